@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+class IniFile;
+
+// The connection text as the site's configuration names it, in one of the two
+// forms chosen by `MSSQL` (2005: "Provider=SQLOLEDB;…;UID=…;PWD=…", else
+// "Provider=SQLOLEDB.1;…;User ID=…;Password=…").
+struct ConnectionText
+{
+    QString provider;
+    QString dataSource;
+    QString catalog;
+    QString user;
+    QString password;
+
+    static QString build(int mssql, const QString &host, const QString &database,
+                         const QString &user, const QString &password);
+    // Reads either form back. The password is the rest of the text after its
+    // key, so a password holding ';' survives.
+    static ConnectionText parse(const QString &text);
+};
+
+// ODBC connection string for SQL Server: values are braced so that a ';' or
+// '}' in a name or password cannot add attributes of its own.
+QString odbcConnectionString(const ConnectionText &ct, const QString &odbcDriver);
+
+// The keys of a connection section (`LoginK`): the five of the site plus
+// `Driver` (empty: SQL Server over ODBC; QPSQL; QSQLITE) and `OdbcDriver`.
+struct LoginParams
+{
+    int mssql = 2000;
+    QString hostName;
+    QString database;
+    QString userName;
+    QString password; // decoded
+    QString driver;
+    QString odbcDriver;
+
+    static LoginParams read(const IniFile &ini, const QString &section, const QString &defaultDatabase,
+                            const QString &defaultUser, const QByteArray &xorKey);
+
+    // Writes the five keys the connection dialog owns; false when the file cannot be written.
+    bool writeDialogKeys(IniFile &ini, const QString &section, const QByteArray &xorKey) const;
+
+    QString connectionText() const;
+    // QODBC, QPSQL or QSQLITE.
+    QString qtDriver() const;
+};
+
+// Opens (or re-opens) the named connection with the given parameters. Relative
+// SQLite files are taken against programFolder. On failure returns an invalid
+// or closed database and sets *error.
+QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &params,
+                          const QString &programFolder, QString *error);

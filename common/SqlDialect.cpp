@@ -1,0 +1,124 @@
+#include "SqlDialect.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <sqlite3.h>
+
+// Resources of a static library are registered by hand, outside any namespace.
+static void initCommonResources()
+{
+    Q_INIT_RESOURCE(common);
+}
+
+namespace SqlDialect {
+
+Backend backendOf(const QSqlDatabase &db)
+{
+    const QString d = db.driverName();
+    if (d == QLatin1String("QPSQL"))
+        return Backend::Postgres;
+    if (d == QLatin1String("QSQLITE"))
+        return Backend::Sqlite;
+    return Backend::MsSql;
+}
+
+QString translate(Backend backend, const QString &sql)
+{
+    if (backend != Backend::Postgres)
+        return sql;
+    static const QRegularExpression getDate(QStringLiteral("\\bGetDate\\s*\\(\\s*\\)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QString s = sql;
+    s.replace(getDate, QStringLiteral("LOCALTIMESTAMP(3)"));
+    return s;
+}
+
+QString sqliteDateTimeText(const QDateTime &dt)
+{
+    return dt.toString(Qt::ISODateWithMs);
+}
+
+namespace {
+
+void sqliteGetDate(sqlite3_context *ctx, int, sqlite3_value **)
+{
+    const QByteArray now = sqliteDateTimeText(QDateTime::currentDateTime()).toUtf8();
+    sqlite3_result_text(ctx, now.constData(), int(now.size()), SQLITE_TRANSIENT);
+}
+
+void sqliteUpper(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const QByteArray up = QString::fromUtf8(text, sqlite3_value_bytes(argv[0])).toUpper().toUtf8();
+    sqlite3_result_text(ctx, up.constData(), int(up.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+bool prepareConnection(QSqlDatabase &db, QString *error)
+{
+    if (backendOf(db) != Backend::Sqlite)
+        return true;
+    const QVariant v = db.driver()->handle();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0) {
+        if (error)
+            *error = QStringLiteral("SQLite handle unavailable");
+        return false;
+    }
+    sqlite3 *handle = *static_cast<sqlite3 *const *>(v.data());
+    int rc = sqlite3_create_function_v2(handle, "GetDate", 0, SQLITE_UTF8, nullptr, sqliteGetDate,
+                                        nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_create_function_v2(handle, "upper", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                        sqliteUpper, nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = QString::fromUtf8(sqlite3_errmsg(handle));
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA foreign_keys = ON"))) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+QStringList schemaScript(Backend backend)
+{
+    initCommonResources();
+    QString name;
+    switch (backend) {
+    case Backend::MsSql:
+        name = QStringLiteral(":/sql/schema_mssql.sql");
+        break;
+    case Backend::Postgres:
+        name = QStringLiteral(":/sql/schema_pgsql.sql");
+        break;
+    case Backend::Sqlite:
+        name = QStringLiteral(":/sql/schema_sqlite.sql");
+        break;
+    }
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    for (QString &l : lines) {
+        if (l.endsWith(u'\r'))
+            l.chop(1);
+    }
+    return lines;
+}
+
+} // namespace SqlDialect

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+// What differs between the three database backends: the server clock behind
+// GetDate(), the blob type, the schema script and the identifier generator.
+namespace SqlDialect {
+
+enum class Backend { MsSql, Postgres, Sqlite };
+
+Backend backendOf(const QSqlDatabase &db);
+
+// Rewrites a statement written for SQL Server into the backend's form.
+QString translate(Backend backend, const QString &sql);
+
+// Connection set-up done once after opening: on SQLite, foreign keys on and
+// GetDate() and a Unicode upper() registered on the handle.
+bool prepareConnection(QSqlDatabase &db, QString *error);
+
+// Date-times are kept by SQLite as the text Qt binds; this is that form.
+QString sqliteDateTimeText(const QDateTime &dt);
+
+// The installation script of the system's own tables: lines of text, each
+// statement ending with "@" at the end of its last line.
+QStringList schemaScript(Backend backend);
+
+} // namespace SqlDialect
