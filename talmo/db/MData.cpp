@@ -1,0 +1,384 @@
+#include "MData.h"
+
+#include "Notifier.h"
+#include "SqlTexts.h"
+#include "VersionRecord.h"
+#include "XorCodec.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlRecord>
+
+TDMTalmo::TDMTalmo(RuntimeState &state, QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+{
+    setObjectName(QStringLiteral("DMTalmo"));
+    DataModuleCreate();
+}
+
+TDMTalmo::~TDMTalmo()
+{
+    if (QSqlDatabase::contains(ConnectionName)) {
+        QSqlDatabase::database(ConnectionName, false).close();
+        QSqlDatabase::removeDatabase(ConnectionName);
+    }
+}
+
+void TDMTalmo::DataModuleCreate()
+{
+    // The help pages live in help/ of the program folder; helpFolder() builds the path.
+}
+
+QString TDMTalmo::helpFolder() const
+{
+    return m_state.programFolder + QStringLiteral("help/");
+}
+
+// --- connection -----------------------------------------------------------
+
+QByteArray TDMTalmo::xorKey() const
+{
+    return XorCodec::siteKey(m_state.programFolder);
+}
+
+QString TDMTalmo::XorEncode(const QString &source) const
+{
+    return XorCodec::encodeText(source, xorKey());
+}
+
+QString TDMTalmo::XorDecode(const QString &source) const
+{
+    return XorCodec::decodeText(source, xorKey());
+}
+
+QSqlDatabase TDMTalmo::ADOVerkas() const
+{
+    return QSqlDatabase::database(ConnectionName, false);
+}
+
+bool TDMTalmo::isConnected() const
+{
+    return QSqlDatabase::contains(ConnectionName) && ADOVerkas().isOpen();
+}
+
+SqlDialect::Backend TDMTalmo::backend() const
+{
+    return SqlDialect::backendOf(ADOVerkas());
+}
+
+bool TDMTalmo::ConnectDB(const QString &dbName, const QString &sect)
+{
+    const QByteArray key = xorKey();
+    auto attempt = [&](LoginParams *used) {
+        const LoginParams p = LoginParams::read(*m_state.ini, sect, dbName, QStringLiteral("sa"), key);
+        if (used)
+            *used = p;
+        m_inTransaction = false;
+        QString error;
+        const QSqlDatabase db = openDatabase(ConnectionName, p, m_state.programFolder, &error);
+        m_lastConnectError = error;
+        return db.isOpen();
+    };
+
+    LoginParams shown;
+    if (attempt(&shown))
+        return true;
+    if (!m_connectDialog)
+        return false;
+    const QString caption = QStringLiteral("Нет соединения с БД ") + dbName
+        + QStringLiteral("!  Укажите параметры подключения:");
+    if (!m_connectDialog(sect, shown, caption))
+        return false;
+    return attempt(nullptr);
+}
+
+// --- statements -------------------------------------------------------------
+
+QSqlQuery TDMTalmo::prepared(const QString &sql, const SqlParams &params)
+{
+    QSqlQuery q(ADOVerkas());
+    const QString text = SqlDialect::translate(backend(), sql);
+    if (params.isEmpty()) {
+        // Statements without parameters run as they are: PostgreSQL cannot
+        // prepare DDL.
+        if (!q.exec(text))
+            throw DbError(q.lastError().text());
+        return q;
+    }
+    if (!q.prepare(text))
+        throw DbError(q.lastError().text());
+    for (const auto &[name, value] : params)
+        q.bindValue(u':' + name, value);
+    if (!q.exec())
+        throw DbError(q.lastError().text());
+    return q;
+}
+
+QSqlQuery TDMTalmo::open(const QString &sql, const SqlParams &params)
+{
+    if (!isConnected())
+        throw DbError(QStringLiteral("Нет соединения с базой данных"));
+    return prepared(sql, params);
+}
+
+int TDMTalmo::exec(const QString &sql, const SqlParams &params)
+{
+    if (!isConnected())
+        throw DbError(QStringLiteral("Нет соединения с базой данных"));
+    QSqlQuery q = prepared(sql, params);
+    return q.numRowsAffected();
+}
+
+void TDMTalmo::beginTrans()
+{
+    QSqlDatabase db = ADOVerkas();
+    if (!db.transaction())
+        throw DbError(db.lastError().text());
+    m_inTransaction = true;
+}
+
+void TDMTalmo::commitTrans()
+{
+    QSqlDatabase db = ADOVerkas();
+    m_inTransaction = false;
+    if (!db.commit())
+        throw DbError(db.lastError().text());
+}
+
+void TDMTalmo::rollbackTrans()
+{
+    m_inTransaction = false;
+    ADOVerkas().rollback();
+}
+
+// --- routines ---------------------------------------------------------------
+
+bool TDMTalmo::HH(quint16 command, int data)
+{
+    if (command == 0 && data == 0) {
+        const QString index = helpFolder() + QStringLiteral("index.html");
+        if (!QFileInfo::exists(index)) {
+            if (m_notifier)
+                m_notifier->error(QStringLiteral("Файл помощи не найден!"));
+        } else if (!m_helpViewer || !m_helpViewer(index)) {
+            if (m_notifier)
+                m_notifier->error(QStringLiteral("Help-файл не доступен!"));
+        }
+    } else if (command == 1) {
+        const QString page = helpFolder() + QString::number(data) + QStringLiteral(".html");
+        if (!QFileInfo::exists(page) || !m_helpViewer || !m_helpViewer(page)) {
+            if (m_notifier)
+                m_notifier->error(QStringLiteral("Топик не найден!"));
+        }
+    }
+    return true;
+}
+
+void TDMTalmo::PrepareEvents()
+{
+    auto &table = m_state.watchedEvents;
+    table.fill(WatchedEvent{});
+    m_state.watchedCount = 0;
+
+    // Codes 128 and 22 are always added after the list, so the list itself
+    // may take at most two entries fewer than the table holds.
+    constexpr int listRoom = RuntimeState::MaxWatchedEvents - 2;
+    auto append = [&](qint32 code) {
+        static const QList<int> entrance{7, 9, 11, 13, 25, 49, 55, 166, 168};
+        static const QList<int> exit{8, 10, 12, 14, 29, 32, 167, 169};
+        WatchedEvent &e = table[m_state.watchedCount++];
+        e.code = code;
+        e.entrance = entrance.contains(code);
+        e.exit = exit.contains(code);
+    };
+
+    const QString list = m_state.ini->readString(QStringLiteral("Params"), QStringLiteral("Events"),
+                                                 QStringLiteral("7,8,166,167"));
+    int dropped = 0;
+    for (const QString &piece : list.split(u',')) {
+        bool ok = false;
+        const int code = piece.trimmed().toInt(&ok);
+        if (!ok)
+            continue;
+        if (m_state.watchedCount >= listRoom) {
+            ++dropped;
+            continue;
+        }
+        append(code);
+    }
+    if (dropped > 0) {
+        m_state.workLog.writeDetail(QStringLiteral(" Params/Events: список длиннее %1 кодов, лишние коды (%2) не отслеживаются")
+                                        .arg(listRoom)
+                                        .arg(dropped));
+    }
+    append(128);
+    if (FindEvent(129) != 0 && FindEvent(22) == 0)
+        append(22);
+}
+
+int TDMTalmo::FindEvent(int code) const
+{
+    for (int i = 0; i < m_state.watchedCount; ++i) {
+        const WatchedEvent &e = m_state.watchedEvents[i];
+        if (e.code == code) {
+            if (e.exit)
+                return 2;
+            if (e.entrance)
+                return 1;
+            return 3;
+        }
+    }
+    return 0;
+}
+
+void TDMTalmo::NullEvControls()
+{
+    m_state.doorControls.fill(TDoorControl{});
+    m_state.doorControlCount = 0;
+}
+
+int TDMTalmo::FindCamera(qint32 code) const
+{
+    for (int i = 0; i < RuntimeState::MaxCameraSlots; ++i) {
+        if (m_state.cameraSlots[i].code == code)
+            return i + 1;
+    }
+    return 0;
+}
+
+FileVersion TDMTalmo::GetFileVersion(const QString &fileName)
+{
+    const auto parts = VersionRecord::readFromFile(fileName);
+    if (!parts)
+        throw std::runtime_error(QString(QStringLiteral("Can't get file version information for ") + fileName).toStdString());
+    return FileVersion{parts->major, parts->minor, parts->release, parts->build};
+}
+
+void TDMTalmo::SetParams()
+{
+    m_state.acsPhotoFlag = false;
+    try {
+        open(QStringLiteral("select * from OperFactors"));
+        m_state.acsPhotoFlag = true;
+    } catch (const DbError &) {
+        // No OperFactors: the ACS keeps photos the older way.
+    }
+
+    const IniFile &ini = *m_state.ini;
+    TalmoSettings &s = m_state.settings;
+    const QString params = QStringLiteral("Params");
+    const QString blink = QStringLiteral("Blink");
+    const QString colors = QStringLiteral("Colors");
+    const QString sounds = QStringLiteral("Sounds");
+    s.nLines = ini.readInteger(params, QStringLiteral("NLines"), 1);
+    s.font = ini.readString(params, QStringLiteral("Font"), QStringLiteral("Times New Roman"));
+    s.blinkInterval = ini.readInteger(blink, QStringLiteral("Interval"), 500);
+    s.blinkOpenDoor = ini.readBool(blink, QStringLiteral("OpenDoor"), false);
+    s.blinkProhibit = ini.readBool(blink, QStringLiteral("Prohibit"), false);
+    s.blinkQueryOut = ini.readBool(blink, QStringLiteral("QueryOut"), false);
+    s.blinkUnknow = ini.readBool(blink, QStringLiteral("Unknow"), false);
+    s.borderWidth = qint16(ini.readInteger(params, QStringLiteral("BorderWidth"), 4));
+    s.colorPers = ini.readInteger(colors, QStringLiteral("Pers"), 8421504);
+    s.colorGuest = ini.readInteger(colors, QStringLiteral("Guest"), 8388608);
+    s.colorAlienPers = ini.readInteger(colors, QStringLiteral("AlienPers"), 65280);
+    s.colorBlackList = ini.readInteger(colors, QStringLiteral("BlackList"), 255);
+    s.colorOpenDoor = ini.readInteger(colors, QStringLiteral("OpenDoor"), 8421504);
+    s.colorProhibit = ini.readInteger(colors, QStringLiteral("Prohibit"), 255);
+    s.colorDouble = ini.readInteger(colors, QStringLiteral("Double"), 128);
+    s.colorUnknow = ini.readInteger(colors, QStringLiteral("Unknow"), 255);
+    s.colorQueryOut = ini.readInteger(colors, QStringLiteral("QueryOut"), 16776960);
+    s.colorAllow = ini.readInteger(colors, QStringLiteral("Allow"), 32768);
+    s.soundsInUse = ini.readBool(sounds, QStringLiteral("InUse"), false);
+    s.soundBlackList = ini.readString(sounds, QStringLiteral("BlackList"), QString());
+    s.soundProhibit = ini.readString(sounds, QStringLiteral("Prohibit"), QString());
+    s.soundRepeat = ini.readString(sounds, QStringLiteral("Repeat"), QString());
+    s.soundQueryOut = ini.readString(sounds, QStringLiteral("QueryOut"), QString());
+    s.soundGuest = ini.readString(sounds, QStringLiteral("Guest"), QString());
+    s.soundOpenDoor = ini.readString(sounds, QStringLiteral("OpenDoor"), QString());
+
+    {
+        QSqlQuery q = open(SqlTexts::qParam);
+        s.arcTerm.reset();
+        if (q.next()) {
+            const QVariant v = q.value(QStringLiteral("ArcTerm"));
+            if (!v.isNull())
+                s.arcTerm = v.toInt();
+        }
+    }
+
+    QString folder = ini.readString(params, QStringLiteral("ReportPath"), QString());
+    if (folder.isEmpty())
+        folder = m_state.programFolder + QStringLiteral("OUT_REPORTS");
+    else if (QDir::isRelativePath(folder))
+        folder = m_state.programFolder + folder;
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    s.reportFolder = folder;
+    if (!QDir().mkpath(folder) && m_notifier)
+        m_notifier->warning(QStringLiteral("Задайте каталог для сохранения файлов отчетов!"));
+}
+
+QString TDMTalmo::DelForbidSimbol(const QString &sn)
+{
+    QString out;
+    out.reserve(sn.size());
+    for (const QChar c : sn) {
+        if (!QStringView(u"|/\\:*?\"<>").contains(c))
+            out.append(c);
+    }
+    return out;
+}
+
+bool TDMTalmo::FindInStr(const QString &s, const QString &num)
+{
+    return s == num || s.contains(u',' + num + u',') || s.startsWith(num + u',') || s.endsWith(u',' + num);
+}
+
+bool TDMTalmo::DoSQL(const QString &s)
+{
+    try {
+        if (m_inTransaction)
+            commitTrans();
+        beginTrans();
+        exec(s);
+        commitTrans();
+        return true;
+    } catch (const DbError &) {
+        if (m_inTransaction)
+            rollbackTrans();
+        return false;
+    }
+}
+
+int TDMTalmo::GetGenID(const QString &genName)
+{
+    switch (backend()) {
+    case SqlDialect::Backend::Sqlite: {
+        // No stored procedures here: one statement takes the value and moves the
+        // counter, atomically, inside any transaction already open.
+        QSqlQuery q = open(QStringLiteral("update GENIDTAB set VINT = VINT + 1 where CODE = :trName returning VINT - 1"),
+                           {{QStringLiteral("trName"), genName}});
+        if (!q.next())
+            throw DbError(QStringLiteral("Генератор %1 не найден в GENIDTAB").arg(genName));
+        return q.value(0).toInt();
+    }
+    case SqlDialect::Backend::Postgres: {
+        QSqlQuery q = open(QStringLiteral("select GetIdObject(:trName, :resId)"),
+                           {{QStringLiteral("trName"), genName}, {QStringLiteral("resId"), 0}});
+        if (!q.next())
+            throw DbError(QStringLiteral("GetIdObject не вернула значение"));
+        return q.value(0).toInt();
+    }
+    case SqlDialect::Backend::MsSql:
+        break;
+    }
+    QSqlQuery q(ADOVerkas());
+    q.prepare(QStringLiteral("{call GetIdObject(?, ?)}"));
+    q.bindValue(0, genName.left(16));
+    q.bindValue(1, 0, QSql::InOut);
+    if (!q.exec())
+        throw DbError(q.lastError().text());
+    return q.boundValue(1).toInt();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "DbError.h"
+#include "LoginParams.h"
+#include "RuntimeState.h"
+#include "SqlDialect.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <functional>
+
+class Notifier;
+
+using SqlParams = QList<QPair<QString, QVariant>>;
+
+// The shared data module: the one database connection, the statements that
+// several windows use, the settings and watched events, and small routines.
+class TDMTalmo : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString ConnectionName = QStringLiteral("ADOVerkas");
+
+    // The connection dialog: shown with the values that failed and the error
+    // caption; answers true when the operator confirmed and the new values
+    // were written to section `sect` of the configuration file.
+    using ConnectDialog = std::function<bool(const QString &sect, const LoginParams &shown, const QString &errorCaption)>;
+    // Shows an HTML help page; false when it could not be shown.
+    using HelpViewer = std::function<bool(const QString &pagePath)>;
+
+    explicit TDMTalmo(RuntimeState &state, QObject *parent = nullptr);
+    ~TDMTalmo() override;
+
+    RuntimeState &state() { return m_state; }
+
+    void setNotifier(Notifier *notifier) { m_notifier = notifier; }
+    Notifier *notifier() const { return m_notifier; }
+    void setConnectDialog(ConnectDialog dialog) { m_connectDialog = std::move(dialog); }
+    void setHelpViewer(HelpViewer viewer) { m_helpViewer = std::move(viewer); }
+
+    // --- connection -------------------------------------------------------
+    void DataModuleCreate();
+    bool ConnectDB(const QString &dbName, const QString &sect);
+    QSqlDatabase ADOVerkas() const;
+    bool isConnected() const;
+    SqlDialect::Backend backend() const;
+    QString lastConnectError() const { return m_lastConnectError; }
+
+    QString XorEncode(const QString &source) const;
+    QString XorDecode(const QString &source) const;
+    QByteArray xorKey() const;
+
+    // --- statements -------------------------------------------------------
+    // Runs a query and answers it positioned before its first row; a failure
+    // raises DbError with the database's message.
+    QSqlQuery open(const QString &sql, const SqlParams &params = {});
+    // Runs a statement that returns no rows; answers the number of rows affected.
+    int exec(const QString &sql, const SqlParams &params = {});
+
+    bool inTransaction() const { return m_inTransaction; }
+    void beginTrans();
+    void commitTrans();
+    void rollbackTrans();
+
+    // --- routines ---------------------------------------------------------
+    bool HH(quint16 command, int data);
+    QString helpFolder() const;
+    void PrepareEvents();
+    int FindEvent(int code) const;
+    void NullEvControls();
+    int FindCamera(qint32 code) const;
+    static FileVersion GetFileVersion(const QString &fileName); // raises std::runtime_error
+    void SetParams();
+    static QString DelForbidSimbol(const QString &sn);
+    static bool FindInStr(const QString &s, const QString &num);
+    bool DoSQL(const QString &s);
+    int GetGenID(const QString &genName);
+
+private:
+    QSqlQuery prepared(const QString &sql, const SqlParams &params);
+
+    RuntimeState &m_state;
+    Notifier *m_notifier = nullptr;
+    ConnectDialog m_connectDialog;
+    HelpViewer m_helpViewer;
+    bool m_inTransaction = false;
+    QString m_lastConnectError;
+};

@@ -1,0 +1,35 @@
+#include "MData.h"
+#include "MUnit.h"
+#include "RuntimeState.h"
+#include "SignalWatcher.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Talmo"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Талмо"));
+
+    // One workstation per computer: a second start ends at once, silently.
+    QLockFile lock(QDir(QDir::tempPath()).filePath(QStringLiteral("Talmo.lock")));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0))
+        return 0;
+
+    RuntimeState state;
+    state.programFolder = QCoreApplication::applicationDirPath() + u'/';
+    TDMTalmo dm(state);
+    TFMain window(state, dm);
+
+    SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, &window, &TFMain::forcedEnd);
+
+    window.FormCreate();
+    if (window.terminated())
+        return 0;
+    window.show();
+    return app.exec();
+}

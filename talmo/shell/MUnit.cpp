@@ -1,0 +1,405 @@
+#include "MUnit.h"
+
+#include "CParam.h"
+#include "ErrList.h"
+#include "HelpWindow.h"
+#include "MData.h"
+#include "Progress.h"
+#include "SqlDialect.h"
+#include "Startup.h"
+#include "TempPictures.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QProgressBar>
+#include <QStyle>
+#include <QSysInfo>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+
+const QString kBaseCaption = QStringLiteral("АРМ \"Талмо\"");
+const QString kHideToolbar = QStringLiteral("Спрятать панель управления");
+const QString kShowToolbar = QStringLiteral("Показать панель управления");
+
+} // namespace
+
+TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
+    : QMainWindow(parent)
+    , m_state(state)
+    , m_dm(dm)
+    , m_notifier(this)
+{
+    setObjectName(QStringLiteral("FMain"));
+    setWindowTitle(kBaseCaption);
+    setProperty("helpContext", HelpContext);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSize(8);
+    setFont(f);
+
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setAutoFillBackground(true);
+    QPalette pal = client->palette();
+    pal.setColor(QPalette::Window, palette().color(QPalette::Dark));
+    client->setPalette(pal);
+    setCentralWidget(client);
+
+    LabelH = new QLabel(this);
+    LabelH->setObjectName(QStringLiteral("LabelH"));
+    LabelH->hide();
+    LabelT = new QLabel(this);
+    LabelT->setObjectName(QStringLiteral("LabelT"));
+    LabelT->hide();
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(7000);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(60000);
+
+    buildActions();
+    resize(964, 550 + ToolBar1->sizeHint().height());
+
+    m_dm.setNotifier(&m_notifier);
+    m_dm.setHelpViewer([this](const QString &path) { return showHelpPage(path); });
+    m_dm.setConnectDialog([this](const QString &sect, const LoginParams &shown, const QString &caption) {
+        TFCParam dialog(*m_state.ini, m_dm.xorKey(), this);
+        dialog.Sect = sect;
+        dialog.setValues(shown);
+        dialog.LError->setText(caption);
+        return dialog.exec() == QDialog::Accepted;
+    });
+}
+
+TFMain::~TFMain()
+{
+    FormDestroy();
+    m_dm.setNotifier(nullptr);
+    m_dm.setHelpViewer({});
+    m_dm.setConnectDialog({});
+}
+
+void TFMain::buildActions()
+{
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(24, 24));
+    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+
+    auto make = [this](const char *name, QStyle::StandardPixmap icon, const QString &hint) {
+        auto *a = new QAction(style()->standardIcon(icon), hint, this);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setToolTip(hint);
+        return a;
+    };
+    tbArc = make("tbArc", QStyle::SP_FileDialogDetailedView, QStringLiteral("Архив событий"));
+    tbClrArc = make("tbClrArc", QStyle::SP_TrashIcon, QStringLiteral("Очистить архив по регламенту"));
+    tbSetup = make("tbSetup", QStyle::SP_FileDialogInfoView, QStringLiteral("Настройки программы"));
+    tbOnOff = make("tbOnOff", QStyle::SP_DialogApplyButton, QStringLiteral("Включить/выключить управление проходами"));
+    tbHelp = make("tbHelp", QStyle::SP_DialogHelpButton, QStringLiteral("Справка"));
+    tbClose = make("tbClose", QStyle::SP_DialogCloseButton, QStringLiteral("Выйти из программы"));
+    // The archive, its clean-up, the settings and door control arrive with
+    // their own windows; until then their commands stay disabled.
+    for (QAction *a : {tbArc, tbClrArc, tbSetup, tbOnOff})
+        a->setEnabled(false);
+
+    ToolBar1->addAction(tbArc);
+    ToolBar1->addAction(tbClrArc);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(tbSetup);
+    ToolBar1->addAction(tbOnOff);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(tbHelp);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(tbClose);
+
+    connect(tbHelp, &QAction::triggered, this, &TFMain::tbHelpClick);
+    connect(tbClose, &QAction::triggered, this, &QWidget::close);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    NHide = PopupMenu1->addAction(kHideToolbar);
+    NHide->setObjectName(QStringLiteral("NHide"));
+    NHide->setShortcut(Qt::Key_F2);
+    PopupMenu1->addSeparator();
+    N2 = PopupMenu1->addAction(QStringLiteral("Архив событий"));
+    N2->setObjectName(QStringLiteral("N2"));
+    N2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    PopupMenu1->addSeparator();
+    N4 = PopupMenu1->addAction(QStringLiteral("Настройки программы"));
+    N4->setObjectName(QStringLiteral("N4"));
+    N4->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    N5 = PopupMenu1->addAction(QStringLiteral("Включить/выключить управление проходами"));
+    N5->setObjectName(QStringLiteral("N5"));
+    N5->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    PopupMenu1->addSeparator();
+    N7 = PopupMenu1->addAction(QStringLiteral("Справка"));
+    N7->setObjectName(QStringLiteral("N7"));
+    N7->setShortcut(Qt::Key_F1);
+    for (QAction *a : {N2, N4, N5})
+        a->setEnabled(false);
+    // The shortcuts work without opening the menu.
+    for (QAction *a : {NHide, N2, N4, N5})
+        addAction(a);
+
+    connect(NHide, &QAction::triggered, this, &TFMain::NHideClick);
+    // F1 asks for the context help of the focused window (see eventFilter);
+    // the menu item does the same for the main window.
+    connect(N7, &QAction::triggered, this, [this] { m_dm.HH(1, HelpContext); });
+    qApp->installEventFilter(this);
+}
+
+bool TFMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_F1
+        && watched->isWidgetType()) {
+        // The nearest window or control that carries a help context answers.
+        for (auto *w = static_cast<QWidget *>(watched); w; w = w->parentWidget()) {
+            const QVariant ctx = w->property("helpContext");
+            if (ctx.isValid()) {
+                m_dm.HH(1, ctx.toInt());
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFMain::contextMenuEvent(QContextMenuEvent *event)
+{
+    PopupMenu1->popup(event->globalPos());
+}
+
+bool TFMain::showHelpPage(const QString &path)
+{
+    if (!m_help)
+        m_help = new HelpWindow(this);
+    return m_help->showPage(path);
+}
+
+void TFMain::tbHelpClick()
+{
+    m_dm.HH(0, 0);
+}
+
+void TFMain::NHideClick()
+{
+    if (!ToolBar1->isHidden()) {
+        ToolBar1->hide();
+        NHide->setText(kShowToolbar);
+    } else {
+        ToolBar1->show();
+        NHide->setText(kHideToolbar);
+    }
+}
+
+void TFMain::terminate()
+{
+    m_terminated = true;
+    QCoreApplication::quit();
+}
+
+void TFMain::forcedEnd()
+{
+    m_forced = true;
+    terminate();
+}
+
+void TFMain::ClearTempPictures()
+{
+    TempPictures::clear(m_state.programFolder);
+}
+
+void TFMain::FormCreate()
+{
+    // 1. F1 reaches the data module's help handler through eventFilter.
+    // 2. Program folder; leftovers of earlier runs.
+    if (m_state.programFolder.isEmpty())
+        m_state.programFolder = QCoreApplication::applicationDirPath() + u'/';
+    ClearTempPictures();
+
+    // 3. Configuration file.
+    m_state.ini = std::make_unique<IniFile>(m_state.programFolder + QStringLiteral("Talmo.INI"));
+    m_state.logOn = m_state.ini->readBool(QStringLiteral("Params"), QStringLiteral("Log"), false);
+    m_state.settingsOpen = false;
+    m_state.doorControl = false;
+
+    // 4. Work log.
+    const QString logFolder = m_state.programFolder + QStringLiteral("LOG/");
+    if (!QDir().mkpath(logFolder) || !m_state.workLog.open(logFolder, QDate::currentDate())) {
+        MessageBox::error(this, QStringLiteral("Ошибка ввода-вывода: %1").arg(
+                                    m_state.workLog.errorString().isEmpty() ? logFolder : m_state.workLog.errorString()));
+        terminate();
+        return;
+    }
+
+    // 5. Database.
+    if (!m_dm.ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"))) {
+        MessageBox::error(this, QStringLiteral("Нет соединения с БД Веркас!"));
+        terminate();
+        return;
+    }
+
+    // 6.
+    m_state.connState = RuntimeState::Connected;
+    m_state.operatorText = QStringLiteral("Оператор: Талмо+");
+
+    try {
+        // 7.
+        InstallSchema();
+
+        // 8. The program's own version.
+        m_state.version = TDMTalmo::GetFileVersion(QCoreApplication::applicationFilePath());
+        const FileVersion &v = m_state.version;
+        MCaption = kBaseCaption + QStringLiteral(" (версия ") + v.toString() + QStringLiteral(")   ");
+        m_state.mCaption = MCaption;
+        setWindowTitle(MCaption);
+
+        // 9. ACS version.
+        m_state.acsVersionFlag = false;
+        m_state.acsVersionText = Startup::readAcsVersion(m_dm);
+        m_state.acsVersionFlag = Startup::acsVersionFlag(m_state.acsVersionText);
+
+        // 10. Program against the version recorded in the database.
+        const Startup::VersionCheck check = Startup::checkVersion(m_dm, v);
+        if (check.outcome == Startup::VersionOutcome::Outdated) {
+            handOverToUpdater(check.doUpdate);
+            terminate();
+            return;
+        }
+
+        // 11. ACS server.
+        m_state.serverName = Startup::readServerName(m_dm);
+        if (m_state.serverName.isEmpty())
+            MessageBox::error(this, QStringLiteral("Не определено имя сервера!"));
+        m_state.registrationName = m_state.serverName + QStringLiteral("/verkas_srv");
+
+        // 12. Host name.
+        m_state.hostName = QSysInfo::machineHostName().left(100);
+
+        // 13. Checkpoint registration.
+        m_state.pointNumber = Startup::registerCheckpoint(m_dm, m_state.hostName);
+
+        // 14.
+        m_state.workLog.writeStamped(QStringLiteral(" запуск АРМ"));
+
+        // 15.
+        m_dm.SetParams();
+
+        // 16.
+        restoreWindow();
+
+        // 17.
+        m_dm.PrepareEvents();
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+    } catch (const std::exception &e) {
+        MessageBox::error(this, QString::fromStdString(e.what()));
+    }
+}
+
+void TFMain::restoreWindow()
+{
+    const IniFile &ini = *m_state.ini;
+    const QString sect = QStringLiteral("FMain");
+    if (ini.readInteger(sect, QStringLiteral("Left"), 0) > 0) {
+        move(ini.readInteger(sect, QStringLiteral("Left"), 100), ini.readInteger(sect, QStringLiteral("Top"), 100));
+        resize(ini.readInteger(sect, QStringLiteral("Width"), 800), ini.readInteger(sect, QStringLiteral("Height"), 600));
+    }
+    if (ini.readBool(sect, QStringLiteral("ToolBar"), true)) {
+        ToolBar1->show();
+        NHide->setText(kHideToolbar);
+    } else {
+        ToolBar1->hide();
+        NHide->setText(kShowToolbar);
+    }
+}
+
+void TFMain::handOverToUpdater(const QVariant &doUpdate)
+{
+    if (!doUpdate.isNull() && doUpdate.toString().trimmed() == QLatin1String("0")) {
+        MessageBox::information(this, QStringLiteral("У Вас установлена устаревшая версия программы! "
+                                                     "Обратитесь к администратору за обновлением."));
+        return;
+    }
+    const QString updater = m_state.programFolder + QStringLiteral("RenewTalmo");
+    if (!QFileInfo::exists(updater)) {
+        MessageBox::error(this, QStringLiteral("Не удалось запустить программу обновления версии. "
+                                               "Файл RenewTalmo не найден!"));
+        return;
+    }
+    if (!QProcess::startDetached(updater, {})) {
+        MessageBox::error(this, QStringLiteral("Не удалось запустить программу обновления версии (RenewTalmo)!"));
+    }
+}
+
+void TFMain::InstallSchema()
+{
+    if (Startup::schemaInstalled(m_dm))
+        return;
+    RSkript = SqlDialect::schemaScript(m_dm.backend());
+    TFErrList errList(this);
+    TFProgress progress(this);
+    progress.setWindowTitle(QStringLiteral("Идет обновление базы данных ..."));
+    progress.PBar->setRange(0, int(RSkript.size()) + 1);
+    progress.PBar->setValue(0);
+    progress.show();
+    const Startup::SchemaInstallResult result
+        = Startup::runSchemaScript(m_dm, RSkript, [&](int, int) { progress.stepIt(); });
+    progress.close();
+    if (!result.errorList.isEmpty()) {
+        errList.appendLines(result.errorList);
+        MessageBox::information(this, QStringLiteral("Обновление БД выполнено с ошибками!"));
+        if (!MessageBox::recording())
+            errList.exec();
+    }
+}
+
+void TFMain::closeEvent(QCloseEvent *event)
+{
+    if (m_terminated) {
+        event->accept();
+        return;
+    }
+    if (!MessageBox::confirm(this, QStringLiteral("Завершить работу программы?"))) {
+        event->ignore();
+        return;
+    }
+    if (m_state.ini) {
+        IniFile &ini = *m_state.ini;
+        const QString sect = QStringLiteral("FMain");
+        ini.writeInteger(sect, QStringLiteral("Left"), x());
+        ini.writeInteger(sect, QStringLiteral("Top"), y());
+        ini.writeInteger(sect, QStringLiteral("Width"), width());
+        ini.writeInteger(sect, QStringLiteral("Height"), height());
+        ini.writeBool(sect, QStringLiteral("ToolBar"), !ToolBar1->isHidden());
+    }
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TFMain::FormDestroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    // Camera workers, the ACS link and the door panels are stopped here once they exist.
+    if (m_state.workLog.isOpen()) {
+        m_state.workLog.writeStamped(QStringLiteral(" окончание работы АРМ"));
+        m_state.workLog.close();
+    }
+    if (!m_state.programFolder.isEmpty())
+        ClearTempPictures();
+}

@@ -1,0 +1,125 @@
+#include "MessageBox.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QQueue>
+
+#include <cstdio>
+
+namespace {
+
+struct Recorder
+{
+    bool on = qEnvironmentVariableIsSet("TALMO_TEST_MESSAGEBOXES");
+    QQueue<bool> answers;
+    QQueue<QString> saveNames;
+    QList<MessageBox::Shown> history;
+};
+
+Recorder &recorder()
+{
+    static Recorder r;
+    return r;
+}
+
+const char *kindName(MessageBox::Kind kind)
+{
+    switch (kind) {
+    case MessageBox::Error:
+        return "error";
+    case MessageBox::Warning:
+        return "warning";
+    case MessageBox::Information:
+        return "information";
+    case MessageBox::Confirmation:
+        return "confirmation";
+    }
+    return "?";
+}
+
+} // namespace
+
+bool MessageBox::show(QWidget *parent, Kind kind, const QString &text)
+{
+    Recorder &r = recorder();
+    if (r.on) {
+        r.history.append({kind, text});
+        const bool answer = r.answers.isEmpty() ? true : r.answers.dequeue();
+        std::fprintf(stderr, "message box: %s: %s\n", kindName(kind), text.toUtf8().constData());
+        std::fflush(stderr);
+        return answer;
+    }
+    switch (kind) {
+    case Error:
+        QMessageBox::critical(parent, QStringLiteral("Ошибка"), text);
+        return true;
+    case Warning:
+        QMessageBox::warning(parent, QStringLiteral("Внимание"), text);
+        return true;
+    case Information:
+        QMessageBox::information(parent, QStringLiteral("Информация"), text);
+        return true;
+    case Confirmation:
+        return QMessageBox::question(parent, QStringLiteral("Подтверждение"), text,
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
+    }
+    return false;
+}
+
+void MessageBox::error(QWidget *parent, const QString &text)
+{
+    show(parent, Error, text);
+}
+
+void MessageBox::warning(QWidget *parent, const QString &text)
+{
+    show(parent, Warning, text);
+}
+
+void MessageBox::information(QWidget *parent, const QString &text)
+{
+    show(parent, Information, text);
+}
+
+bool MessageBox::confirm(QWidget *parent, const QString &text)
+{
+    return show(parent, Confirmation, text);
+}
+
+void MessageBox::setRecording(bool on)
+{
+    recorder().on = on;
+    recorder().answers.clear();
+    recorder().saveNames.clear();
+    recorder().history.clear();
+}
+
+bool MessageBox::recording()
+{
+    return recorder().on;
+}
+
+void MessageBox::queueAnswer(bool yes)
+{
+    recorder().answers.enqueue(yes);
+}
+
+QList<MessageBox::Shown> &MessageBox::history()
+{
+    return recorder().history;
+}
+
+QString MessageBox::getSaveFileName(QWidget *parent, const QString &caption, const QString &proposed,
+                                    const QString &filter)
+{
+    Recorder &r = recorder();
+    if (r.on)
+        return r.saveNames.isEmpty() ? QString() : r.saveNames.dequeue();
+    return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
+}
+
+void MessageBox::queueSaveFileName(const QString &name)
+{
+    recorder().saveNames.enqueue(name);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QWidget>
+
+class QProgressBar;
+
+// A small window with one progress bar, stepped by its caller.
+class TFProgress : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TFProgress(QWidget *parent = nullptr);
+
+    QProgressBar *PBar;
+
+    // Moves the bar one step and repaints at once (the caller is busy).
+    void stepIt();
+};

@@ -1,0 +1,374 @@
+#include "MData.h"
+#include "Notifier.h"
+#include "SqlTexts.h"
+#include "Startup.h"
+#include "TestSupport.h"
+
+#include <QGuiApplication>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+class RecordingNotifier : public Notifier
+{
+public:
+    QStringList shown;
+    void error(const QString &t) override { shown << QStringLiteral("error: ") + t; }
+    void warning(const QString &t) override { shown << QStringLiteral("warning: ") + t; }
+    void information(const QString &t) override { shown << QStringLiteral("information: ") + t; }
+    bool confirm(const QString &t) override
+    {
+        shown << QStringLiteral("confirm: ") + t;
+        return true;
+    }
+};
+
+// A program folder with Talmo.INI, a fresh database with the ACS tables and
+// a connected data module.
+struct Site
+{
+    QTemporaryDir dir;
+    std::unique_ptr<TestSupport::TestDatabase> db;
+    RuntimeState state;
+    RecordingNotifier notifier;
+    std::unique_ptr<TDMTalmo> dm;
+
+    bool setUp(const AcsFixture::Options &acs = {})
+    {
+        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
+        if (!db->ok()) {
+            qWarning("%s", qPrintable(db->error()));
+            return false;
+        }
+        if (!db->addAcs(acs))
+            return false;
+        state.programFolder = dir.path() + u'/';
+        state.ini = std::make_unique<IniFile>(dir.filePath(QStringLiteral("Talmo.INI")));
+        TestSupport::writeLoginK(*state.ini, db->params());
+        dm = std::make_unique<TDMTalmo>(state);
+        dm->setNotifier(&notifier);
+        return dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"));
+    }
+    bool install()
+    {
+        return Startup::runSchemaScript(*dm, SqlDialect::schemaScript(dm->backend()), {}).errorList.isEmpty();
+    }
+};
+
+} // namespace
+
+class TestDataModule : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void schemaOnFreshDatabase()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(!Startup::schemaInstalled(*site.dm));
+        int steps = 0, total = 0;
+        const auto result = Startup::runSchemaScript(*site.dm, SqlDialect::schemaScript(site.dm->backend()),
+                                                     [&](int done, int all) {
+                                                         steps = done;
+                                                         total = all;
+                                                     });
+        QVERIFY2(result.errorList.isEmpty(), qPrintable(result.errorList.join(u'\n')));
+        QCOMPARE(steps, total - 1); // the bar runs from 0 to lines + 1
+        QVERIFY(Startup::schemaInstalled(*site.dm));
+
+        TestSupport::TestDatabase &db = *site.db;
+        for (const QString &t : AcsFixture::workstationTables())
+            QVERIFY2(db.tableExists(t), qPrintable(t));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from TALMO_Params")).toInt(), 1);
+        QCOMPARE(db.scalar(QStringLiteral("select LastMajVersion*1000+LastMinVersion*100+LastRelease*10+LastBuild "
+                                          "from TALMO_Params")).toInt(), 1111);
+        QCOMPARE(db.scalar(QStringLiteral("select ArcTerm from TALMO_Params")).toInt(), 90);
+        QCOMPARE(db.scalar(QStringLiteral("select DoUpdate from TALMO_Params")).toString(), QStringLiteral("0"));
+        QVERIFY(db.scalar(QStringLiteral("select VK from TALMO_Params")).isNull());
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from GENIDTAB where CODE in "
+                                          "('TALMO_GEN_CAMER','TALMO_GEN_DOORS','TALMO_GEN_EVARC') and VINT=1")).toInt(), 3);
+        QCOMPARE(db.scalar(QStringLiteral("select Descr from GENIDTAB where CODE='TALMO_GEN_EVARC'")).toString(),
+                 QStringLiteral("CPOINT_EVENT_ARC.N"));
+
+        // The check: a quality above 100 is refused.
+        QVERIFY(db.exec(QStringLiteral("insert into TALMO_CAMERAS (CODE, NAME, PRESSURE) values (1, 'a', 100)")));
+        QVERIFY(!db.exec(QStringLiteral("insert into TALMO_CAMERAS (CODE, NAME, PRESSURE) values (2, 'b', 101)")));
+        // The unique index on (N, TP) and the cascading foreign key.
+        QVERIFY(db.exec(QStringLiteral("insert into TALMO_EVENT_ARC (N, FPCNAME) values (10, 'PC')")));
+        QVERIFY(db.exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP) values (10, 0)")));
+        QVERIFY(db.exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP) values (10, 1)")));
+        QVERIFY(!db.exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP) values (10, 1)")));
+        QVERIFY(!db.exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP) values (11, 0)")));
+        QVERIFY(db.exec(QStringLiteral("delete from TALMO_EVENT_ARC where N=10")));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), 0);
+        // CPOINTS: unique host names; CPOINT_DOORS: unique (PN, DN), Dir defaults to 0.
+        QVERIFY(db.exec(QStringLiteral("insert into CPOINTS (N, FPCNAME) values (1, 'A')")));
+        QVERIFY(!db.exec(QStringLiteral("insert into CPOINTS (N, FPCNAME) values (2, 'A')")));
+        QVERIFY(db.exec(QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP) values (1, 1, 1, 1)")));
+        QVERIFY(!db.exec(QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP) values (2, 1, 1, 2)")));
+        QCOMPARE(db.scalar(QStringLiteral("select Dir from CPOINT_DOORS where N=1")).toInt(), 0);
+    }
+
+    void schemaPartlyInstalled()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_Params")));
+        QVERIFY(!Startup::schemaInstalled(*site.dm));
+        const auto result = Startup::runSchemaScript(*site.dm, SqlDialect::schemaScript(site.dm->backend()), {});
+        // Everything but TALMO_Params and its row existed: each is listed once and skipped.
+        const QStringList &list = result.errorList;
+        // SQLite declares the foreign key with its table; elsewhere it is a statement of its own.
+        const int failed = site.dm->backend() == SqlDialect::Backend::Sqlite ? 9 : 10;
+        QCOMPARE(list.count(QStringLiteral("Не выполнилась команда:")), failed);
+        QCOMPARE(list.count(QStringLiteral(";")), failed);
+        QVERIFY(list.at(1).startsWith(QStringLiteral("CREATE TABLE TALMO_CAMERAS")));
+        QVERIFY(!list.join(u'\n').contains(QStringLiteral("TALMO_Params")));
+        QVERIFY(Startup::schemaInstalled(*site.dm));
+        QCOMPARE(site.db->scalar(QStringLiteral("select ArcTerm from TALMO_Params")).toInt(), 90);
+        // A failed statement leaves no transaction behind.
+        QVERIFY(!site.dm->inTransaction());
+        QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set VK=1")));
+    }
+
+    void checkpointRegistration()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        // An empty table gives number 1, stored upper-cased.
+        QCOMPARE(Startup::registerCheckpoint(*site.dm, QStringLiteral("guard-pc")), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select FPCNAME from CPOINTS where N=1")).toString(),
+                 QStringLiteral("GUARD-PC"));
+        // Found again whatever the case; nothing registered twice.
+        QCOMPARE(Startup::registerCheckpoint(*site.dm, QStringLiteral("Guard-PC")), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from CPOINTS")).toInt(), 1);
+        // A row written in lower case by hand is found by the upper-cased name.
+        QVERIFY(site.db->exec(QStringLiteral("insert into CPOINTS (N, FPCNAME) values (7, 'пост-охраны')")));
+        QCOMPARE(Startup::registerCheckpoint(*site.dm, QStringLiteral("ПОСТ-ОХРАНЫ")), 7);
+        // A new one takes the maximum plus one.
+        QCOMPARE(Startup::registerCheckpoint(*site.dm, QStringLiteral("other")), 8);
+    }
+
+    void versionCheck_data()
+    {
+        QTest::addColumn<QString>("rowSql");
+        QTest::addColumn<FileVersion>("program");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("storedAfter"); // packed major*1000+minor*100+release*10+build
+        QTest::newRow("newer program updates the row")
+            << QString() << FileVersion{1, 2, 0, 0} << int(Startup::VersionOutcome::Updated) << 1200;
+        QTest::newRow("major decides") << QStringLiteral("update TALMO_Params set LastMajVersion=2, LastMinVersion=0, "
+                                                         "LastRelease=0, LastBuild=0")
+                                       << FileVersion{1, 5, 0, 0} << int(Startup::VersionOutcome::Outdated) << 2000;
+        QTest::newRow("equal writes nothing") << QString() << FileVersion{1, 1, 1, 1}
+                                              << int(Startup::VersionOutcome::Equal) << 1111;
+        QTest::newRow("null columns count as 0")
+            << QStringLiteral("update TALMO_Params set LastMajVersion=null, LastMinVersion=null, LastRelease=null, "
+                              "LastBuild=null")
+            << FileVersion{0, 0, 0, 1} << int(Startup::VersionOutcome::Updated) << 1;
+        QTest::newRow("empty table gets a row") << QStringLiteral("delete from TALMO_Params") << FileVersion{1, 3, 0, 0}
+                                                << int(Startup::VersionOutcome::Updated) << 1300;
+    }
+    void versionCheck()
+    {
+        QFETCH(QString, rowSql);
+        QFETCH(FileVersion, program);
+        QFETCH(int, outcome);
+        QFETCH(int, storedAfter);
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        if (!rowSql.isEmpty())
+            QVERIFY(site.db->exec(rowSql));
+        const Startup::VersionCheck check = Startup::checkVersion(*site.dm, program);
+        QCOMPARE(int(check.outcome), outcome);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_Params")).toInt(), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select coalesce(LastMajVersion,0)*1000+coalesce(LastMinVersion,0)*100"
+                                                "+coalesce(LastRelease,0)*10+coalesce(LastBuild,0) from TALMO_Params"))
+                     .toInt(),
+                 storedAfter);
+        if (check.outcome == Startup::VersionOutcome::Outdated)
+            QCOMPARE(check.doUpdate.toString(), QStringLiteral("0"));
+    }
+
+    void generator()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        const int a = site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+        const int b = site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+        const int c = site.dm->GetGenID(QStringLiteral("TALMO_GEN_DOORS"));
+        QCOMPARE(a, 1);
+        QCOMPARE(b, 2);
+        QCOMPARE(c, 1);
+        // Inside an open transaction too.
+        site.dm->beginTrans();
+        QCOMPARE(site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC")), 3);
+        site.dm->commitTrans();
+        QVERIFY_THROWS_EXCEPTION(DbError, site.dm->GetGenID(QStringLiteral("NO_SUCH_GEN")));
+    }
+
+    void serverClock()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        QSqlQuery q = site.dm->open(SqlTexts::qCurrDat);
+        QVERIFY(q.next());
+        const QDateTime dt = q.value(QStringLiteral("DT")).toDateTime();
+        QVERIFY2(qAbs(dt.secsTo(QDateTime::currentDateTime())) < 5, qPrintable(dt.toString()));
+        // A stored time compares with a bound one and with GetDate() in time order.
+        const QDateTime earlier = QDateTime::currentDateTime().addDays(-3);
+        site.dm->exec(QStringLiteral("insert into TALMO_EVENT_ARC (N, DT, FPCNAME) values (1, :DT, 'PC')"),
+                      {{QStringLiteral("DT"), earlier}});
+        QSqlQuery older = site.dm->open(QStringLiteral("select count(*) from TALMO_EVENT_ARC where DT < :pDt"),
+                                        {{QStringLiteral("pDt"), earlier.addSecs(60)}});
+        QVERIFY(older.next());
+        QCOMPARE(older.value(0).toInt(), 1);
+        QSqlQuery byClock = site.dm->open(QStringLiteral("select count(*) from TALMO_EVENT_ARC where DT < GetDate()"));
+        QVERIFY(byClock.next());
+        QCOMPARE(byClock.value(0).toInt(), 1);
+        QSqlQuery back = site.dm->open(QStringLiteral("select DT from TALMO_EVENT_ARC"));
+        QVERIFY(back.next());
+        QCOMPARE(back.value(0).toDateTime().toString(Qt::ISODateWithMs), earlier.toString(Qt::ISODateWithMs));
+    }
+
+    void setParams_data()
+    {
+        QTest::addColumn<bool>("operFactors");
+        QTest::addColumn<QString>("reportPath"); // relative to the program folder, or empty
+        QTest::addColumn<QString>("folder");     // expected, relative to the program folder
+        QTest::newRow("defaults") << true << QString() << QStringLiteral("OUT_REPORTS/");
+        QTest::newRow("own folder") << false << QStringLiteral("Rep") << QStringLiteral("Rep/");
+        QTest::newRow("slash kept") << true << QStringLiteral("deep/Rep/") << QStringLiteral("deep/Rep/");
+    }
+    void setParams()
+    {
+        QFETCH(bool, operFactors);
+        QFETCH(QString, reportPath);
+        QFETCH(QString, folder);
+        Site site;
+        AcsFixture::Options acs;
+        acs.withOperFactors = operFactors;
+        QVERIFY(site.setUp(acs));
+        QVERIFY(site.install());
+        IniFile &ini = *site.state.ini;
+        if (!reportPath.isEmpty())
+            ini.writeString(QStringLiteral("Params"), QStringLiteral("ReportPath"), reportPath);
+        ini.writeString(QStringLiteral("Blink"), QStringLiteral("Interval"), QStringLiteral("0x1F4"));
+        ini.writeString(QStringLiteral("Sounds"), QStringLiteral("InUse"), QStringLiteral("2"));
+        ini.writeString(QStringLiteral("Colors"), QStringLiteral("Allow"), QStringLiteral("$FF00"));
+        site.db->exec(QStringLiteral("update TALMO_Params set ArcTerm=30"));
+        site.dm->SetParams();
+        const TalmoSettings &s = site.state.settings;
+        QCOMPARE(site.state.acsPhotoFlag, operFactors);
+        QCOMPARE(s.reportFolder, site.state.programFolder + folder);
+        QVERIFY(QDir(s.reportFolder).exists());
+        QCOMPARE(s.blinkInterval, 500);
+        QVERIFY(s.soundsInUse);
+        QCOMPARE(s.colorAllow, 0xFF00);
+        QCOMPARE(s.colorBlackList, 255);
+        QCOMPARE(s.font, QStringLiteral("Times New Roman"));
+        QCOMPARE(s.arcTerm.value_or(-1), 30);
+        QVERIFY(site.notifier.shown.isEmpty());
+        // The failed probe of OperFactors leaves the connection usable.
+        QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set VK=2")));
+    }
+
+    void setParamsReportFolderUncreatable()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        // A file stands where the folder should be.
+        QFile blocker(site.dir.filePath(QStringLiteral("OUT_REPORTS")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        site.dm->SetParams();
+        QCOMPARE(site.notifier.shown, QStringList{QStringLiteral("warning: Задайте каталог для сохранения файлов отчетов!")});
+    }
+
+    void doSql()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        // A transaction left open is committed first.
+        site.dm->beginTrans();
+        site.dm->exec(QStringLiteral("update TALMO_Params set VK=5"));
+        QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set ArcTerm=10")));
+        QVERIFY(!site.dm->inTransaction());
+        QCOMPARE(site.db->scalar(QStringLiteral("select VK from TALMO_Params")).toInt(), 5);
+        QCOMPARE(site.db->scalar(QStringLiteral("select ArcTerm from TALMO_Params")).toInt(), 10);
+        // A failing statement answers false, changes nothing and shows nothing.
+        QVERIFY(!site.dm->DoSQL(QStringLiteral("update NO_SUCH_TABLE set X=1")));
+        QVERIFY(!site.dm->inTransaction());
+        QVERIFY(site.notifier.shown.isEmpty());
+        QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set ArcTerm=11")));
+    }
+
+    void sharedQueriesRun()
+    {
+        // Every shared statement is valid on this backend's tables.
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        TDMTalmo &dm = *site.dm;
+        const SqlParams none;
+        QSqlQuery ev = dm.open(SqlTexts::qEvents);
+        int events = 0;
+        while (ev.next())
+            ++events;
+        QCOMPARE(events, 21);
+        dm.open(SqlTexts::qCamInUse, {{QStringLiteral("pPoint1"), 1}, {QStringLiteral("pPoint2"), 1}});
+        dm.open(SqlTexts::qAllCam);
+        dm.exec(SqlTexts::qDelOutCam, {{QStringLiteral("pPN"), 1}, {QStringLiteral("pCam"), 1}});
+        dm.exec(SqlTexts::qDelInpCam, {{QStringLiteral("pPN"), 1}, {QStringLiteral("pCam"), 1}});
+        dm.open(SqlTexts::qGPhoto, {{QStringLiteral("TAB_ID"), 1}, {QStringLiteral("REC_ID"), 7}});
+        dm.open(SqlTexts::qBigPhoto, {{QStringLiteral("pN"), AcsDemo::StaffHolder}});
+        dm.open(SqlTexts::qPPhoto, {{QStringLiteral("pID"), 5001}});
+        dm.open(SqlTexts::qCliPhoto, {{QStringLiteral("pN"), AcsDemo::StaffHolder}});
+        QSqlQuery cli = dm.open(SqlTexts::qSelCli, {{QStringLiteral("pN"), AcsDemo::StaffHolder}});
+        QVERIFY(cli.next());
+        QSqlQuery pers = dm.open(SqlTexts::qPers, {{QStringLiteral("pN"), AcsDemo::StaffBlackListed}});
+        QVERIFY(pers.next());
+        QCOMPARE(pers.value(QStringLiteral("Black_List")).toString().trimmed(), QStringLiteral("1"));
+        QSqlQuery vers = dm.open(SqlTexts::QVers);
+        QVERIFY(vers.next());
+        QCOMPARE(Startup::readServerName(dm), QStringLiteral("127.0.0.1:7800"));
+        QSqlQuery cnt = dm.open(SqlTexts::qCountD, {{QStringLiteral("pPoint"), 1}});
+        QVERIFY(cnt.next());
+        QCOMPARE(cnt.value(QStringLiteral("C")).toInt(), 0);
+        QSqlQuery doors = dm.open(SqlTexts::qDoors);
+        QVERIFY(doors.next());
+        dm.open(SqlTexts::QImgArc, {{QStringLiteral("pN"), 1}});
+        dm.exec(QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP, Dir, CBtn) values (1, 1, %1, 1, 3, '1')")
+                    .arg(AcsDemo::DoorTurnstile1));
+        QSqlQuery ad = dm.open(SqlTexts::qADoors, {{QStringLiteral("pPoint"), 1}});
+        QVERIFY(ad.next());
+        QCOMPARE(ad.value(QStringLiteral("DoorN")).toInt(), AcsDemo::DoorTurnstile1);
+        QCOMPARE(ad.value(QStringLiteral("SNSN")).toInt(), 101);
+        QCOMPARE(ad.value(QStringLiteral("ObjName")).toString(), QStringLiteral("Главный корпус"));
+        dm.exec(SqlTexts::QInsArc, {{QStringLiteral("N"), 1}, {QStringLiteral("DT"), QDateTime::currentDateTime()},
+                                    {QStringLiteral("EV_N"), 7}, {QStringLiteral("SNSN"), 101},
+                                    {QStringLiteral("CLIN"), AcsDemo::StaffHolder}, {QStringLiteral("NUM_KD"), QStringLiteral("00A1B2C3")},
+                                    {QStringLiteral("INDICATION"), QStringLiteral("1")}, {QStringLiteral("FIO"), QStringLiteral("Иванов")},
+                                    {QStringLiteral("DEP"), QString()}, {QStringLiteral("JOB"), QString()},
+                                    {QStringLiteral("TABN"), QString()}, {QStringLiteral("PC"), QStringLiteral("PC")},
+                                    {QStringLiteral("USER_ID"), 5001}, {QStringLiteral("GUEST_TAB"), 0},
+                                    {QStringLiteral("GUEST_REC"), 0}, {QStringLiteral("POBJ_TEXT"), QStringLiteral("Проходная")}});
+        QCOMPARE(dm.exec(SqlTexts::QClearArc, {{QStringLiteral("pDt"), QDateTime::currentDateTime().addSecs(5)}}), 1);
+        QSqlQuery nu = dm.open(SqlTexts::QNewUser);
+        QVERIFY(nu.next());
+        QVERIFY(nu.value(0).toInt() > 0);
+    }
+};
+
+TALMO_DB_TEST_MAIN(TestDataModule, QGuiApplication)
+#include "tst_datamodule.moc"

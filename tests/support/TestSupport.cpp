@@ -1,0 +1,147 @@
+#include "TestSupport.h"
+
+#include "IniFile.h"
+#include "XorCodec.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace TestSupport {
+
+QString backend()
+{
+    const QString b = qEnvironmentVariable("TALMO_TEST_BACKEND");
+    return b.isEmpty() ? QStringLiteral("QSQLITE") : b;
+}
+
+bool backendAvailable()
+{
+    return backend() != QLatin1String("QPSQL") || qEnvironmentVariableIsSet("TALMO_TEST_PGHOST");
+}
+
+namespace {
+
+LoginParams pgAdmin()
+{
+    LoginParams p;
+    p.driver = QStringLiteral("QPSQL");
+    p.hostName = qEnvironmentVariable("TALMO_TEST_PGHOST");
+    p.userName = qEnvironmentVariable("TALMO_TEST_PGUSER", QStringLiteral("postgres"));
+    p.password = qEnvironmentVariable("TALMO_TEST_PGPASSWORD");
+    p.database = qEnvironmentVariable("TALMO_TEST_PGDATABASE", QStringLiteral("postgres"));
+    return p;
+}
+
+bool adminExec(const QString &sql, QString *error)
+{
+    const QString name = QStringLiteral("pgadmin_") + QUuid::createUuid().toString(QUuid::Id128);
+    bool ok = false;
+    {
+        QSqlDatabase db = openDatabase(name, pgAdmin(), QString(), error);
+        if (db.isOpen()) {
+            QSqlQuery q(db);
+            ok = q.exec(sql);
+            if (!ok && error)
+                *error = q.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+} // namespace
+
+TestDatabase::TestDatabase(const QString &folder, const QString &sqliteFile)
+    : m_folder(folder)
+    , m_connName(QStringLiteral("test_") + QUuid::createUuid().toString(QUuid::Id128))
+{
+    if (backend() == QLatin1String("QPSQL")) {
+        m_pgName = QStringLiteral("talmo_t_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
+        m_params = pgAdmin();
+        m_params.database = m_pgName;
+        adminExec(QStringLiteral("CREATE DATABASE %1 ENCODING 'UTF8' TEMPLATE template0").arg(m_pgName), &m_error);
+    } else {
+        m_params.driver = QStringLiteral("QSQLITE");
+        m_params.database = QDir(folder).absoluteFilePath(sqliteFile);
+        QFile f(m_params.database);
+        if (!f.open(QIODevice::WriteOnly))
+            m_error = f.errorString();
+    }
+}
+
+TestDatabase::~TestDatabase()
+{
+    if (QSqlDatabase::contains(m_connName)) {
+        QSqlDatabase::database(m_connName, false).close();
+        QSqlDatabase::removeDatabase(m_connName);
+    }
+    if (!m_pgName.isEmpty()) {
+        QString error;
+        adminExec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgName), &error);
+    }
+}
+
+QSqlDatabase TestDatabase::connection()
+{
+    if (QSqlDatabase::contains(m_connName)) {
+        QSqlDatabase db = QSqlDatabase::database(m_connName, false);
+        if (db.isOpen())
+            return db;
+    }
+    QString error;
+    QSqlDatabase db = openDatabase(m_connName, m_params, m_folder, &error);
+    if (!db.isOpen())
+        qWarning("test connection failed: %s", qPrintable(error));
+    return db;
+}
+
+bool TestDatabase::addAcs(const AcsFixture::Options &options)
+{
+    QSqlDatabase db = connection();
+    QString error;
+    if (!AcsFixture::create(db, options, &error)) {
+        qWarning("ACS fixture failed: %s", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+QVariant TestDatabase::scalar(const QString &sql)
+{
+    QSqlQuery q(connection());
+    if (!q.exec(SqlDialect::translate(SqlDialect::backendOf(connection()), sql)) || !q.next()) {
+        qWarning("scalar failed: %s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+        return {};
+    }
+    return q.value(0);
+}
+
+bool TestDatabase::exec(const QString &sql, QString *error)
+{
+    QSqlQuery q(connection());
+    const bool ok = q.exec(sql);
+    if (!ok && error)
+        *error = q.lastError().text();
+    return ok;
+}
+
+bool TestDatabase::tableExists(const QString &table)
+{
+    QSqlQuery q(connection());
+    return q.exec(QStringLiteral("select count(*) from %1").arg(table));
+}
+
+void writeLoginK(IniFile &ini, const LoginParams &p)
+{
+    const QString s = QStringLiteral("LoginK");
+    ini.writeString(s, QStringLiteral("Driver"), p.driver);
+    ini.writeString(s, QStringLiteral("HostName"), p.hostName);
+    ini.writeString(s, QStringLiteral("Database"), p.database);
+    ini.writeString(s, QStringLiteral("UserName"), p.userName);
+    ini.writeString(s, QStringLiteral("Password"), XorCodec::encodeText(p.password, XorCodec::defaultKey()));
+}
+
+} // namespace TestSupport

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "AcsFixture.h"
+#include "LoginParams.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+
+class IniFile;
+
+// Shared helpers of the database, window and system tests.
+namespace TestSupport {
+
+// The backend of this run: TALMO_TEST_BACKEND, QSQLITE when unset.
+QString backend();
+// False for a PostgreSQL run without TALMO_TEST_PGHOST.
+bool backendAvailable();
+
+// A fresh, empty database of this run's backend: an SQLite file in `folder`,
+// or a new PostgreSQL database (dropped again by the destructor).
+class TestDatabase
+{
+public:
+    explicit TestDatabase(const QString &folder, const QString &sqliteFile = QStringLiteral("verkas.db"));
+    ~TestDatabase();
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
+
+    bool ok() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    const LoginParams &params() const { return m_params; }
+
+    // A connection of the test's own, separate from the program's.
+    QSqlDatabase connection();
+    // Creates the ACS's tables with the demo site.
+    bool addAcs(const AcsFixture::Options &options = {});
+    // Runs a statement on the test's connection; fails the test on error.
+    QVariant scalar(const QString &sql);
+    bool exec(const QString &sql, QString *error = nullptr);
+    bool tableExists(const QString &table);
+
+private:
+    QString m_folder;
+    QString m_connName;
+    QString m_pgName;
+    LoginParams m_params;
+    QString m_error;
+};
+
+// Writes section LoginK of a configuration file for the given parameters.
+void writeLoginK(IniFile &ini, const LoginParams &p);
+
+} // namespace TestSupport
+
+// main() of a database test: a PostgreSQL run without a server skips (77).
+#define TALMO_DB_TEST_MAIN(TestObject, AppClass)                                                                     \
+    int main(int argc, char *argv[])                                                                         \
+    {                                                                                                        \
+        AppClass app(argc, argv);                                                                            \
+        if (!TestSupport::backendAvailable()) {                                                              \
+            fprintf(stderr, "no %s server for this run (TALMO_TEST_PGHOST unset): skipped\n",                \
+                    qPrintable(TestSupport::backend()));                                                     \
+            return 77;                                                                                       \
+        }                                                                                                    \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
+    }

@@ -1,0 +1,143 @@
+#include "IniFile.h"
+#include "LoginParams.h"
+#include "XorCodec.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestLoginParams : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void connectionTextForms_data()
+    {
+        QTest::addColumn<int>("mssql");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("2005") << 2005
+                              << QStringLiteral("Provider=SQLOLEDB;Data Source=SRV\\INST;Initial Catalog=verkas;UID=sa;PWD=p;w");
+        QTest::newRow("2000") << 2000
+                              << QStringLiteral("Provider=SQLOLEDB.1;Data Source=SRV\\INST;Initial Catalog=verkas;User ID=sa;Password=p;w");
+        QTest::newRow("2008 is the first form") << 2008
+                              << QStringLiteral("Provider=SQLOLEDB.1;Data Source=SRV\\INST;Initial Catalog=verkas;User ID=sa;Password=p;w");
+    }
+    void connectionTextForms()
+    {
+        QFETCH(int, mssql);
+        QFETCH(QString, expected);
+        const QString text = ConnectionText::build(mssql, QStringLiteral("SRV\\INST"), QStringLiteral("verkas"),
+                                                   QStringLiteral("sa"), QStringLiteral("p;w"));
+        QCOMPARE(text, expected);
+        // Both forms read back to the same values, the password with its ';'.
+        const ConnectionText ct = ConnectionText::parse(text);
+        QCOMPARE(ct.dataSource, QStringLiteral("SRV\\INST"));
+        QCOMPARE(ct.catalog, QStringLiteral("verkas"));
+        QCOMPARE(ct.user, QStringLiteral("sa"));
+        QCOMPARE(ct.password, QStringLiteral("p;w"));
+    }
+
+    void odbcStringBracesValues()
+    {
+        ConnectionText ct;
+        ct.dataSource = QStringLiteral("(local)");
+        ct.catalog = QStringLiteral("verkas");
+        ct.user = QStringLiteral("sa");
+        ct.password = QStringLiteral("x};DRIVER={evil");
+        QCOMPARE(odbcConnectionString(ct, QStringLiteral("FreeTDS")),
+                 QStringLiteral("DRIVER={FreeTDS};SERVER={localhost};DATABASE={verkas};UID={sa};PWD={x}};DRIVER={evil};"));
+    }
+
+    void defaultsWithoutSection()
+    {
+        QTemporaryDir dir;
+        const IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
+        const LoginParams p = LoginParams::read(ini, QStringLiteral("LoginK"), QStringLiteral("verkas"),
+                                                QStringLiteral("sa"), XorCodec::defaultKey());
+        QCOMPARE(p.mssql, 2000);
+        QCOMPARE(p.hostName, QStringLiteral("(local)"));
+        QCOMPARE(p.database, QStringLiteral("verkas"));
+        QCOMPARE(p.userName, QStringLiteral("sa"));
+        QCOMPARE(p.password, QString());
+        QCOMPARE(p.qtDriver(), QStringLiteral("QODBC"));
+        QCOMPARE(p.odbcDriver, QStringLiteral("FreeTDS"));
+        QCOMPARE(p.connectionText(),
+                 QStringLiteral("Provider=SQLOLEDB.1;Data Source=(local);Initial Catalog=verkas;User ID=sa;Password="));
+    }
+
+    void dialogKeysRoundTrip()
+    {
+        QTemporaryDir dir;
+        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
+        const QByteArray key = XorCodec::defaultKey();
+        LoginParams p;
+        p.mssql = 2005;
+        p.hostName = QStringLiteral("db1:5432");
+        p.database = QStringLiteral("site");
+        p.userName = QStringLiteral("guard");
+        p.password = QStringLiteral("Секрет");
+        QVERIFY(p.writeDialogKeys(ini, QStringLiteral("LoginK"), key));
+        QVERIFY(ini.readString(QStringLiteral("LoginK"), QStringLiteral("Password"), QString()) != p.password);
+        const LoginParams back = LoginParams::read(ini, QStringLiteral("LoginK"), QStringLiteral("x"), QStringLiteral("y"), key);
+        QCOMPARE(back.mssql, 2005);
+        QCOMPARE(back.hostName, p.hostName);
+        QCOMPARE(back.database, p.database);
+        QCOMPARE(back.userName, p.userName);
+        QCOMPARE(back.password, p.password);
+    }
+
+    void unknownDriverIsOdbc_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("qt");
+        QTest::newRow("empty") << QString() << QStringLiteral("QODBC");
+        QTest::newRow("psql") << QStringLiteral("QPSQL") << QStringLiteral("QPSQL");
+        QTest::newRow("sqlite lower") << QStringLiteral("qsqlite") << QStringLiteral("QSQLITE");
+    }
+    void unknownDriverIsOdbc()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, qt);
+        LoginParams p;
+        p.driver = driver;
+        QCOMPARE(p.qtDriver(), qt);
+    }
+
+    void sqliteRelativeToProgramFolder()
+    {
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("site.db")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        LoginParams p;
+        p.driver = QStringLiteral("QSQLITE");
+        p.database = QStringLiteral("site.db");
+        QString error;
+        {
+            QSqlDatabase db = openDatabase(QStringLiteral("t"), p, dir.path(), &error);
+            QVERIFY2(db.isOpen(), qPrintable(error));
+            QCOMPARE(db.databaseName(), dir.filePath(QStringLiteral("site.db")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("t"));
+    }
+
+    void postgresRefusedIsAnError()
+    {
+        LoginParams p;
+        p.driver = QStringLiteral("QPSQL");
+        p.hostName = QStringLiteral("127.0.0.1:1");
+        p.database = QStringLiteral("x");
+        p.userName = QStringLiteral("u");
+        QString error;
+        {
+            QSqlDatabase db = openDatabase(QStringLiteral("pg"), p, QString(), &error);
+            QVERIFY(!db.isOpen());
+            QCOMPARE(db.port(), 1);
+            QCOMPARE(db.hostName(), QStringLiteral("127.0.0.1"));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("pg"));
+        QVERIFY(!error.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLoginParams)
+#include "tst_loginparams.moc"
