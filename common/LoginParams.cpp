@@ -5,6 +5,7 @@
 #include "XorCodec.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 
 namespace {
@@ -120,7 +121,7 @@ QString LoginParams::qtDriver() const
 }
 
 QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &params,
-                          const QString &programFolder, QString *error)
+                          const QString &programFolder, QString *error, bool createSqliteFile)
 {
     if (QSqlDatabase::contains(connectionName)) {
         QSqlDatabase::database(connectionName, false).close();
@@ -154,8 +155,14 @@ QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &para
         db.setPassword(ct.password);
         db.setConnectOptions(QStringLiteral("connect_timeout=30;options='-c statement_timeout=60000'"));
     } else {
-        db.setDatabaseName(QDir(programFolder).absoluteFilePath(ct.catalog));
+        const QString file = QDir(programFolder).absoluteFilePath(ct.catalog);
+        db.setDatabaseName(file);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        if (!createSqliteFile && !QFileInfo(file).isFile()) {
+            if (error)
+                *error = QStringLiteral("Файл базы данных %1 не найден").arg(file);
+            return db;
+        }
     }
     if (!db.open()) {
         if (error)

@@ -51,7 +51,8 @@ struct LoginParams
 };
 
 // Opens (or re-opens) the named connection with the given parameters. Relative
-// SQLite files are taken against programFolder. On failure returns an invalid
-// or closed database and sets *error.
+// SQLite files are taken against programFolder; a missing SQLite file is an
+// error unless createSqliteFile is set (an empty new file is no ACS database).
+// On failure returns an invalid or closed database and sets *error.
 QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &params,
-                          const QString &programFolder, QString *error);
+                          const QString &programFolder, QString *error, bool createSqliteFile = false);

@@ -1,0 +1,102 @@
+#include "Cp1251.h"
+#include "IniFile.h"
+#include "TestSupport.h"
+#include "WorkLog.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// A program folder with a copy of the real program, its own temp folder (so
+// its single-instance lock is its own) and a fresh database.
+struct Installation
+{
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    std::unique_ptr<TestSupport::TestDatabase> db;
+
+    bool setUp()
+    {
+        const QString bin = qEnvironmentVariable("TALMO_PROGRAM_BIN");
+        if (!QFile::copy(QDir(bin).filePath(QStringLiteral("Talmo")), program()))
+            return false;
+        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
+        if (!db->ok() || !db->addAcs())
+            return false;
+        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
+        TestSupport::writeLoginK(ini, db->params());
+        return true;
+    }
+    QString program() const { return dir.filePath(QStringLiteral("Talmo")); }
+    QString log() const
+    {
+        QFile f(dir.filePath(QStringLiteral("LOG/")) + WorkLog::fileNameFor(QDate::currentDate()));
+        return f.open(QIODevice::ReadOnly) ? Cp1251::toUnicode(f.readAll()) : QString();
+    }
+    void start(QProcess &p) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TALMO_TEST_MESSAGEBOXES"), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        p.start(program(), {});
+    }
+};
+
+} // namespace
+
+class TestTalmoProcess : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startSecondInstanceAndSignal()
+    {
+        Installation site;
+        QVERIFY(site.setUp());
+        QProcess first;
+        site.start(first);
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(QStringLiteral(" запуск АРМ")), 30000);
+        QVERIFY(site.db->tableExists(QStringLiteral("TALMO_ARC_BLOB")));
+        QCOMPARE(site.db->scalar(QStringLiteral("select FPCNAME from CPOINTS")).toString(),
+                 QSysInfo::machineHostName().toUpper());
+
+        // A second instance ends at once and touches nothing.
+        const QString logBefore = site.log();
+        QProcess second;
+        site.start(second);
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(site.log(), logBefore);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // A shutdown of the computer: the end line is written, nothing asked.
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QVERIFY(site.log().endsWith(QStringLiteral(" окончание работы АРМ\r\n")));
+
+        // Started again on the same database: nothing installed or registered twice.
+        QProcess again;
+        site.start(again);
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().count(QStringLiteral(" запуск АРМ")) == 2, 30000);
+        ::kill(pid_t(again.processId()), SIGINT);
+        QVERIFY(again.waitForFinished(10000));
+        QCOMPARE(site.log().count(QStringLiteral(" окончание работы АРМ")), 2);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from CPOINTS")).toInt(), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from GENIDTAB where CODE like 'TALMO%'")).toInt(), 3);
+    }
+};
+
+TALMO_DB_TEST_MAIN(TestTalmoProcess, QGuiApplication)
+#include "tst_talmoprocess.moc"

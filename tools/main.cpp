@@ -1,0 +1,270 @@
+// TalmoSim: the site simulator. Stands in for what a real site has around the
+// workstation (today the ACS database; later the ACS server, cameras and the
+// video server), for tests and the demo.
+
+#include "AcsFixture.h"
+#include "LoginParams.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSqlDatabase>
+#include <QTextStream>
+
+#include <functional>
+
+namespace {
+
+enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+struct Command
+{
+    QString name;
+    QString summary;
+    std::function<int(const QStringList &)> run;
+};
+
+int failUsage(const QString &command, const QString &message)
+{
+    err() << "TalmoSim " << command << ": " << message << "\n"
+          << "Try 'TalmoSim " << command << " --help'.\n";
+    return ExitUsage;
+}
+
+int fail(const QString &command, const QString &message)
+{
+    err() << "TalmoSim " << command << ": " << message << "\n";
+    return ExitFailed;
+}
+
+QString describe(const AcsFixture::Options &o, const AcsFixture::Report &r)
+{
+    QString s = QStringLiteral("%1 ACS tables, %2 rows").arg(r.tables).arg(r.rows);
+    if (o.withDemoData) {
+        s += QStringLiteral(" (%1 doors, %2 card holders, %3 operators, %4 event names)")
+                 .arg(AcsDemo::doors().size())
+                 .arg(AcsDemo::holders().size())
+                 .arg(AcsDemo::operators().size())
+                 .arg(AcsDemo::events().size());
+    }
+    s += o.withOperFactors ? QStringLiteral(", with OperFactors") : QStringLiteral(", without OperFactors");
+    s += QStringLiteral(", server ") + o.serverName;
+    return s;
+}
+
+int writeScript(const QString &driver, const QString &path, bool force, const AcsFixture::Options &options)
+{
+    const QString d = driver.toUpper();
+    AcsFixture::Backend backend;
+    if (d == QLatin1String("QSQLITE"))
+        backend = AcsFixture::Backend::Sqlite;
+    else if (d == QLatin1String("QPSQL"))
+        backend = AcsFixture::Backend::Postgres;
+    else if (d == QLatin1String("MSSQL") || d == QLatin1String("QODBC"))
+        backend = AcsFixture::Backend::MsSql;
+    else
+        return failUsage(QStringLiteral("makedb"), QStringLiteral("unknown driver '%1'").arg(driver));
+    if (QFileInfo::exists(path) && !force) {
+        return fail(QStringLiteral("makedb"),
+                    QStringLiteral("%1 exists; give --force to replace it").arg(path));
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(QStringLiteral("makedb"), QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+    f.write(AcsFixture::script(backend, options).toUtf8());
+    f.close();
+    out() << "makedb: wrote the " << d << " script " << QFileInfo(path).absoluteFilePath() << "\n";
+    return ExitOk;
+}
+
+int makeDb(const QStringList &args)
+{
+    const QString cmd = QStringLiteral("makedb");
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Creates the ACS's tables with a demo site in them: the database the workstation lives in.\n"
+        "\n"
+        "  TalmoSim makedb --driver QSQLITE --database FILE [--force]\n"
+        "  TalmoSim makedb --driver QPSQL --host HOST[:PORT] --database NAME --user U [--password P] [--force]\n"
+        "  TalmoSim makedb --driver QSQLITE|QPSQL|MSSQL --script FILE [--force]\n"
+        "\n"
+        "SQLite: FILE must not exist (--force deletes it first).\n"
+        "PostgreSQL: the database must exist; makedb refuses when it holds ACS tables already, unless\n"
+        "--force, which drops them first together with the workstation's own tables and GetIdObject.\n"
+        "--script writes the statements to FILE instead of running them; MSSQL gives the SQL Server form.\n"
+        "Exit codes: 0 done, 1 failed, 2 bad command line."));
+    p.addHelpOption();
+    p.addOptions({
+        {QStringLiteral("driver"), QStringLiteral("QSQLITE or QPSQL (and MSSQL with --script)."),
+         QStringLiteral("driver")},
+        {QStringLiteral("database"), QStringLiteral("SQLite file, or PostgreSQL database name."),
+         QStringLiteral("name")},
+        {QStringLiteral("host"), QStringLiteral("PostgreSQL server, HOST or HOST:PORT."), QStringLiteral("host")},
+        {QStringLiteral("user"), QStringLiteral("PostgreSQL user."), QStringLiteral("user")},
+        {QStringLiteral("password"), QStringLiteral("PostgreSQL password (else libpq's usual sources)."),
+         QStringLiteral("password")},
+        {QStringLiteral("server"),
+         QStringLiteral("The ACS server's name written to COMPTAB (default 127.0.0.1:7800)."),
+         QStringLiteral("name")},
+        {QStringLiteral("acs-version"), QStringLiteral("SOFTVER of the ACS row in VERSIONTAB (default 5.16.3)."),
+         QStringLiteral("version")},
+        {QStringLiteral("force"), QStringLiteral("Replace an existing file or existing ACS tables.")},
+        {QStringLiteral("no-operfactors"),
+         QStringLiteral("Leave out the table OperFactors (the workstation then reads photos the other way).")},
+        {QStringLiteral("no-demo"),
+         QStringLiteral("Tables with the ACS's own rows only: no doors, card holders or operators but admin.")},
+        {QStringLiteral("script"), QStringLiteral("Write the statements to FILE instead."), QStringLiteral("file")},
+    });
+    if (!p.parse(QStringList{QStringLiteral("TalmoSim makedb")} + args))
+        return failUsage(cmd, p.errorText());
+    if (p.isSet(QStringLiteral("help"))) {
+        // The parser names the program by its path; the command reads better.
+        QString help = p.helpText();
+        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: TalmoSim makedb [options]"));
+        out() << help;
+        return ExitOk;
+    }
+    if (!p.positionalArguments().isEmpty())
+        return failUsage(cmd, QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().first()));
+
+    AcsFixture::Options options;
+    options.withDemoData = !p.isSet(QStringLiteral("no-demo"));
+    options.withOperFactors = !p.isSet(QStringLiteral("no-operfactors"));
+    if (p.isSet(QStringLiteral("server")))
+        options.serverName = p.value(QStringLiteral("server"));
+    if (p.isSet(QStringLiteral("acs-version")))
+        options.acsVersion = p.value(QStringLiteral("acs-version"));
+    const bool force = p.isSet(QStringLiteral("force"));
+    const QString driver = p.value(QStringLiteral("driver"));
+    if (driver.isEmpty())
+        return failUsage(cmd, QStringLiteral("--driver is required"));
+    if (p.isSet(QStringLiteral("script")))
+        return writeScript(driver, p.value(QStringLiteral("script")), force, options);
+
+    LoginParams params;
+    params.driver = driver.toUpper();
+    params.database = p.value(QStringLiteral("database"));
+    if (params.database.isEmpty())
+        return failUsage(cmd, QStringLiteral("--database is required"));
+
+    QString sqliteFile;
+    if (params.driver == QLatin1String("QSQLITE")) {
+        sqliteFile = QFileInfo(params.database).absoluteFilePath();
+        params.database = sqliteFile;
+        if (QFileInfo::exists(sqliteFile)) {
+            if (!force)
+                return fail(cmd, QStringLiteral("%1 exists; give --force to replace it").arg(sqliteFile));
+            for (const QString &suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"),
+                                          QStringLiteral("-shm")}) {
+                QFile::remove(sqliteFile + suffix);
+            }
+            if (QFileInfo::exists(sqliteFile))
+                return fail(cmd, QStringLiteral("cannot delete %1").arg(sqliteFile));
+        }
+    } else if (params.driver == QLatin1String("QPSQL")) {
+        params.hostName = p.value(QStringLiteral("host"));
+        params.userName = p.value(QStringLiteral("user"));
+        params.password = p.value(QStringLiteral("password"));
+        if (params.hostName.isEmpty() || params.userName.isEmpty())
+            return failUsage(cmd, QStringLiteral("QPSQL needs --host and --user"));
+    } else {
+        return failUsage(cmd, QStringLiteral("driver '%1': makedb runs on QSQLITE or QPSQL; SQL Server gets "
+                                             "the script form (--driver MSSQL --script FILE)")
+                                  .arg(driver));
+    }
+
+    const QString connection = QStringLiteral("makedb");
+    int rc = ExitOk;
+    {
+        QString error;
+        QSqlDatabase db = openDatabase(connection, params, QDir::currentPath(), &error, true);
+        if (!db.isOpen()) {
+            rc = fail(cmd, QStringLiteral("cannot open the database: ") + error);
+        } else {
+            // A new SQLite file is empty; a PostgreSQL database may hold an older fixture.
+            if (sqliteFile.isEmpty() && AcsFixture::hasAcsTables(db)) {
+                if (!force) {
+                    rc = fail(cmd, QStringLiteral("database %1 already holds ACS tables; give --force to drop them")
+                                       .arg(params.database));
+                } else if (!AcsFixture::dropAll(db, &error)) {
+                    rc = fail(cmd, QStringLiteral("cannot drop the old tables: ") + error);
+                }
+            }
+            AcsFixture::Report report;
+            if (rc == ExitOk && !AcsFixture::create(db, options, &error, &report))
+                rc = fail(cmd, error);
+            if (rc == ExitOk) {
+                out() << "makedb: " << params.driver << " "
+                      << (sqliteFile.isEmpty() ? params.database : sqliteFile) << ": "
+                      << describe(options, report) << "\n";
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    // A half-made file would pass for a database on the next run.
+    if (rc != ExitOk && !sqliteFile.isEmpty())
+        QFile::remove(sqliteFile);
+    return rc;
+}
+
+const QList<Command> &commands()
+{
+    static const QList<Command> list = {
+        {QStringLiteral("makedb"), QStringLiteral("create the ACS database with a demo site"), makeDb},
+    };
+    return list;
+}
+
+void usage(QTextStream &s)
+{
+    s << "Usage: TalmoSim COMMAND [OPTIONS]\n"
+         "The site simulator: what the workstation meets on a site, for tests and the demo.\n\n"
+         "Commands:\n";
+    for (const Command &c : commands())
+        s << "  " << c.name.leftJustified(10) << c.summary << "\n";
+    s << "\n'TalmoSim COMMAND --help' describes a command.\n";
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The photos are drawn with fonts; no display is needed for that.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("TalmoSim"));
+
+    const QStringList args = QGuiApplication::arguments().mid(1);
+    if (args.isEmpty()) {
+        usage(err());
+        return ExitUsage;
+    }
+    const QString first = args.first();
+    if (first == QLatin1String("--help") || first == QLatin1String("-h") || first == QLatin1String("help")) {
+        usage(out());
+        return ExitOk;
+    }
+    for (const Command &c : commands()) {
+        if (c.name == first)
+            return c.run(args.mid(1));
+    }
+    err() << "TalmoSim: unknown command '" << first << "'\n";
+    usage(err());
+    return ExitUsage;
+}
