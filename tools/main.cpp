@@ -9,7 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
 #include <QSqlDatabase>
 #include <QTextStream>
 
@@ -222,10 +226,48 @@ int makeDb(const QStringList &args)
     return rc;
 }
 
+// Saves a picture of the whole screen of the display in use (under Xvfb in
+// the demo), optionally once a window with the given title text is up.
+int screenshot(const QStringList &args)
+{
+    const QString cmd = QStringLiteral("screenshot");
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Save a PNG of the whole screen."));
+    p.addHelpOption();
+    p.addOption({QStringLiteral("out"), QStringLiteral("PNG file to write."), QStringLiteral("FILE")});
+    p.addOption({QStringLiteral("delay"), QStringLiteral("Milliseconds to wait first (default 0)."), QStringLiteral("MS")});
+    if (!p.parse(QStringList{QStringLiteral("TalmoSim screenshot")} + args))
+        return failUsage(cmd, p.errorText());
+    if (p.isSet(QStringLiteral("help"))) {
+        out() << p.helpText();
+        return ExitOk;
+    }
+    const QString file = p.value(QStringLiteral("out"));
+    if (file.isEmpty())
+        return failUsage(cmd, QStringLiteral("--out is required"));
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return fail(cmd, QStringLiteral("no display: set DISPLAY and QT_QPA_PLATFORM=xcb"));
+    const int delay = p.value(QStringLiteral("delay")).toInt();
+    if (delay > 0) {
+        QEventLoop loop;
+        QTimer::singleShot(delay, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return fail(cmd, QStringLiteral("no screen"));
+    const QPixmap shot = screen->grabWindow(0);
+    if (shot.isNull() || !shot.save(file, "PNG"))
+        return fail(cmd, QStringLiteral("cannot write %1").arg(file));
+    out() << "screenshot: " << QFileInfo(file).absoluteFilePath() << "\n";
+    return ExitOk;
+}
+
 const QList<Command> &commands()
 {
     static const QList<Command> list = {
         {QStringLiteral("makedb"), QStringLiteral("create the ACS database with a demo site"), makeDb},
+        {QStringLiteral("screenshot"), QStringLiteral("save a picture of the screen"), screenshot},
     };
     return list;
 }

@@ -8,6 +8,7 @@
 #include "SqlDialect.h"
 #include "Startup.h"
 #include "TempPictures.h"
+#include "ToolIcons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
-#include <QStyle>
 #include <QSysInfo>
 #include <QTimer>
 #include <QToolBar>
@@ -76,6 +76,7 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
         dialog.Sect = sect;
         dialog.setValues(shown);
         dialog.LError->setText(caption);
+        dialog.LError->setToolTip(m_dm.lastConnectError());
         return dialog.exec() == QDialog::Accepted;
     });
 }
@@ -98,18 +99,18 @@ void TFMain::buildActions()
     ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
     addToolBar(Qt::TopToolBarArea, ToolBar1);
 
-    auto make = [this](const char *name, QStyle::StandardPixmap icon, const QString &hint) {
-        auto *a = new QAction(style()->standardIcon(icon), hint, this);
+    auto make = [this](const char *name, ToolIcons::Picture picture, const QString &hint) {
+        auto *a = new QAction(ToolIcons::icon(picture), hint, this);
         a->setObjectName(QString::fromLatin1(name));
         a->setToolTip(hint);
         return a;
     };
-    tbArc = make("tbArc", QStyle::SP_FileDialogDetailedView, QStringLiteral("Архив событий"));
-    tbClrArc = make("tbClrArc", QStyle::SP_TrashIcon, QStringLiteral("Очистить архив по регламенту"));
-    tbSetup = make("tbSetup", QStyle::SP_FileDialogInfoView, QStringLiteral("Настройки программы"));
-    tbOnOff = make("tbOnOff", QStyle::SP_DialogApplyButton, QStringLiteral("Включить/выключить управление проходами"));
-    tbHelp = make("tbHelp", QStyle::SP_DialogHelpButton, QStringLiteral("Справка"));
-    tbClose = make("tbClose", QStyle::SP_DialogCloseButton, QStringLiteral("Выйти из программы"));
+    tbArc = make("tbArc", ToolIcons::Archive, QStringLiteral("Архив событий"));
+    tbClrArc = make("tbClrArc", ToolIcons::ClearArchive, QStringLiteral("Очистить архив по регламенту"));
+    tbSetup = make("tbSetup", ToolIcons::Settings, QStringLiteral("Настройки программы"));
+    tbOnOff = make("tbOnOff", ToolIcons::DoorControl, QStringLiteral("Включить/выключить управление проходами"));
+    tbHelp = make("tbHelp", ToolIcons::Help, QStringLiteral("Справка"));
+    tbClose = make("tbClose", ToolIcons::Exit, QStringLiteral("Выйти из программы"));
     // The archive, its clean-up, the settings and door control arrive with
     // their own windows; until then their commands stay disabled.
     for (QAction *a : {tbArc, tbClrArc, tbSetup, tbOnOff})
@@ -214,7 +215,10 @@ void TFMain::terminate()
 void TFMain::forcedEnd()
 {
     m_forced = true;
-    terminate();
+    m_terminated = true;
+    // Every event loop ends, also the modal dialogs of the start-up (quit()
+    // would do nothing before the main loop runs); later ones return at once.
+    QCoreApplication::exit(0);
 }
 
 void TFMain::ClearTempPictures()
@@ -259,6 +263,9 @@ void TFMain::FormCreate()
     try {
         // 7.
         InstallSchema();
+        // A forced end while a window of the start-up was up stops it here.
+        if (m_forced)
+            return;
 
         // 8. The program's own version.
         m_state.version = TDMTalmo::GetFileVersion(QCoreApplication::applicationFilePath());
@@ -284,6 +291,8 @@ void TFMain::FormCreate()
         m_state.serverName = Startup::readServerName(m_dm);
         if (m_state.serverName.isEmpty())
             MessageBox::error(this, QStringLiteral("Не определено имя сервера!"));
+        if (m_forced)
+            return;
         m_state.registrationName = m_state.serverName + QStringLiteral("/verkas_srv");
 
         // 12. Host name.

@@ -39,12 +39,15 @@ struct Installation
         QFile f(dir.filePath(QStringLiteral("LOG/")) + WorkLog::fileNameFor(QDate::currentDate()));
         return f.open(QIODevice::ReadOnly) ? Cp1251::toUnicode(f.readAll()) : QString();
     }
-    void start(QProcess &p) const
+    void start(QProcess &p, bool recordBoxes = true) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!recordBoxes)
+            env.remove(QStringLiteral("TALMO_TEST_MESSAGEBOXES"));
         env.insert(QStringLiteral("TMPDIR"), tmp.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TALMO_TEST_MESSAGEBOXES"), QStringLiteral("1"));
+        if (recordBoxes)
+            env.insert(QStringLiteral("TALMO_TEST_MESSAGEBOXES"), QStringLiteral("1"));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         p.start(program(), {});
@@ -95,6 +98,41 @@ private Q_SLOTS:
         QCOMPARE(site.log().count(QStringLiteral(" окончание работы АРМ")), 2);
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from CPOINTS")).toInt(), 1);
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from GENIDTAB where CODE like 'TALMO%'")).toInt(), 3);
+    }
+
+    void signalWhileStartUpWaitsForTheOperator_data()
+    {
+        QTest::addColumn<QString>("breakage"); // what keeps a window of the start-up open
+        QTest::newRow("connection dialog") << QStringLiteral("database");
+        QTest::newRow("database update box") << QStringLiteral("schema");
+    }
+    void signalWhileStartUpWaitsForTheOperator()
+    {
+        QFETCH(QString, breakage);
+        Installation site;
+        QVERIFY(site.setUp());
+        IniFile ini(site.dir.filePath(QStringLiteral("Talmo.INI")));
+        if (breakage == QLatin1String("database")) {
+            ini.writeString(QStringLiteral("LoginK"), QStringLiteral("Database"), QStringLiteral("no_such_database"));
+        } else {
+            QProcess prepare;
+            site.start(prepare);
+            QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(QStringLiteral(" запуск АРМ")), 30000);
+            ::kill(pid_t(prepare.processId()), SIGTERM);
+            QVERIFY(prepare.waitForFinished(10000));
+            QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_Params")));
+        }
+        const int startsBefore = site.log().count(QStringLiteral(" запуск АРМ"));
+        QProcess p;
+        site.start(p, false); // real windows: they wait for an operator who never comes
+        QVERIFY(p.waitForStarted());
+        QTest::qWait(3000);
+        QCOMPARE(p.state(), QProcess::Running);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(10000));
+        const QString log = site.log();
+        QVERIFY2(log.endsWith(QStringLiteral(" окончание работы АРМ\r\n")), qPrintable(log));
+        QCOMPARE(log.count(QStringLiteral(" запуск АРМ")), startsBefore);
     }
 };
 
