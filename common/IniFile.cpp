@@ -166,6 +166,8 @@ bool IniFile::save(const QStringList &lines)
         data += "\r\n";
     }
     QSaveFile f(m_fileName);
+    // A file made writable inside a read-only folder is written in place.
+    f.setDirectWriteFallback(true);
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
         m_lastError = f.errorString();
         m_loadedSize = -2; // re-read the disk state next time

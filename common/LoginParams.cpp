@@ -40,34 +40,34 @@ QString ConnectionText::build(int mssql, const QString &host, const QString &dat
 
 ConnectionText ConnectionText::parse(const QString &text)
 {
+    // The text is a plain concatenation, so it is read back by its fixed keys
+    // in their order (those of the form its provider names), not split at ';':
+    // a value may hold ';' and the password, last, may hold anything.
     ConnectionText ct;
-    // The password comes last and may hold anything; take it off first.
-    QString head = text;
-    for (const QString &pwKey : {QStringLiteral(";PWD="), QStringLiteral(";Password=")}) {
-        const qsizetype at = head.indexOf(pwKey, 0, Qt::CaseInsensitive);
-        if (at >= 0) {
-            ct.password = head.mid(at + pwKey.size());
-            head = head.left(at);
-            break;
-        }
-    }
-    const QStringList parts = head.split(u';');
-    for (const QString &part : parts) {
-        const qsizetype eq = part.indexOf(u'=');
-        if (eq < 0)
-            continue;
-        const QString key = part.left(eq).trimmed();
-        const QString value = part.mid(eq + 1);
-        if (key.compare(QLatin1String("Provider"), Qt::CaseInsensitive) == 0)
-            ct.provider = value;
-        else if (key.compare(QLatin1String("Data Source"), Qt::CaseInsensitive) == 0)
-            ct.dataSource = value;
-        else if (key.compare(QLatin1String("Initial Catalog"), Qt::CaseInsensitive) == 0)
-            ct.catalog = value;
-        else if (key.compare(QLatin1String("UID"), Qt::CaseInsensitive) == 0
-                 || key.compare(QLatin1String("User ID"), Qt::CaseInsensitive) == 0)
-            ct.user = value;
-    }
+    const QString providerKey = QStringLiteral("Provider=");
+    const QString sourceKey = QStringLiteral(";Data Source=");
+    const QString catalogKey = QStringLiteral(";Initial Catalog=");
+    if (!text.startsWith(providerKey, Qt::CaseInsensitive))
+        return ct;
+    const qsizetype source = text.indexOf(sourceKey, 0, Qt::CaseInsensitive);
+    if (source < 0)
+        return ct;
+    ct.provider = text.mid(providerKey.size(), source - providerKey.size());
+    const bool form2005 = ct.provider.compare(QLatin1String("SQLOLEDB"), Qt::CaseInsensitive) == 0;
+    const QString userKey = form2005 ? QStringLiteral(";UID=") : QStringLiteral(";User ID=");
+    const QString passwordKey = form2005 ? QStringLiteral(";PWD=") : QStringLiteral(";Password=");
+
+    qsizetype at = source + sourceKey.size();
+    auto take = [&](const QString &nextKey, QString *value) {
+        const qsizetype next = text.indexOf(nextKey, at, Qt::CaseInsensitive);
+        if (next < 0)
+            return false;
+        *value = text.mid(at, next - at);
+        at = next + nextKey.size();
+        return true;
+    };
+    if (take(catalogKey, &ct.dataSource) && take(userKey, &ct.catalog) && take(passwordKey, &ct.user))
+        ct.password = text.mid(at);
     return ct;
 }
 

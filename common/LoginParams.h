@@ -18,8 +18,8 @@ struct ConnectionText
 
     static QString build(int mssql, const QString &host, const QString &database,
                          const QString &user, const QString &password);
-    // Reads either form back. The password is the rest of the text after its
-    // key, so a password holding ';' survives.
+    // Reads either form back by its keys in order; the password is the rest
+    // of the text, so a password holding ';' or a key of its own survives.
     static ConnectionText parse(const QString &text);
 };
 

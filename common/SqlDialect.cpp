@@ -6,6 +6,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimeZone>
 
 #include <sqlite3.h>
 
@@ -66,6 +67,19 @@ void sqliteUpper(sqlite3_context *ctx, int, sqlite3_value **argv)
 
 bool prepareConnection(QSqlDatabase &db, QString *error)
 {
+    if (backendOf(db) == Backend::Postgres) {
+        // Date-times are kept without a zone and read back as local time: the
+        // session must count in the workstation's zone, whatever the server's.
+        QSqlQuery q(db);
+        const QString zone = QString::fromLatin1(QTimeZone::systemTimeZoneId());
+        if (!zone.isEmpty() && !q.exec(QStringLiteral("SET TIME ZONE '%1'").arg(QString(zone).remove(u'\''))))
+        {
+            if (error)
+                *error = q.lastError().text();
+            return false;
+        }
+        return true;
+    }
     if (backendOf(db) != Backend::Sqlite)
         return true;
     const QVariant v = db.driver()->handle();

@@ -20,7 +20,10 @@ bool WorkLog::open(const QString &logFolder, const QDate &day)
     m_file.setFileName(QDir(logFolder).filePath(fileNameFor(day)));
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
-    writeLine(QString());
+    if (!writeLine(QString())) {
+        m_file.close();
+        return false;
+    }
     return true;
 }
 
@@ -30,12 +33,12 @@ void WorkLog::close()
         m_file.close();
 }
 
-void WorkLog::writeLine(const QString &text)
+bool WorkLog::writeLine(const QString &text)
 {
     if (!m_file.isOpen())
-        return;
-    m_file.write(Cp1251::fromUnicode(text) + "\r\n");
-    m_file.flush();
+        return false;
+    const QByteArray line = Cp1251::fromUnicode(text) + "\r\n";
+    return m_file.write(line) == line.size() && m_file.flush();
 }
 
 QString WorkLog::stamp(const QDateTime &at)

@@ -23,8 +23,8 @@ public:
     QString errorString() const { return m_file.errorString(); }
     void close();
 
-    // Writes text as one line, as it stands.
-    void writeLine(const QString &text);
+    // Writes text as one line, as it stands; false when it did not reach the file.
+    bool writeLine(const QString &text);
     // "dd.mm.yyyy hh:nn" + text: life-cycle lines.
     void writeStamped(const QString &text, const QDateTime &at);
     void writeStamped(const QString &text);

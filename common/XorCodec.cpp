@@ -20,7 +20,7 @@ QByteArray siteKey(const QString &programFolder)
         return defaultKey();
     bool printable = value.size() == KeyLength;
     for (const QChar c : value)
-        printable = printable && c.unicode() >= 0x21 && c.unicode() < 0x7F;
+        printable = printable && c.unicode() >= 0x20 && c.unicode() < 0x7F;
     if (!printable) {
         qWarning("TalmoSecrets.INI: Codec/XorKey must be 13 printable ASCII characters; the built-in key is used");
         return defaultKey();

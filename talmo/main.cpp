@@ -11,7 +11,8 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talmo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Талмо"));
+    // The title "Талмо" is not set as the display name: the window system
+    // would append it to every caption.
 
     // One workstation per computer: a second start ends at once, silently.
     QLockFile lock(QDir(QDir::tempPath()).filePath(QStringLiteral("Talmo.lock")));

@@ -40,6 +40,7 @@ TFCParam::TFCParam(IniFile &ini, QByteArray xorKey, QWidget *parent)
     EPass = new QLineEdit(this);
     EPass->setObjectName(QStringLiteral("EPass"));
     EPass->setEchoMode(QLineEdit::Password);
+    EPass->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     BBOK = new QPushButton(QStringLiteral("Выполнить"), this);
     BBOK->setObjectName(QStringLiteral("BBOK"));
     BBOK->setDefault(true);

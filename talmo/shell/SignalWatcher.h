@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a Qt signal in the UI thread, so a shutdown
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal in the UI thread, so a shutdown
 // of the computer ends the program as a forced end does.
 class SignalWatcher : public QObject
 {

@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QSqlQuery>
+#include <QTimeZone>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -219,6 +220,13 @@ private Q_SLOTS:
         Site site;
         QVERIFY(site.setUp());
         QVERIFY(site.install());
+        if (site.dm->backend() == SqlDialect::Backend::Postgres) {
+            // A server counting in another zone than the workstation changes nothing.
+            const QString far = QTimeZone::systemTimeZoneId() == "Pacific/Kiritimati" ? QStringLiteral("America/Adak")
+                                                                                      : QStringLiteral("Pacific/Kiritimati");
+            QVERIFY(site.db->exec(QStringLiteral("ALTER DATABASE %1 SET timezone TO '%2'").arg(site.db->params().database, far)));
+            QVERIFY(site.dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK")));
+        }
         QSqlQuery q = site.dm->open(SqlTexts::qCurrDat);
         QVERIFY(q.next());
         const QDateTime dt = q.value(QStringLiteral("DT")).toDateTime();
@@ -247,6 +255,7 @@ private Q_SLOTS:
         QTest::newRow("defaults") << true << QString() << QStringLiteral("OUT_REPORTS/");
         QTest::newRow("own folder") << false << QStringLiteral("Rep") << QStringLiteral("Rep/");
         QTest::newRow("slash kept") << true << QStringLiteral("deep/Rep/") << QStringLiteral("deep/Rep/");
+        QTest::newRow("absolute gets its slash") << true << QStringLiteral("<abs>/Abs Rep") << QStringLiteral("<abs>/Abs Rep/");
     }
     void setParams()
     {
@@ -257,6 +266,11 @@ private Q_SLOTS:
         AcsFixture::Options acs;
         acs.withOperFactors = operFactors;
         QVERIFY(site.setUp(acs));
+        // "<abs>" stands for a folder outside the program folder.
+        QTemporaryDir elsewhere;
+        const bool absolute = reportPath.startsWith(QLatin1String("<abs>"));
+        reportPath.replace(QStringLiteral("<abs>"), elsewhere.path());
+        folder.replace(QStringLiteral("<abs>"), elsewhere.path());
         QVERIFY(site.install());
         IniFile &ini = *site.state.ini;
         if (!reportPath.isEmpty())
@@ -268,7 +282,7 @@ private Q_SLOTS:
         site.dm->SetParams();
         const TalmoSettings &s = site.state.settings;
         QCOMPARE(site.state.acsPhotoFlag, operFactors);
-        QCOMPARE(s.reportFolder, site.state.programFolder + folder);
+        QCOMPARE(s.reportFolder, absolute ? folder : site.state.programFolder + folder);
         QVERIFY(QDir(s.reportFolder).exists());
         QCOMPARE(s.blinkInterval, 500);
         QVERIFY(s.soundsInUse);

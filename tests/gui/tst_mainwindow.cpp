@@ -85,14 +85,25 @@ struct Run
     }
 };
 
-// Answers the connection dialog when it comes up.
+// Answers the connection dialog when it comes up. A failed check inside the
+// answer still closes the dialog, so the test ends instead of hanging.
 void answerConnectDialog(std::function<void(TFCParam *)> answer, bool *seen)
 {
-    QTimer::singleShot(0, [answer, seen] {
-        QTRY_VERIFY(qobject_cast<TFCParam *>(QApplication::activeModalWidget()) != nullptr);
+    auto *poll = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, tries, answer, seen] {
+        auto *dialog = qobject_cast<TFCParam *>(QApplication::activeModalWidget());
+        if (!dialog && ++*tries < 500)
+            return;
+        poll->deleteLater();
+        if (!dialog)
+            return;
         *seen = true;
-        answer(qobject_cast<TFCParam *>(QApplication::activeModalWidget()));
+        answer(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
     });
+    poll->start(20);
 }
 
 } // namespace
@@ -135,8 +146,10 @@ private Q_SLOTS:
         QVERIFY(log.contains(QRegularExpression(QStringLiteral("\r\n\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d запуск АРМ\r\n"))));
         QVERIFY(log.contains(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d окончание работы АРМ\r\n$"))));
 
-        // Second start on the same database: nothing installed or registered twice.
+        // Second start on the same database: nothing installed or registered twice,
+        // and an installed database is never altered, even with a table missing.
         db.exec(QStringLiteral("update TALMO_Params set ArcTerm=45"));
+        QVERIFY(db.exec(QStringLiteral("drop table TALMO_CAMERAS")));
         {
             Run run(site);
             QVERIFY(!run.w->terminated());
@@ -146,6 +159,7 @@ private Q_SLOTS:
         }
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from CPOINTS")).toInt(), 1);
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from TALMO_Params")).toInt(), 1);
+        QVERIFY(!db.tableExists(QStringLiteral("TALMO_CAMERAS")));
         log = site.logText();
         QCOMPARE(log.count(QStringLiteral(" запуск АРМ")), 2);
         QCOMPARE(log.count(QStringLiteral(" окончание работы АРМ")), 2);
@@ -171,16 +185,19 @@ private Q_SLOTS:
                 d->BBClose->click();
             },
             &seen);
-        const QByteArray before = QFile(site.iniPath()).open(QIODevice::ReadOnly) ? QByteArray() : QByteArray();
+        QFile iniFile(site.iniPath());
+        QVERIFY(iniFile.open(QIODevice::ReadOnly));
+        const QByteArray before = iniFile.readAll();
+        iniFile.close();
         {
             Run run(site);
             QVERIFY(seen);
             QVERIFY(run.w->terminated());
             QCOMPARE(boxes(), (Boxes{{MessageBox::Error, QStringLiteral("Нет соединения с БД Веркас!")}}));
         }
-        Q_UNUSED(before);
         // Cancelled: nothing written.
-        QCOMPARE(IniFile(site.iniPath()).readInteger(QStringLiteral("LoginK"), QStringLiteral("MSSQL"), 0), 2005);
+        QVERIFY(iniFile.open(QIODevice::ReadOnly));
+        QCOMPARE(iniFile.readAll(), before);
         const QString log = site.logText();
         QVERIFY(!log.contains(QStringLiteral("запуск АРМ")));
         QVERIFY(log.contains(QStringLiteral(" окончание работы АРМ")));

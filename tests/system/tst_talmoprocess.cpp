@@ -89,13 +89,19 @@ private Q_SLOTS:
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QVERIFY(site.log().endsWith(QStringLiteral(" окончание работы АРМ\r\n")));
 
-        // Started again on the same database: nothing installed or registered twice.
-        QProcess again;
-        site.start(again);
-        QTRY_VERIFY_WITH_TIMEOUT(site.log().count(QStringLiteral(" запуск АРМ")) == 2, 30000);
-        ::kill(pid_t(again.processId()), SIGINT);
-        QVERIFY(again.waitForFinished(10000));
-        QCOMPARE(site.log().count(QStringLiteral(" окончание работы АРМ")), 2);
+        // Started again on the same database: nothing installed or registered
+        // twice. Ctrl+C and a logout's hang-up end it as a shutdown does.
+        int runs = 1;
+        for (const int sig : {SIGINT, SIGHUP}) {
+            QProcess again;
+            site.start(again);
+            ++runs;
+            QTRY_VERIFY_WITH_TIMEOUT(site.log().count(QStringLiteral(" запуск АРМ")) == runs, 30000);
+            ::kill(pid_t(again.processId()), sig);
+            QVERIFY(again.waitForFinished(10000));
+            QCOMPARE(again.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(site.log().count(QStringLiteral(" окончание работы АРМ")), runs);
+        }
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from CPOINTS")).toInt(), 1);
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from GENIDTAB where CODE like 'TALMO%'")).toInt(), 3);
     }

@@ -36,6 +36,37 @@ private Q_SLOTS:
         QCOMPARE(ct.password, QStringLiteral("p;w"));
     }
 
+    void valuesHoldingKeys_data()
+    {
+        QTest::addColumn<int>("mssql");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("2000, password with the other form's key") << 2000 << QStringLiteral("h") << QStringLiteral("d")
+                                                                  << QStringLiteral("u") << QStringLiteral("ab;pwd=cd");
+        QTest::newRow("2005, password with the other form's key") << 2005 << QStringLiteral("h") << QStringLiteral("d")
+                                                                  << QStringLiteral("u") << QStringLiteral("x;Password=y");
+        QTest::newRow("2005, password with its own key") << 2005 << QStringLiteral("h") << QStringLiteral("d")
+                                                         << QStringLiteral("u") << QStringLiteral(";PWD=;PWD=");
+        QTest::newRow("semicolons in every value") << 2000 << QStringLiteral("h;1") << QStringLiteral("d;b")
+                                                   << QStringLiteral("u;s") << QStringLiteral("p;");
+        QTest::newRow("empty values") << 2005 << QString() << QString() << QString() << QString();
+    }
+    void valuesHoldingKeys()
+    {
+        QFETCH(int, mssql);
+        QFETCH(QString, host);
+        QFETCH(QString, database);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        const ConnectionText ct = ConnectionText::parse(ConnectionText::build(mssql, host, database, user, password));
+        QCOMPARE(ct.dataSource, host);
+        QCOMPARE(ct.catalog, database);
+        QCOMPARE(ct.user, user);
+        QCOMPARE(ct.password, password);
+    }
+
     void odbcStringBracesValues()
     {
         ConnectionText ct;
