@@ -2,6 +2,9 @@
 
 #include "CParam.h"
 #include "ErrList.h"
+#include "ErrorMsg.h"
+#include "SqlTexts.h"
+#include "SupervisionScale.h"
 #include "HelpWindow.h"
 #include "MData.h"
 #include "Progress.h"
@@ -13,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -24,7 +28,31 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <mutex>
+
 namespace {
+
+// The window that receives the link's events; the library calls its routine
+// on its own thread, which must never post to a window already destroyed.
+std::mutex g_receiverMutex;
+TFMain *g_receiver = nullptr;
+
+// An incoming notification on its way to the UI thread.
+class LinkEvent : public QEvent
+{
+public:
+    static QEvent::Type eventType()
+    {
+        static const auto t = QEvent::Type(QEvent::registerEventType());
+        return t;
+    }
+    explicit LinkEvent(LinkNotification n)
+        : QEvent(eventType())
+        , notification(std::move(n))
+    {
+    }
+    LinkNotification notification;
+};
 
 const QString kBaseCaption = QStringLiteral("АРМ \"Талмо\"");
 const QString kHideToolbar = QStringLiteral("Спрятать панель управления");
@@ -61,10 +89,12 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     LabelT->hide();
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(7000);
+    Timer1->setInterval(scaledMs(7000));
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(60000);
+    Timer2->setInterval(scaledMs(60000));
+    connect(Timer1, &QTimer::timeout, this, &TFMain::Timer1Timer);
+    connect(Timer2, &QTimer::timeout, this, &TFMain::Timer2Timer);
 
     buildActions();
     resize(964, 550 + ToolBar1->sizeHint().height());
@@ -312,6 +342,31 @@ void TFMain::FormCreate()
 
         // 17.
         m_dm.PrepareEvents();
+
+        // 18. Link records; events are delivered to this window.
+        {
+            std::lock_guard lock(g_receiverMutex);
+            g_receiver = this;
+        }
+        m_link.prepare(&TFMain::linkRoutine, this);
+        m_state.linkHandle = 0;
+
+        // 19.
+        const qint32 opened = OpenLink();
+        if (opened > 0) {
+            // 20. Camera workers, door panels and the archive clean-up arrive
+            // with their own parts of the program.
+            QSqlQuery q = m_dm.open(SqlTexts::qCurrDat);
+            if (q.next())
+                m_state.serverTime = q.value(0).toDateTime();
+            Timer1->start();
+            Timer2->start();
+        } else {
+            // 21. "HE" in Latin letters, as the ACS's own messages have it.
+            MessageBox::error(this, QStringLiteral("Связь с сервером СКУД \"ВЕРКАС\" HE установлена!\n\r"
+                                                   "Осмотрите сетевые соединения или обратитесь в службу поддержки"));
+            m_state.workLog.writeLine(QStringLiteral("  Связь с сервером СКУД \"ВЕРКАС\" HE установлена!"));
+        }
     } catch (const DbError &e) {
         MessageBox::error(this, e.text());
     } catch (const std::exception &e) {
@@ -404,11 +459,221 @@ void TFMain::FormDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    // Camera workers, the ACS link and the door panels are stopped here once they exist.
+    Timer1->stop();
+    Timer2->stop();
+    // Camera workers and door panels are stopped here once they exist.
+    {
+        std::lock_guard lock(g_receiverMutex);
+        if (g_receiver == this)
+            g_receiver = nullptr;
+    }
+    if (m_link.handle() > 0)
+        m_link.close();
+    m_state.linkHandle = 0;
     if (m_state.workLog.isOpen()) {
         m_state.workLog.writeStamped(QStringLiteral(" окончание работы АРМ"));
         m_state.workLog.close();
     }
     if (!m_state.programFolder.isEmpty())
         ClearTempPictures();
+}
+
+// --- the ACS link ------------------------------------------------------------
+
+void TFMain::linkRoutine(void *window, const NetservNotification *notification)
+{
+    // The library's thread: copy the record now, it is valid only during this call.
+    std::lock_guard lock(g_receiverMutex);
+    if (g_receiver && g_receiver == window)
+        QCoreApplication::postEvent(g_receiver, new LinkEvent(LinkNotification::copy(notification)));
+}
+
+bool TFMain::event(QEvent *event)
+{
+    if (event->type() == LinkEvent::eventType()) {
+        WMLinkEvent(static_cast<LinkEvent *>(event)->notification);
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+qint32 TFMain::OpenLink()
+{
+    const qint32 result = m_link.OpenLink(m_state.registrationName);
+    m_state.linkHandle = m_link.handle();
+    return result;
+}
+
+QString TFMain::commandText(quint16 ev)
+{
+    switch (ev) {
+    case 130:
+        return QStringLiteral("Команда закрытия двери");
+    case 136:
+        return QStringLiteral("Команда открытия входа");
+    case 137:
+        return QStringLiteral("Команда открытия выхода");
+    default:
+        return {};
+    }
+}
+
+qint32 TFMain::SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, quint16 POBT, qint32 SU, quint8 mType,
+                                        quint32 ACard, const QString &DoorName, const QString &ObjName)
+{
+    AcsMessage m;
+    m.setTime(QDateTime::currentDateTime());
+    m.pktType = APktType;
+    m.mType = mType;
+    m.ev = EV;
+    m.ob = OB;
+    m.pobt = POBT;
+    m.su = SU;
+    m.text = commandText(EV);
+    m.objectName = ObjName;
+    m.doorName = DoorName;
+    m.operatorText = m_state.operatorText;
+    m.card = AcsMessage::cardField(ACard);
+    return m_link.send(m.toBytes());
+}
+
+void TFMain::WMLinkEvent(const LinkNotification &notification)
+{
+    if (notification.isAcsEvent())
+        ProcessEvent(notification);
+}
+
+void TFMain::ProcessEvent(const LinkNotification &notification)
+{
+    // 1.
+    if (m_state.connState != RuntimeState::Connected || m_state.settingsOpen)
+        return;
+    // 2.
+    AcsMessage message;
+    if (!AcsMessage::fromBytes(notification.message, &message))
+        return;
+    const IncomingEvent ev = IncomingEvent::fromMessage(message, QDate::currentDate());
+    // 3.
+    if (ev.code == 0 || m_state.watchedCount == 0 || m_dm.FindEvent(ev.code) == 0)
+        return;
+    // 4, 5.
+    if (!EventFilter::withinWindow(ev.time, m_state.serverTime))
+        return;
+    // 6.
+    Timer2->stop();
+    RefreshServerTime();
+    if (m_terminated)
+        return;
+    ++m_acceptedEvents;
+    // 7. The door panels and the archive take the event from here once they exist.
+    Timer2->start();
+}
+
+// --- supervision -----------------------------------------------------------
+
+void TFMain::pause(int ms)
+{
+    if (m_terminated)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TFMain::startRestartWatcher()
+{
+    const QString watcher = m_state.programFolder + QStringLiteral("RestartTalmo");
+    if (QFileInfo::exists(watcher))
+        QProcess::startDetached(watcher, {});
+}
+
+void TFMain::Timer1Timer()
+{
+    // 1.
+    Timer1->stop();
+    // 2.
+    if (m_state.connState == RuntimeState::Connected)
+        setWindowTitle(MCaption + u' ' + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    // 3.
+    if (m_state.connState == RuntimeState::SqlLost) {
+        terminate();
+        return;
+    }
+    // 4.
+    if (m_link.sendKeepAlive() <= 0)
+        m_state.connState = RuntimeState::LinkLost;
+    // 5.
+    if (m_state.connState != RuntimeState::LinkLost) {
+        Timer1->start();
+        return;
+    }
+    // 6.
+    m_state.workLog.writeStamped(QStringLiteral(" потеря связи с сервером СКУД ВЕРКАС"));
+    ReconnectVerkas();
+    if (m_forced)
+        return;
+    // 7.
+    if (m_state.connState == RuntimeState::Connected) {
+        m_state.workLog.writeStamped(QStringLiteral(" связь с сервером СКУД ВЕРКАС восстановлена"));
+        Timer1->start();
+        return;
+    }
+    // 8.
+    m_state.workLog.writeStamped(QStringLiteral(" принудительное завершение работы приложения"));
+    m_dm.ADOVerkas().close();
+    terminate();
+    startRestartWatcher();
+}
+
+void TFMain::Timer2Timer()
+{
+    RefreshServerTime();
+}
+
+void TFMain::RefreshServerTime()
+{
+    try {
+        QSqlQuery q = m_dm.open(SqlTexts::qCurrDat);
+        // An empty TALMO_Params gives no row: the time becomes 0, the run goes on.
+        m_state.serverTime = q.next() ? q.value(0).toDateTime() : QDateTime();
+    } catch (const DbError &) {
+        m_state.serverTime = QDateTime();
+        m_state.connState = RuntimeState::SqlLost;
+        m_state.workLog.writeStamped(
+            QStringLiteral(" разрыв соединения с SQL-сервером, принудительное завершение работы приложения"));
+        terminate();
+        startRestartWatcher();
+    }
+}
+
+void TFMain::ReconnectVerkas()
+{
+    // 1.
+    Timer2->stop();
+    // 2.
+    auto *window = new TFErrorMsg(this);
+    m_errorMsg = window;
+    window->show();
+    window->move(geometry().center() - window->rect().center());
+    // 3.
+    for (int attempt = 1; attempt <= 10 && !m_forced; ++attempt) {
+        window->showAttempt(attempt);
+        const qint32 opened = OpenLink();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (opened > 0) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            if (m_link.sendKeepAlive() > 0) {
+                m_state.connState = RuntimeState::Connected;
+                break;
+            }
+            m_state.connState = RuntimeState::LinkLost;
+        }
+        if (attempt < 10)
+            pause(scaledMs(5000));
+    }
+    // 4.
+    if (!m_forced)
+        RefreshServerTime();
+    delete window;
+    Timer2->start();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AcsLink.h"
+#include "LinkEvents.h"
 #include "MessageBox.h"
 #include "RuntimeState.h"
 
@@ -14,6 +16,7 @@ class QMenu;
 class QTimer;
 class QToolBar;
 class TDMTalmo;
+class TFErrorMsg;
 
 // The main window: start-up, commands, and (later) the door panels.
 class TFMain : public QMainWindow
@@ -39,6 +42,21 @@ public:
     // A forced end (signal from the system): no question, the end line is written.
     void forcedEnd();
 
+    // --- the ACS link and its supervision ---------------------------------
+    qint32 OpenLink();
+    qint32 SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, quint16 POBT, qint32 SU, quint8 mType,
+                                    quint32 ACard, const QString &DoorName, const QString &ObjName);
+    void WMLinkEvent(const LinkNotification &notification);
+    void ProcessEvent(const LinkNotification &notification);
+    void Timer1Timer();
+    void Timer2Timer();
+    void RefreshServerTime();
+    void ReconnectVerkas();
+    AcsLink &link() { return m_link; }
+    // Events that passed the filters of ProcessEvent (for the panels to come).
+    int acceptedEvents() const { return m_acceptedEvents; }
+    static QString commandText(quint16 ev);
+
     QToolBar *ToolBar1;
     QAction *tbArc;
     QAction *tbClrArc;
@@ -62,6 +80,7 @@ public:
     static constexpr int HelpContext = 110;
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -71,6 +90,10 @@ private:
     void handOverToUpdater(const QVariant &doUpdate);
     bool showHelpPage(const QString &path);
     void restoreWindow();
+    void startRestartWatcher();
+    // A wait that keeps the windows painted but takes no input.
+    void pause(int ms);
+    static void linkRoutine(void *window, const NetservNotification *notification);
 
     RuntimeState &m_state;
     TDMTalmo &m_dm;
@@ -79,4 +102,7 @@ private:
     bool m_terminated = false;
     bool m_forced = false;
     bool m_destroyed = false;
+    AcsLink m_link;
+    QPointer<TFErrorMsg> m_errorMsg;
+    int m_acceptedEvents = 0;
 };

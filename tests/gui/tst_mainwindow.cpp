@@ -24,6 +24,9 @@ namespace {
 
 using Boxes = QList<QPair<int, QString>>;
 
+const QString kNoLinkBox = QStringLiteral("Связь с сервером СКУД \"ВЕРКАС\" HE установлена!\n\r"
+                                          "Осмотрите сетевые соединения или обратитесь в службу поддержки");
+
 Boxes boxes()
 {
     Boxes out;
@@ -43,11 +46,14 @@ struct Site
 {
     QTemporaryDir dir;
     std::unique_ptr<TestSupport::TestDatabase> db;
+    TestSupport::AcsServerThread server;
 
     bool setUp(bool acs = true)
     {
         db = std::make_unique<TestSupport::TestDatabase>(dir.path());
         if (!db->ok() || (acs && !db->addAcs()))
+            return false;
+        if (acs && !db->exec(QStringLiteral("update COMPTAB set COMPNAME='%1'").arg(server.serverName())))
             return false;
         IniFile ini(iniPath());
         TestSupport::writeLoginK(ini, db->params());
@@ -127,7 +133,7 @@ private Q_SLOTS:
             QCOMPARE(run.w->windowTitle(), QStringLiteral("АРМ \"Талмо\" (версия ") + programVersionText() + QStringLiteral(")   "));
             QCOMPARE(run.state.connState, quint16(0));
             QCOMPARE(run.state.operatorText, QStringLiteral("Оператор: Талмо+"));
-            QCOMPARE(run.state.registrationName, QStringLiteral("127.0.0.1:7800/verkas_srv"));
+            QCOMPARE(run.state.registrationName, site.server.serverName() + QStringLiteral("/verkas_srv"));
             QVERIFY(run.state.acsVersionFlag); // the fixture's ACS is 5.16.3
             QCOMPARE(run.state.pointNumber, 1);
             QCOMPARE(run.state.watchedCount, 5);
@@ -310,7 +316,8 @@ private Q_SLOTS:
         Run run(site);
         QVERIFY(!run.w->terminated());
         QCOMPARE(boxes(), (Boxes{{MessageBox::Information, QStringLiteral("Обновление БД выполнено с ошибками!")},
-                                 {MessageBox::Error, QStringLiteral("Не определено имя сервера!")}}));
+                                 {MessageBox::Error, QStringLiteral("Не определено имя сервера!")},
+                                 {MessageBox::Error, kNoLinkBox}}));
         QCOMPARE(run.state.registrationName, QStringLiteral("/verkas_srv"));
         QCOMPARE(run.state.pointNumber, 1);
     }

@@ -134,6 +134,39 @@ bool TestDatabase::tableExists(const QString &table)
     return q.exec(QStringLiteral("select count(*) from %1").arg(table));
 }
 
+AcsServerThread::AcsServerThread()
+    : m_thread(new QThread)
+    , m_sim(new AcsServerSim)
+{
+    m_sim->moveToThread(m_thread);
+    m_thread->start();
+    if (!m_sim->listen(QHostAddress::LocalHost, 0))
+        qWarning("simulator: %s", qPrintable(m_sim->errorString()));
+}
+
+AcsServerThread::~AcsServerThread()
+{
+    QMetaObject::invokeMethod(m_sim, [sim = m_sim] { delete sim; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+QString AcsServerThread::serverName() const
+{
+    return m_sim->serverName();
+}
+
+QList<QJsonObject> AcsServerThread::got(const QString &what) const
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &e : m_sim->log()) {
+        if (e.value(QStringLiteral("got")).toString() == what)
+            out.append(e);
+    }
+    return out;
+}
+
 void writeLoginK(IniFile &ini, const LoginParams &p)
 {
     const QString s = QStringLiteral("LoginK");

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "AcsFixture.h"
+#include "AcsServerSim.h"
 #include "LoginParams.h"
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 class IniFile;
 
@@ -46,6 +49,24 @@ private:
     QString m_pgName;
     LoginParams m_params;
     QString m_error;
+};
+
+// The ACS server simulator running in a thread of its own, so that the link
+// library's blocking calls in the test's thread are answered.
+class AcsServerThread
+{
+public:
+    AcsServerThread();
+    ~AcsServerThread();
+    AcsServerSim *sim() const { return m_sim; }
+    // "127.0.0.1:port", for COMPTAB.
+    QString serverName() const;
+    // Entries of the log with the given "got".
+    QList<QJsonObject> got(const QString &what) const;
+
+private:
+    QThread *m_thread;
+    AcsServerSim *m_sim;
 };
 
 // Writes section LoginK of a configuration file for the given parameters.

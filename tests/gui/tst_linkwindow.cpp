@@ -1,0 +1,316 @@
+// The workstation's side of the ACS link, in this process: start-up steps
+// 18–21, door commands, the first filters of event processing, and the
+// supervision of the link and the database, against the in-process simulator.
+
+#include "Cp1251.h"
+#include "MData.h"
+#include "MUnit.h"
+#include "MessageBox.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Supervision at a tenth of its times, link waits short: set before anything reads them.
+const bool kScaled = [] {
+    qputenv("TALMO_SUPERVISION_SCALE", "0.1");
+    qputenv("NETSERV_TIMEOUT_MS", "800");
+    return true;
+}();
+
+struct Site
+{
+    QTemporaryDir dir;
+    std::unique_ptr<TestSupport::TestDatabase> db;
+    TestSupport::AcsServerThread server;
+
+    bool setUp(const QString &serverName = QString())
+    {
+        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
+        if (!db->ok() || !db->addAcs())
+            return false;
+        const QString name = serverName.isNull() ? server.serverName() : serverName;
+        if (!db->exec(QStringLiteral("update COMPTAB set COMPNAME='%1'").arg(name)))
+            return false;
+        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
+        TestSupport::writeLoginK(ini, db->params());
+        return true;
+    }
+    QString log() const
+    {
+        QFile f(dir.filePath(QStringLiteral("LOG/")) + WorkLog::fileNameFor(QDate::currentDate()));
+        return f.open(QIODevice::ReadOnly) ? Cp1251::toUnicode(f.readAll()) : QString();
+    }
+};
+
+struct Run
+{
+    RuntimeState state;
+    std::unique_ptr<TDMTalmo> dm;
+    std::unique_ptr<TFMain> w;
+
+    explicit Run(const Site &site)
+    {
+        state.programFolder = site.dir.path() + u'/';
+        dm = std::make_unique<TDMTalmo>(state);
+        w = std::make_unique<TFMain>(state, *dm);
+        w->FormCreate();
+    }
+    ~Run()
+    {
+        w.reset();
+        dm.reset();
+    }
+};
+
+LinkNotification notification(quint16 code, quint16 door, const QDateTime &time, qint32 kind = 64, qint16 flag = 1)
+{
+    AcsMessage m;
+    m.setTime(time);
+    m.ev = code;
+    m.pobt = door;
+    m.su = 1001;
+    m.text = QStringLiteral("Проход");
+    LinkNotification n;
+    n.kind = kind;
+    n.hasFlag = true;
+    n.flag = flag;
+    n.message = m.toBytes();
+    return n;
+}
+
+} // namespace
+
+class TestLinkWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { MessageBox::setRecording(true); }
+    void cleanup() { MessageBox::setRecording(false); }
+
+    void startUpRegistersAndKeepsAlive()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        {
+            Run run(site);
+            QVERIFY(!run.w->terminated());
+            QVERIFY(MessageBox::history().isEmpty());
+            QVERIFY(run.state.linkHandle > 0);
+            QVERIFY(run.state.serverTime.isValid());
+            QVERIFY(run.w->Timer1->isActive());
+            QVERIFY(run.w->Timer2->isActive());
+            QCOMPARE(run.w->Timer1->interval(), 700);
+            QCOMPARE(run.w->Timer2->interval(), 6000);
+            const auto reg = site.server.got(QStringLiteral("register"));
+            QCOMPARE(reg.size(), 1);
+            QCOMPARE(reg[0].value(QStringLiteral("name")).toString(), site.server.serverName() + QStringLiteral("/verkas_srv"));
+            QCOMPARE(site.server.got(QStringLiteral("open")).value(0).value(QStringLiteral("client")).toString(),
+                     QStringLiteral("talmo"));
+            // Keep-alives every tick carry the current handle; the caption shows the clock.
+            QTRY_VERIFY_WITH_TIMEOUT(site.server.got(QStringLiteral("keepalive")).size() >= 2, 5000);
+            for (const QJsonObject &k : site.server.got(QStringLiteral("keepalive")))
+                QCOMPARE(k.value(QStringLiteral("handle")).toInt(), run.state.linkHandle);
+            QVERIFY(run.w->windowTitle().contains(QRegularExpression(QStringLiteral("\\)    \\d\\d:\\d\\d:\\d\\d$"))));
+        }
+        // The link is closed on the way out.
+        QTRY_COMPARE(site.server.got(QStringLiteral("close")).size(), 1);
+    }
+
+    void startUpWithoutServer()
+    {
+        Site site;
+        QVERIFY(site.setUp(QStringLiteral("127.0.0.1:1")));
+        Run run(site);
+        QVERIFY(!run.w->terminated());
+        QCOMPARE(MessageBox::history().size(), 1);
+        QCOMPARE(MessageBox::history()[0].text,
+                 QStringLiteral("Связь с сервером СКУД \"ВЕРКАС\" HE установлена!\n\r"
+                                "Осмотрите сетевые соединения или обратитесь в службу поддержки"));
+        // "HE" is written with Latin letters.
+        QVERIFY(MessageBox::history()[0].text.contains(QLatin1String("HE ")));
+        QVERIFY(site.log().contains(QStringLiteral("\r\n  Связь с сервером СКУД \"ВЕРКАС\" HE установлена!\r\n")));
+        QVERIFY(!run.w->Timer1->isActive());
+        QVERIFY(!run.w->Timer2->isActive());
+    }
+
+    void doorCommands_data()
+    {
+        QTest::addColumn<int>("ev");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("close") << 130 << QStringLiteral("Команда закрытия двери");
+        QTest::newRow("open entrance") << 136 << QStringLiteral("Команда открытия входа");
+        QTest::newRow("open exit") << 137 << QStringLiteral("Команда открытия выхода");
+    }
+    void doorCommands()
+    {
+        QFETCH(int, ev);
+        QFETCH(QString, text);
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        const QString longName = QString(70, u'Д');
+        QVERIFY(run.w->SendNetMsgPacketToVerkas(214, quint16(ev), 3, 101, 1, 71, 0, longName, QStringLiteral("Склад")) > 0);
+        const auto msgs = site.server.got(QStringLiteral("message"));
+        QCOMPARE(msgs.size(), 1);
+        const QJsonObject m = msgs[0];
+        QCOMPARE(m.value(QStringLiteral("pkt")).toInt(), 214);
+        QCOMPARE(m.value(QStringLiteral("ev")).toInt(), ev);
+        QCOMPARE(m.value(QStringLiteral("ob")).toInt(), 3);
+        QCOMPARE(m.value(QStringLiteral("pobt")).toInt(), 101);
+        QCOMPARE(m.value(QStringLiteral("su")).toInt(), 1);
+        QCOMPARE(m.value(QStringLiteral("text")).toString(), text);
+        QCOMPARE(m.value(QStringLiteral("object")).toString(), QStringLiteral("Склад"));
+        QCOMPARE(m.value(QStringLiteral("door")).toString(), longName.left(64));
+        QCOMPARE(m.value(QStringLiteral("operator")).toString(), QStringLiteral("Оператор: Талмо+"));
+        QCOMPARE(m.value(QStringLiteral("card")).toString(), QString());
+        // mType 71 at offset 18 of the whole message.
+        QCOMPARE(m.value(QStringLiteral("hex")).toString().mid(36, 2), QStringLiteral("47"));
+    }
+
+    void eventFilters_data()
+    {
+        QTest::addColumn<LinkNotification>("n");
+        QTest::addColumn<int>("connState");
+        QTest::addColumn<bool>("settingsOpen");
+        QTest::addColumn<bool>("accepted");
+        const QDateTime now = QDateTime::currentDateTime();
+        QTest::newRow("watched, now") << notification(7, 101, now) << 0 << false << true;
+        QTest::newRow("door state 128") << notification(128, 101, now) << 0 << false << true;
+        QTest::newRow("29 minutes old") << notification(7, 101, now.addSecs(-29 * 60)) << 0 << false << true;
+        QTest::newRow("30 minutes old") << notification(7, 101, now.addSecs(-30 * 60 - 5)) << 0 << false << false;
+        QTest::newRow("30 minutes ahead") << notification(7, 101, now.addSecs(30 * 60 + 5)) << 0 << false << false;
+        QTest::newRow("not watched") << notification(22, 101, now) << 0 << false << false;
+        QTest::newRow("code 0") << notification(0, 101, now) << 0 << false << false;
+        QTest::newRow("other kind") << notification(7, 101, now, 65) << 0 << false << false;
+        QTest::newRow("other value") << notification(7, 101, now, 64, 2) << 0 << false << false;
+        QTest::newRow("link lost") << notification(7, 101, now) << 1 << false << false;
+        QTest::newRow("settings open") << notification(7, 101, now) << 0 << true << false;
+        LinkNotification bad = notification(7, 101, now);
+        bad.message[8] = 13; // month 13: the event counts as today 00:00
+        QTest::newRow("invalid date") << bad << 0 << false << (QTime::currentTime() < QTime(0, 29));
+    }
+    void eventFilters()
+    {
+        QFETCH(LinkNotification, n);
+        QFETCH(int, connState);
+        QFETCH(bool, settingsOpen);
+        QFETCH(bool, accepted);
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        run.state.connState = quint16(connState);
+        run.state.settingsOpen = settingsOpen;
+        run.w->WMLinkEvent(n);
+        QCOMPARE(run.w->acceptedEvents(), accepted ? 1 : 0);
+        QCOMPARE(run.w->Timer2->isActive(), true);
+        // Nothing is written while events only pass the filters.
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC")).toInt(), 0);
+    }
+
+    void eventsArriveFromTheServer()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        QCOMPARE(site.server.sim()->sendEvent(7, 101, 1001, QStringLiteral("Проход")), 1);
+        QCOMPARE(site.server.sim()->sendEvent(99, 101, 1001, QStringLiteral("Не отслеживается")), 1);
+        QTRY_COMPARE(run.w->acceptedEvents(), 1);
+        QTest::qWait(100);
+        QCOMPARE(run.w->acceptedEvents(), 1);
+    }
+
+    void linkLostAndRestored()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        const qint32 firstHandle = run.state.linkHandle;
+        site.server.sim()->setRefusing(true);
+        site.server.sim()->dropAll();
+        // Refused for a couple of attempts, then accepted again.
+        QTimer::singleShot(1500, [&] { site.server.sim()->setRefusing(false); });
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(QStringLiteral(" связь с сервером СКУД ВЕРКАС восстановлена")), 15000);
+        const QString log = site.log();
+        QVERIFY(log.indexOf(QStringLiteral(" потеря связи с сервером СКУД ВЕРКАС"))
+                < log.indexOf(QStringLiteral(" связь с сервером СКУД ВЕРКАС восстановлена")));
+        QCOMPARE(run.state.connState, quint16(0));
+        QVERIFY(!run.w->terminated());
+        QVERIFY(run.state.linkHandle > firstHandle);
+        QVERIFY(run.w->Timer2->isActive());
+        QVERIFY(!run.w->findChild<QDialog *>(QStringLiteral("FErrorMsg")));
+        // Keep-alives go on with the new handle.
+        site.server.sim()->clearLog();
+        QTRY_VERIFY_WITH_TIMEOUT(!site.server.got(QStringLiteral("keepalive")).isEmpty(), 5000);
+        QCOMPARE(site.server.got(QStringLiteral("keepalive"))[0].value(QStringLiteral("handle")).toInt(),
+                 run.state.linkHandle);
+    }
+
+    void linkLostForGood()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        site.server.sim()->setRefusing(true);
+        site.server.sim()->dropAll();
+        // The red window lives inside the reconnect loop: look at it from a timer there.
+        QStringList seen;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto *msg = run.w->findChild<QDialog *>(QStringLiteral("FErrorMsg"))) {
+                const QString line = msg->windowTitle() + u'|' + msg->findChild<QLabel *>(QStringLiteral("Label2"))->text();
+                if (seen.isEmpty() || seen.last() != line)
+                    seen.append(line);
+            }
+        });
+        watch.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->terminated(), 20000);
+        watch.stop();
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.first(), QStringLiteral("Потеря связи|ЖДИТЕ! Идёт попытка восстановления... 1"));
+        QCOMPARE(seen.last(), QStringLiteral("Потеря связи|ЖДИТЕ! Идёт попытка восстановления... 10"));
+        const QString log = site.log();
+        QVERIFY(log.contains(QStringLiteral(" потеря связи с сервером СКУД ВЕРКАС")));
+        QVERIFY(log.contains(QStringLiteral(" принудительное завершение работы приложения")));
+        QVERIFY(!log.contains(QStringLiteral("восстановлена")));
+        // Ten registrations were tried after the first one.
+        QCOMPARE(site.server.got(QStringLiteral("register")).size(), 11);
+    }
+
+    void databaseLost()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        // The server-time query fails from now on.
+        QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_ARC_BLOB")));
+        QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_Params")));
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->terminated(), 10000);
+        QCOMPARE(run.state.connState, quint16(2));
+        QVERIFY(!run.state.serverTime.isValid());
+        QVERIFY(site.log().contains(
+            QStringLiteral(" разрыв соединения с SQL-сервером, принудительное завершение работы приложения")));
+    }
+
+    void emptyParamsTableKeepsRunning()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        QVERIFY(site.db->exec(QStringLiteral("delete from TALMO_Params")));
+        run.w->RefreshServerTime();
+        QVERIFY(!run.state.serverTime.isValid());
+        QCOMPARE(run.state.connState, quint16(0));
+        QVERIFY(!run.w->terminated());
+    }
+};
+
+TALMO_DB_TEST_MAIN(TestLinkWindow, QApplication)
+#include "tst_linkwindow.moc"
