@@ -1,9 +1,11 @@
 // TalmoSim: the site simulator. Stands in for what a real site has around the
-// workstation (today the ACS database; later the ACS server, cameras and the
-// video server), for tests and the demo.
+// workstation (today the ACS database and the ACS server; later cameras and
+// the video server), for tests and the demo.
 
 #include "AcsFixture.h"
+#include "AcsServerSim.h"
 #include "LoginParams.h"
+#include "netserv.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -11,13 +13,22 @@
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QHostInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QSqlDatabase>
+#include <QSocketNotifier>
 #include <QTextStream>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -263,11 +274,247 @@ int screenshot(const QStringList &args)
     return ExitOk;
 }
 
+// One JSON line on standard output, flushed at once: scripts wait for it.
+void jsonLine(const QJsonObject &o)
+{
+    const QByteArray line = AcsServerSim::toLine(o) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void jsonError(const QString &message)
+{
+    jsonLine({{QStringLiteral("error"), message}});
+}
+
+// "HOST:PORT" or "[V6]:PORT".
+bool splitHostPort(const QString &text, QString *host, quint16 *port)
+{
+    QString portText;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0 || text.mid(close + 1, 1) != QLatin1String(":"))
+            return false;
+        *host = text.mid(1, close - 1);
+        portText = text.mid(close + 2);
+    } else {
+        const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+        if (colon <= 0 || text.indexOf(QLatin1Char(':')) != colon)
+            return false;
+        *host = text.left(colon);
+        portText = text.mid(colon + 1);
+    }
+    bool ok = false;
+    const uint n = portText.toUInt(&ok);
+    if (!ok || n > 65535 || host->isEmpty())
+        return false;
+    *port = quint16(n);
+    return true;
+}
+
+QHostAddress resolveHost(const QString &host)
+{
+    if (host == QLatin1String("*"))
+        return QHostAddress::Any;
+    QHostAddress address(host);
+    if (!address.isNull())
+        return address;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return QHostAddress::LocalHost;
+    const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
+    return found.isEmpty() ? QHostAddress() : found.first();
+}
+
+// A whole number in [min, max] under `key`; `fallback` when the key is absent
+// and a fallback is given.
+bool intField(const QJsonObject &o, const QString &key, qint64 min, qint64 max, std::optional<qint64> fallback,
+              qint64 *value, QString *error)
+{
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined() && fallback) {
+        *value = *fallback;
+        return true;
+    }
+    const double d = v.toDouble(qQNaN());
+    if (!v.isDouble() || d != qint64(d) || d < double(min) || d > double(max)) {
+        *error = QStringLiteral("\"%1\" must be a whole number from %2 to %3").arg(key).arg(min).arg(max);
+        return false;
+    }
+    *value = qint64(d);
+    return true;
+}
+
+// Carries out one line of standard input; false when the simulator is to end.
+bool acsCommand(AcsServerSim &sim, const QByteArray &line)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        jsonError(QStringLiteral("not JSON: ") + parseError.errorString());
+        return true;
+    }
+    if (!doc.isObject()) {
+        jsonError(QStringLiteral("not a JSON object"));
+        return true;
+    }
+    const QJsonObject o = doc.object();
+    const QString cmd = o.value(QStringLiteral("cmd")).toString();
+    QString error;
+    if (cmd == QLatin1String("quit"))
+        return false;
+    if (cmd == QLatin1String("drop")) {
+        sim.dropAll();
+    } else if (cmd == QLatin1String("refuse") || cmd == QLatin1String("silent")) {
+        const QJsonValue on = o.value(QStringLiteral("on"));
+        if (!on.isBool()) {
+            jsonError(QStringLiteral("\"on\" must be true or false"));
+            return true;
+        }
+        if (cmd == QLatin1String("refuse"))
+            sim.setRefusing(on.toBool());
+        else
+            sim.setSilent(on.toBool());
+    } else if (cmd == QLatin1String("event")) {
+        qint64 code = 0, door = 0, holder = 0;
+        if (!intField(o, QStringLiteral("code"), 0, 65535, std::nullopt, &code, &error)
+            || !intField(o, QStringLiteral("door"), 0, 65535, 0, &door, &error)
+            || !intField(o, QStringLiteral("holder"), INT32_MIN, INT32_MAX, 0, &holder, &error)) {
+            jsonError(error);
+            return true;
+        }
+        const QJsonValue text = o.value(QStringLiteral("text"));
+        if (!text.isUndefined() && !text.isString()) {
+            jsonError(QStringLiteral("\"text\" must be a string"));
+            return true;
+        }
+        QDateTime time = QDateTime::currentDateTime();
+        const QJsonValue t = o.value(QStringLiteral("time"));
+        if (!t.isUndefined()) {
+            time = QDateTime::fromString(t.toString(), Qt::ISODate);
+            if (!t.isString() || !time.isValid()) {
+                jsonError(QStringLiteral("\"time\" must be a date and time like 2026-12-15T10:00:00"));
+                return true;
+            }
+        }
+        sim.sendEvent(quint16(code), quint16(door), qint32(holder), text.toString(), time);
+    } else {
+        jsonError(cmd.isEmpty() ? QStringLiteral("no \"cmd\"") : QStringLiteral("unknown cmd \"%1\"").arg(cmd));
+    }
+    return true;
+}
+
+// The ACS server simulator, scripted through JSON lines on standard input.
+int acsServer(const QStringList &args)
+{
+    const QString cmd = QStringLiteral("acs");
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "The ACS server simulator: serves the workstation's ACS link until standard input says\n"
+        "{\"cmd\":\"quit\"} or ends.\n"
+        "\n"
+        "Standard output, one JSON line each, flushed at once:\n"
+        "  {\"listening\":\"HOST:PORT\"}                 first, with the real port (also for port 0)\n"
+        "  {\"got\":\"open\",\"client\":\"talmo\"}\n"
+        "  {\"got\":\"register\",\"name\":\"...\",\"result\":N}  N is 1, or 0 while refusing\n"
+        "  {\"got\":\"unregister\",\"name\":\"...\"}\n"
+        "  {\"got\":\"keepalive\",\"handle\":N}           the handle the keep-alive carries\n"
+        "  {\"got\":\"message\",\"hex\":\"...\",\"pkt\":N,\"ev\":N,\"ob\":N,\"pobt\":N,\"su\":N,\n"
+        "   \"text\":\"...\",\"object\":\"...\",\"door\":\"...\",\"operator\":\"...\",\"card\":\"...\"}\n"
+        "      a 301-byte message: hex is all of it in lower-case hexadecimal, texts are decoded\n"
+        "      from Windows-1251 up to their first zero byte, card is \"\" when zero\n"
+        "  {\"got\":\"send\",\"size\":N,\"hex\":\"...\"}      a message of another size, answered 0\n"
+        "  {\"got\":\"close\",\"handle\":N}\n"
+        "  {\"error\":\"...\"}                           a line of standard input that was not understood\n"
+        "\n"
+        "Standard input, one JSON line each, carried out in order:\n"
+        "  {\"cmd\":\"event\",\"code\":7,\"door\":12,\"holder\":1001,\"text\":\"...\",\"time\":\"2026-12-15T10:00:00\"}\n"
+        "      an event to every registered link (door, holder, text and time optional: 0, 0, \"\", now)\n"
+        "  {\"cmd\":\"drop\"}                    closes every link (new ones are accepted)\n"
+        "  {\"cmd\":\"refuse\",\"on\":true}        answers registrations and keep-alives with 0 (false: stops)\n"
+        "  {\"cmd\":\"silent\",\"on\":true}        answers nothing at all (false: stops)\n"
+        "  {\"cmd\":\"quit\"}\n"
+        "\n"
+        "Exit codes: 0 done, 1 cannot listen, 2 bad command line."));
+    p.addHelpOption();
+    p.addOptions({
+        {QStringLiteral("listen"),
+         QStringLiteral("Address to serve on, HOST:PORT or [V6]:PORT; port 0 takes a free one "
+                        "(default 127.0.0.1:%1).").arg(NETSERV_DEFAULT_PORT),
+         QStringLiteral("HOST:PORT")},
+        {QStringLiteral("silent"), QStringLiteral("Accept links but never answer (a server that hangs).")},
+    });
+    if (!p.parse(QStringList{QStringLiteral("TalmoSim acs")} + args))
+        return failUsage(cmd, p.errorText());
+    if (p.isSet(QStringLiteral("help"))) {
+        QString help = p.helpText();
+        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: TalmoSim acs [options]"));
+        out() << help;
+        return ExitOk;
+    }
+    if (!p.positionalArguments().isEmpty())
+        return failUsage(cmd, QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().first()));
+
+    const QString listenText = p.isSet(QStringLiteral("listen"))
+                                   ? p.value(QStringLiteral("listen"))
+                                   : QStringLiteral("127.0.0.1:%1").arg(NETSERV_DEFAULT_PORT);
+    QString host;
+    quint16 port = 0;
+    if (!splitHostPort(listenText, &host, &port))
+        return failUsage(cmd, QStringLiteral("--listen wants HOST:PORT, not '%1'").arg(listenText));
+    const QHostAddress address = resolveHost(host);
+
+    AcsServerSim sim;
+    sim.setSilent(p.isSet(QStringLiteral("silent")));
+    if (address.isNull() || !sim.listen(address, port)) {
+        const QString why = address.isNull() ? QStringLiteral("unknown host") : sim.errorString();
+        jsonError(QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
+        return fail(cmd, QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
+    }
+    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    jsonLine(QJsonObject{{QStringLiteral("listening"), QString(shownHost + QLatin1Char(':') + QString::number(sim.serverPort()))}});
+    QObject::connect(&sim, &AcsServerSim::got, &sim, [](const QJsonObject &entry) { jsonLine(entry); });
+
+    // Standard input is read as it comes, one read per wake-up, so the event
+    // loop keeps serving the links between lines.
+    QEventLoop loop;
+    QByteArray pending;
+    QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
+    bool running = true;
+    const auto takeLines = [&](bool atEnd) {
+        qsizetype nl;
+        while (running && (nl = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(nl).trimmed();
+            pending.remove(0, nl + 1);
+            if (!line.isEmpty())
+                running = acsCommand(sim, line);
+        }
+        if (running && atEnd && !pending.trimmed().isEmpty())
+            acsCommand(sim, pending.trimmed());
+        if (!running || atEnd) {
+            stdinNotifier.setEnabled(false);
+            loop.quit();
+        }
+    };
+    QObject::connect(&stdinNotifier, &QSocketNotifier::activated, &loop, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (n > 0)
+            pending.append(buffer, n);
+        takeLines(n <= 0);
+    });
+    loop.exec();
+    return ExitOk;
+}
+
 const QList<Command> &commands()
 {
     static const QList<Command> list = {
         {QStringLiteral("makedb"), QStringLiteral("create the ACS database with a demo site"), makeDb},
         {QStringLiteral("screenshot"), QStringLiteral("save a picture of the screen"), screenshot},
+        {QStringLiteral("acs"), QStringLiteral("run the ACS server simulator (JSON lines on stdin/stdout)"),
+         acsServer},
     };
     return list;
 }
