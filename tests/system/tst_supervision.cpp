@@ -1,0 +1,375 @@
+// The whole road of a lost connection with the real programs: Talmo against
+// the ACS server simulator (TalmoSim acs) and a real database, RestartTalmo
+// taking over and starting Talmo again. Supervision runs at a tenth of its
+// times (TALMO_SUPERVISION_SCALE=0.1).
+
+#include "Cp1251.h"
+#include "IniFile.h"
+#include "TestSupport.h"
+#include "WorkLog.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+QString bin(const QString &name)
+{
+    return QDir(qEnvironmentVariable("TALMO_PROGRAM_BIN")).filePath(name);
+}
+
+// The simulator as its own process, driven through its standard input.
+class AcsProcess
+{
+public:
+    bool start()
+    {
+        m_p.setProgram(bin(QStringLiteral("TalmoSim")));
+        m_p.setArguments({QStringLiteral("acs"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_p.setProcessEnvironment(env);
+        m_p.start();
+        if (!m_p.waitForStarted())
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (m_listening.isEmpty() && t.elapsed() < 10000) {
+            m_p.waitForReadyRead(200);
+            pump();
+        }
+        return !m_listening.isEmpty();
+    }
+    ~AcsProcess()
+    {
+        if (m_p.state() == QProcess::Running) {
+            command(R"({"cmd":"quit"})");
+            if (!m_p.waitForFinished(3000))
+                m_p.kill();
+        }
+    }
+    QString serverName() const { return m_listening; }
+    void command(const char *json)
+    {
+        m_p.write(json);
+        m_p.write("\n");
+        m_p.waitForBytesWritten(1000);
+    }
+    // Lines received so far with the given "got".
+    QList<QJsonObject> got(const QString &what)
+    {
+        pump();
+        QList<QJsonObject> out;
+        for (const QJsonObject &o : m_lines) {
+            if (o.value(QStringLiteral("got")).toString() == what)
+                out.append(o);
+        }
+        return out;
+    }
+    QList<qint64> keepAliveTimes(qint32 handle)
+    {
+        pump();
+        QList<qint64> out;
+        for (int i = 0; i < m_lines.size(); ++i) {
+            if (m_lines[i].value(QStringLiteral("got")).toString() == QLatin1String("keepalive")
+                && m_lines[i].value(QStringLiteral("handle")).toInt() == handle)
+                out.append(m_times[i]);
+        }
+        return out;
+    }
+
+private:
+    void pump()
+    {
+        m_p.waitForReadyRead(0);
+        while (m_p.canReadLine()) {
+            const QJsonObject o = QJsonDocument::fromJson(m_p.readLine()).object();
+            if (o.contains(QStringLiteral("listening")))
+                m_listening = o.value(QStringLiteral("listening")).toString();
+            m_lines.append(o);
+            m_times.append(m_clock.elapsed());
+        }
+    }
+    QProcess m_p;
+    QString m_listening;
+    QList<QJsonObject> m_lines;
+    QList<qint64> m_times;
+    QElapsedTimer m_clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+};
+
+// A program folder with the real programs, its own temp folder, a database.
+struct Installation
+{
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    std::unique_ptr<TestSupport::TestDatabase> db;
+
+    bool setUp(const QString &serverName, const LoginParams *params = nullptr)
+    {
+        for (const QString &p : {QStringLiteral("Talmo"), QStringLiteral("RestartTalmo"), QStringLiteral("libnetserv.so")}) {
+            if (!QFile::copy(bin(p), dir.filePath(p)))
+                return false;
+        }
+        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
+        if (params) {
+            TestSupport::writeLoginK(ini, *params);
+            return true;
+        }
+        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
+        if (!db->ok() || !db->addAcs())
+            return false;
+        TestSupport::writeLoginK(ini, db->params());
+        return db->exec(QStringLiteral("update COMPTAB set COMPNAME='%1'").arg(serverName));
+    }
+    QString log() const
+    {
+        QFile f(dir.filePath(QStringLiteral("LOG/")) + WorkLog::fileNameFor(QDate::currentDate()));
+        return f.open(QIODevice::ReadOnly) ? Cp1251::toUnicode(f.readAll()) : QString();
+    }
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("TALMO_TEST_MESSAGEBOXES"), QStringLiteral("1"));
+        env.insert(QStringLiteral("TALMO_SUPERVISION_SCALE"), QStringLiteral("0.1"));
+        env.insert(QStringLiteral("NETSERV_TIMEOUT_MS"), QStringLiteral("1000"));
+        return env;
+    }
+    void start(QProcess &p) const
+    {
+        p.setProcessEnvironment(env());
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(dir.filePath(QStringLiteral("Talmo")), {});
+    }
+    // Processes running a program of this folder, by program name.
+    QMap<QString, int> running() const
+    {
+        QMap<QString, int> out;
+        const QString prefix = QFileInfo(dir.path()).canonicalFilePath() + u'/';
+        QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            const QString exe = QFileInfo(it.filePath() + QStringLiteral("/exe")).symLinkTarget();
+            if (exe.startsWith(prefix)) {
+                QFile stat(it.filePath() + QStringLiteral("/stat"));
+                // Zombies (state Z) have ended.
+                if (stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z "))
+                    ++out[exe.mid(prefix.size())];
+            }
+        }
+        return out;
+    }
+    void killAll() const
+    {
+        const QString prefix = QFileInfo(dir.path()).canonicalFilePath() + u'/';
+        QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            if (QFileInfo(it.filePath() + QStringLiteral("/exe")).symLinkTarget().startsWith(prefix))
+                ::kill(it.fileName().toInt(), SIGKILL);
+        }
+    }
+    ~Installation() { killAll(); }
+};
+
+int count(const QString &text, const QString &what)
+{
+    return int(text.count(what));
+}
+
+const QString kStart = QStringLiteral(" запуск АРМ");
+const QString kEnd = QStringLiteral(" окончание работы АРМ");
+const QString kLost = QStringLiteral(" потеря связи с сервером СКУД ВЕРКАС");
+const QString kRestored = QStringLiteral(" связь с сервером СКУД ВЕРКАС восстановлена");
+const QString kForced = QStringLiteral(" принудительное завершение работы приложения");
+const QString kSqlLost = QStringLiteral(" разрыв соединения с SQL-сервером, принудительное завершение работы приложения");
+
+} // namespace
+
+class TestSupervision : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void keepAlivesAndRestoredLink()
+    {
+        AcsProcess acs;
+        QVERIFY(acs.start());
+        Installation site;
+        QVERIFY(site.setUp(acs.serverName()));
+        QProcess talmo;
+        site.start(talmo);
+        QTRY_VERIFY_WITH_TIMEOUT(acs.got(QStringLiteral("register")).size() == 1, 30000);
+        const QJsonObject reg = acs.got(QStringLiteral("register"))[0];
+        QCOMPARE(reg.value(QStringLiteral("name")).toString(), acs.serverName() + QStringLiteral("/verkas_srv"));
+        QVERIFY(reg.value(QStringLiteral("result")).toInt() > 0);
+
+        // Keep-alives come every 700 ms (7 s scaled) with the handle of the open.
+        QTRY_VERIFY_WITH_TIMEOUT(acs.got(QStringLiteral("keepalive")).size() >= 5, 15000);
+        const qint32 handle = acs.got(QStringLiteral("keepalive"))[0].value(QStringLiteral("handle")).toInt();
+        QVERIFY(handle > 0);
+        const QList<qint64> times = acs.keepAliveTimes(handle);
+        QCOMPARE(times.size(), acs.got(QStringLiteral("keepalive")).size());
+        for (int i = 1; i < times.size(); ++i) {
+            const qint64 gap = times[i] - times[i - 1];
+            QVERIFY2(gap > 500 && gap < 1500, qPrintable(QString::number(gap)));
+        }
+
+        // The server drops the link and refuses for a while, then accepts again.
+        acs.command(R"({"cmd":"refuse","on":true})");
+        acs.command(R"({"cmd":"drop"})");
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(kLost), 10000);
+        QTest::qWait(1200);
+        acs.command(R"({"cmd":"refuse","on":false})");
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(kRestored), 15000);
+        QCOMPARE(talmo.state(), QProcess::Running);
+        // Keep-alives go on with the new handle.
+        QTRY_VERIFY_WITH_TIMEOUT(!acs.keepAliveTimes(handle + 1).isEmpty() || acs.got(QStringLiteral("register")).size() > 2, 10000);
+        const QList<QJsonObject> regs = acs.got(QStringLiteral("register"));
+        QVERIFY(regs.last().value(QStringLiteral("result")).toInt() > 0);
+
+        ::kill(pid_t(talmo.processId()), SIGTERM);
+        QVERIFY(talmo.waitForFinished(10000));
+        QTRY_COMPARE(acs.got(QStringLiteral("close")).size(), 1);
+        QVERIFY(site.log().endsWith(kEnd + QStringLiteral("\r\n")));
+        QVERIFY(!site.log().contains(kForced));
+    }
+
+    void linkLostForGoodRestartsOnce()
+    {
+        AcsProcess acs;
+        QVERIFY(acs.start());
+        Installation site;
+        QVERIFY(site.setUp(acs.serverName()));
+        QProcess talmo;
+        site.start(talmo);
+        QTRY_VERIFY_WITH_TIMEOUT(!acs.got(QStringLiteral("keepalive")).isEmpty(), 30000);
+
+        acs.command(R"({"cmd":"refuse","on":true})");
+        acs.command(R"({"cmd":"drop"})");
+        QVERIFY(talmo.waitForFinished(30000));
+        QString log = site.log();
+        QVERIFY(log.indexOf(kLost) < log.indexOf(kForced));
+        QVERIFY(log.indexOf(kForced) < log.lastIndexOf(kEnd));
+        QVERIFY(!log.contains(kRestored));
+        // The watcher runs; Talmo does not.
+        QTRY_COMPARE(site.running().value(QStringLiteral("RestartTalmo")), 1);
+        QCOMPARE(site.running().value(QStringLiteral("Talmo")), 0);
+
+        // While the server refuses, the watcher only tries.
+        QTest::qWait(1500);
+        QCOMPARE(count(site.log(), kStart), 1);
+        acs.command(R"({"cmd":"refuse","on":false})");
+        QTRY_VERIFY_WITH_TIMEOUT(count(site.log(), kStart) == 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")), 0, 10000);
+        QTest::qWait(1500);
+        QCOMPARE(count(site.log(), kStart), 2);
+        QCOMPARE(site.running().value(QStringLiteral("Talmo")), 1);
+        // The watcher closed the link it opened on its way out.
+        QVERIFY(!acs.got(QStringLiteral("close")).isEmpty());
+    }
+
+    void startWithoutServer()
+    {
+        Installation site;
+        QVERIFY(site.setUp(QStringLiteral("127.0.0.1:1")));
+        QProcess talmo;
+        talmo.setProcessEnvironment(site.env());
+        talmo.setProcessChannelMode(QProcess::MergedChannels);
+        talmo.start(site.dir.filePath(QStringLiteral("Talmo")), {});
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(QStringLiteral("  Связь с сервером СКУД \"ВЕРКАС\" HE установлена!")), 30000);
+        QTest::qWait(1500);
+        // No timers: nothing is lost, nothing ends.
+        QCOMPARE(talmo.state(), QProcess::Running);
+        QVERIFY(!site.log().contains(kLost));
+        const QByteArray out = talmo.readAll();
+        QVERIFY2(out.contains("message box: error: Связь с сервером СКУД \"ВЕРКАС\" HE установлена!"), out.constData());
+        ::kill(pid_t(talmo.processId()), SIGTERM);
+        QVERIFY(talmo.waitForFinished(10000));
+    }
+
+    void databaseStoppedAndBack()
+    {
+        if (TestSupport::backend() != QLatin1String("QPSQL"))
+            QSKIP("a database server to stop is a PostgreSQL one");
+        const QString scratch = qEnvironmentVariable("TALMO_SOURCE_DIR") + QStringLiteral("/scripts/pg-scratch");
+        QTemporaryDir pgdir;
+        // The server runs as postgres, which must reach its folder.
+        QFile::setPermissions(pgdir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                | QFileDevice::ReadOther | QFileDevice::ExeOther
+                                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        // A server of this test's own: stopping the shared one would break the others.
+        int port = 0;
+        for (int tries = 0; tries < 20 && port == 0; ++tries) {
+            const int candidate = 20000 + int(QRandomGenerator::global()->bounded(30000));
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(candidate));
+            if (!probe.waitForConnected(200))
+                port = candidate;
+        }
+        QVERIFY(port > 0);
+        auto pg = [&](const QStringList &args) {
+            return QProcess::execute(scratch, args) == 0;
+        };
+        const QString pgFolder = pgdir.filePath(QStringLiteral("pg"));
+        QVERIFY(pg({QStringLiteral("start"), pgFolder, QString::number(port)}));
+        auto stopServer = qScopeGuard([&] { pg({QStringLiteral("stop"), pgFolder}); });
+
+        AcsProcess acs;
+        QVERIFY(acs.start());
+        qputenv("TALMO_TEST_PGHOST", QByteArray("127.0.0.1:") + QByteArray::number(port));
+        Installation site;
+        QVERIFY(site.setUp(acs.serverName()));
+        QProcess talmo;
+        site.start(talmo);
+        QTRY_VERIFY_WITH_TIMEOUT(!acs.got(QStringLiteral("keepalive")).isEmpty(), 30000);
+
+        // Stopped: within 60 s (6 s scaled) the SQL line, the end and the watcher.
+        const QString dataFolder = pgFolder + QStringLiteral("/data");
+        QVERIFY(QProcess::execute(QStringLiteral("runuser"),
+                                  {QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
+                                   QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), QStringLiteral("-D"), dataFolder,
+                                   QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
+                                   QStringLiteral("stop")})
+                == 0);
+        QVERIFY(talmo.waitForFinished(20000));
+        QVERIFY(site.log().contains(kSqlLost));
+        QVERIFY(site.log().endsWith(kEnd + QStringLiteral("\r\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")), 1, 5000);
+
+        // Back: the watcher starts Talmo once.
+        QVERIFY(QProcess::execute(QStringLiteral("runuser"),
+                                  {QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
+                                   QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), QStringLiteral("-D"), dataFolder,
+                                   QStringLiteral("-o"),
+                                   QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1").arg(port).arg(pgFolder),
+                                   QStringLiteral("-l"), pgFolder + QStringLiteral("/log"), QStringLiteral("-w"),
+                                   QStringLiteral("start")})
+                == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(count(site.log(), kStart) == 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")), 0, 10000);
+        QTest::qWait(1500);
+        QCOMPARE(count(site.log(), kStart), 2);
+        QCOMPARE(site.running().value(QStringLiteral("Talmo")), 1);
+        site.killAll();
+        site.db.reset();
+    }
+};
+
+TALMO_DB_TEST_MAIN(TestSupervision, QGuiApplication)
+#include "tst_supervision.moc"
