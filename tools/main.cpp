@@ -28,6 +28,7 @@
 #include <functional>
 #include <optional>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -525,7 +526,7 @@ void usage(QTextStream &s)
          "The site simulator: what the workstation meets on a site, for tests and the demo.\n\n"
          "Commands:\n";
     for (const Command &c : commands())
-        s << "  " << c.name.leftJustified(10) << c.summary << "\n";
+        s << "  " << c.name.leftJustified(12) << c.summary << "\n";
     s << "\n'TalmoSim COMMAND --help' describes a command.\n";
 }
 
@@ -533,6 +534,10 @@ void usage(QTextStream &s)
 
 int main(int argc, char *argv[])
 {
+    // A closed standard input would be handed to the next file opened, and
+    // acs would read that; an empty one ends acs at once instead.
+    if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
+        ::open("/dev/null", O_RDONLY);
     // The photos are drawn with fonts; no display is needed for that.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
