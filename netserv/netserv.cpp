@@ -124,23 +124,72 @@ bool parseServer(const std::string &name, std::string *host, std::string *port)
     return !host->empty() && !port->empty();
 }
 
-int connectWithTimeout(const std::string &host, const std::string &port)
+// Name resolution has time-outs of its own that may be long (a dead DNS
+// server); it runs in a thread of its own and the caller waits only so long.
+addrinfo *resolve(const std::string &host, const std::string &port, int waitMs)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo *list = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0)
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) == 0)
+        return list;
+
+    struct Lookup
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        addrinfo *list = nullptr;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, port] {
+        addrinfo h{};
+        h.ai_family = AF_UNSPEC;
+        h.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        if (getaddrinfo(host.c_str(), port.c_str(), &h, &found) != 0)
+            found = nullptr;
+        std::lock_guard lock(lookup->mutex);
+        if (lookup->abandoned) {
+            if (found)
+                freeaddrinfo(found);
+            return;
+        }
+        lookup->list = found;
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return lookup->finished; })) {
+        lookup->abandoned = true;
+        return nullptr;
+    }
+    return lookup->list;
+}
+
+int connectWithTimeout(const std::string &host, const std::string &port)
+{
+    // One deadline for the lookup and every address tried.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs());
+    auto remainingMs = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? int(left) : 0;
+    };
+    addrinfo *list = resolve(host, port, timeoutMs());
+    if (!list)
         return -1;
     int fd = -1;
-    for (addrinfo *ai = list; ai && fd < 0; ai = ai->ai_next) {
+    for (addrinfo *ai = list; ai && fd < 0 && remainingMs() > 0; ai = ai->ai_next) {
         fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0)
             continue;
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, timeoutMs()) == 1 ? 0 : -1;
+            rc = ::poll(&p, 1, remainingMs()) == 1 ? 0 : -1;
             int err = 0;
             socklen_t len = sizeof err;
             if (rc == 0 && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0))
@@ -311,7 +360,11 @@ int32_t unregisterLink(int32_t handle, const char *name)
     if (!link || !name)
         return -1;
     const Bytes reg(name, name + std::strlen(name));
-    return request(*link, Kind::Unregister, handleAndData(handle, reg));
+    const int32_t result = request(*link, Kind::Unregister, handleAndData(handle, reg));
+    // Unregistered, the connection serves nothing more: a reopen makes a new
+    // handle and connection, so keeping this one would leak one per reopen.
+    disconnect(*link);
+    return result;
 }
 
 int32_t sendMessage(int32_t handle, const NetservSendDescriptor *d)

@@ -201,9 +201,12 @@ private Q_SLOTS:
         QCOMPARE(c.send(withCard), 1);
         QCOMPARE(c.unregisterAt(server.name()), 1);
         QCOMPARE(server->registeredCount(), 0);
-        c.close();
-        QTRY_COMPARE(server->log().size(), 8);
+        // Unregistered, the link keeps no connection: a reopen makes a new one.
         QTRY_COMPARE(server->connectionCount(), 0);
+        QCOMPARE(c.send(command), -1);
+        c.close();
+        QTest::qWait(50);
+        QCOMPARE(server->log().size(), 7);
 
         const auto message = [](const QByteArray &bytes, const char *card) {
             return entry("message", {{QStringLiteral("hex"), QString::fromLatin1(bytes.toHex())},
@@ -226,11 +229,18 @@ private Q_SLOTS:
             message(command, ""),
             message(withCard, "0000BEEF"),
             entry("unregister", {{QStringLiteral("name"), server.name()}}),
-            entry("close", {{QStringLiteral("handle"), c.handle}}),
         };
         const QList<QJsonObject> log = server->log();
         for (int i = 0; i < expected.size(); ++i)
             QCOMPARE(log.at(i), expected.at(i));
+
+        // Closing a registered link tells the server.
+        server->clearLog();
+        Client d;
+        QCOMPARE(d.registerAt(server.name()), 1);
+        d.close();
+        QTRY_COMPARE(server->connectionCount(), 0);
+        QCOMPARE(server->log().last(), entry("close", {{QStringLiteral("handle"), d.handle}}));
     }
 
     void sendResults_data()
