@@ -19,6 +19,7 @@ Bytes encode(uint8_t kind, const Bytes &payload)
     out.push_back(kind);
     out.push_back(uint8_t(n & 0xFF));
     out.push_back(uint8_t(n >> 8));
+    out.push_back(uint8_t(kind ^ (n & 0xFF) ^ (n >> 8) ^ HeaderCheckSalt));
     uint8_t sum = uint8_t(kind ^ (n & 0xFF) ^ (n >> 8));
     for (std::size_t i = 0; i < n; ++i) {
         out.push_back(payload[i]);
@@ -62,7 +63,7 @@ std::optional<Frame> Decoder::next()
         if (avail < HeaderSize)
             return std::nullopt;
         const std::size_t len = std::size_t(p[3]) | (std::size_t(p[4]) << 8);
-        if (len > MaxPayload) {
+        if (len > MaxPayload || p[5] != uint8_t(p[2] ^ p[3] ^ p[4] ^ HeaderCheckSalt)) {
             ++m_pos;
             ++m_dropped;
             continue;

@@ -3,8 +3,10 @@
 // The framed TCP protocol between the link library and the ACS server.
 //
 // Frame: 'T' 'L', kind (1 byte), payload length (uint16 LE, at most
-// MaxPayload), payload, checksum (1 byte: XOR of kind, both length bytes and
-// every payload byte). A reader that meets bytes that do not form a valid
+// MaxPayload), header check (kind XOR both length bytes XOR 0xA5), payload,
+// checksum (1 byte: XOR of kind, both length bytes and every payload byte).
+// The header check keeps stray bytes from passing for a header that would
+// hold back the frames after it. A reader that meets bytes that do not form a valid
 // frame (bad magic, oversized length, bad checksum) drops one byte and looks
 // for the next magic, so garbage never desynchronises the stream.
 //
@@ -34,7 +36,8 @@ enum class Kind : uint8_t {
 };
 
 constexpr std::size_t MaxPayload = 1024;
-constexpr std::size_t HeaderSize = 5;
+constexpr std::size_t HeaderSize = 6;
+constexpr uint8_t HeaderCheckSalt = 0xA5;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -361,9 +361,14 @@ int32_t unregisterLink(int32_t handle, const char *name)
         return -1;
     const Bytes reg(name, name + std::strlen(name));
     const int32_t result = request(*link, Kind::Unregister, handleAndData(handle, reg));
-    // Unregistered, the connection serves nothing more: a reopen makes a new
-    // handle and connection, so keeping this one would leak one per reopen.
+    // Unregistered, the link serves nothing more: a reopen makes a new handle
+    // and connection, and nobody closes this one, so it goes now.
     disconnect(*link);
+    {
+        Registry &r = registry();
+        std::lock_guard lock(r.mutex);
+        r.links.erase(handle);
+    }
     return result;
 }
 

@@ -63,7 +63,8 @@ typedef struct NetservSendDescriptor {
  *   8  handle, zero-terminated registration name "server[:port]/name":
  *      connects to the ACS server named before "/" and registers; above 0
  *      when registered, 0 or less when not.
- *   9  handle, registration name: drops the registration and the connection.
+ *   9  handle, registration name: drops the registration and the link
+ *      (the handle is no longer valid).
  *   10 handle, send descriptor: above 0 when the server accepted the message.
  * Every wait on the server is bounded (NETSERV_TIMEOUT_MS, default 3000);
  * a failed call answers 0 or a negative value, it never blocks for longer. */

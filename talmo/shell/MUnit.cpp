@@ -655,6 +655,8 @@ void TFMain::ReconnectVerkas()
     m_errorMsg = window;
     window->show();
     window->move(geometry().center() - window->rect().center());
+    // Drawn before the first attempt blocks in the library.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     // 3.
     for (int attempt = 1; attempt <= 10 && !m_forced; ++attempt) {
         window->showAttempt(attempt);

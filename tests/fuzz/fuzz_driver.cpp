@@ -204,7 +204,9 @@ private:
         case 7: { // a frame header with a telling length
             static const uint16_t lengths[] = {0, 1, 4, 13, 14, 18, 300, 301, 305, 1023, 1024, 1025, 0xFFFF};
             const uint16_t len = lengths[below(std::size(lengths))];
-            const Input head = {'T', 'L', byte(), uint8_t(len & 0xFF), uint8_t(len >> 8)};
+            const uint8_t kind = byte();
+            const Input head = {'T', 'L', kind, uint8_t(len & 0xFF), uint8_t(len >> 8),
+                                uint8_t(kind ^ (len & 0xFF) ^ (len >> 8) ^ LinkProtocol::HeaderCheckSalt)};
             in.insert(in.begin() + std::ptrdiff_t(below(in.size() + 1)), head.begin(), head.end());
             break;
         }

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -253,6 +254,19 @@ private Q_SLOTS:
                  run.state.linkHandle);
     }
 
+    void firstAttemptSucceedsWithoutWaiting()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        site.server.sim()->clearLog();
+        site.server.sim()->dropAll();
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(QStringLiteral(" связь с сервером СКУД ВЕРКАС восстановлена")), 5000);
+        // One new registration: the first attempt, no waiting after it.
+        QCOMPARE(site.server.got(QStringLiteral("register")).size(), 1);
+        QCOMPARE(run.state.connState, quint16(0));
+    }
+
     void linkLostForGood()
     {
         Site site;
@@ -271,7 +285,11 @@ private Q_SLOTS:
             }
         });
         watch.start(20);
+        QElapsedTimer elapsed;
+        elapsed.start();
         QTRY_VERIFY_WITH_TIMEOUT(run.w->terminated(), 20000);
+        // Nine waits of 5 s between ten attempts, at a tenth of the time.
+        QVERIFY2(elapsed.elapsed() >= 9 * 500, qPrintable(QString::number(elapsed.elapsed())));
         watch.stop();
         QVERIFY(!seen.isEmpty());
         QCOMPARE(seen.first(), QStringLiteral("Потеря связи|ЖДИТЕ! Идёт попытка восстановления... 1"));

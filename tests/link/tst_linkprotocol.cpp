@@ -47,12 +47,12 @@ class TestLinkProtocol : public QObject
 private Q_SLOTS:
     void encodeLayout()
     {
-        // 'T' 'L', kind, length LE, payload, XOR of kind, length bytes and payload.
+        // 'T' 'L', kind, length LE, header check, payload, XOR of kind, length bytes and payload.
         const QByteArray f = frame(uint8_t(Kind::Register), QByteArray("\x01\x02\x03", 3));
-        // Checksum: 02 ^ 03 ^ 00 ^ 01 ^ 02 ^ 03 = 01.
-        QCOMPARE(f, QByteArray("TL\x02\x03\x00\x01\x02\x03\x01", 9));
+        // Header check: 02 ^ 03 ^ 00 ^ A5 = A4. Checksum: 02 ^ 03 ^ 00 ^ 01 ^ 02 ^ 03 = 01.
+        QCOMPARE(f, QByteArray("TL\x02\x03\x00\xA4\x01\x02\x03\x01", 10));
         const QByteArray empty = frame(uint8_t(Kind::Close), {});
-        QCOMPARE(empty, QByteArray("TL\x05\x00\x00\x05", 6));
+        QCOMPARE(empty, QByteArray("TL\x05\x00\x00\xA0\x05", 7));
         // The length is little-endian over both bytes.
         const QByteArray big = frame(7, QByteArray(0x1FF, 'a'));
         QCOMPARE(quint8(big[3]), quint8(0xFF));
@@ -90,11 +90,12 @@ private Q_SLOTS:
         badSum[badSum.size() - 1] = char(badSum.back() ^ 1);
         QByteArray badPayload = result;
         badPayload[HeaderSize] = '\x02'; // the checksum no longer fits
-        const QByteArray oversized("TL\x10\x01\x04", 5); // 1025 bytes claimed
+        const QByteArray oversized("TL\x10\x01\x04\xB0", 6); // 1025 bytes claimed, header check right
+        const QByteArray badHeader("TL\x10\x14\x00\x00\x01\x02", 8); // header check wrong: not a frame
         const QByteArray maxFrame = frame(4, QByteArray(int(MaxPayload), 'm'));
         // A header claiming 20 bytes, cut off after 2 of them: it swallows
         // what follows until 20 + 1 bytes are there, then gives them back.
-        const QByteArray truncated("TL\x10\x14\x00\x01\x02", 7);
+        const QByteArray truncated("TL\x10\x14\x00\xA1\x01\x02", 8);
         const QByteArray payloadWithMagic = frame(4, QByteArray("TL\x10\x04\x00TLTL", 9));
 
         QTest::newRow("one frame") << hello << helloF << 0 << 0;
@@ -119,7 +120,9 @@ private Q_SLOTS:
         QTest::newRow("unknown kind delivered") << frame(99, QByteArray("abc")) + result
                                                 << QStringList{describe(99, QByteArray("abc"))} + resultF << 0 << 0;
         QTest::newRow("kind 0 delivered") << frame(0, {}) << QStringList{describe(0, {})} << 0 << 0;
-        QTest::newRow("header only") << QByteArray("TL\x01\x04\x00", 5) << QStringList{} << 0 << 5;
+        QTest::newRow("header only") << QByteArray("TL\x01\x04\x00\xA0", 6) << QStringList{} << 0 << 6;
+        QTest::newRow("stray header does not hold back frames") << badHeader + result << resultF
+                                                                << int(badHeader.size()) << 0;
         QTest::newRow("nothing") << QByteArray() << QStringList{} << 0 << 0;
 
         // Long runs of garbage make the decoder compact its buffer on the way.

@@ -352,11 +352,14 @@ private Q_SLOTS:
         QCOMPARE(Routine::count(&neverRegistered), 0);
         QCOMPARE(Routine::count(&refused), 0);
 
-        // Registering again brings them back.
-        QCOMPARE(a.registerAt(server.name()), 1);
+        // The handle ended with its registration; a new open brings events back.
+        QCOMPARE(a.registerAt(server.name()), -1);
+        Client again;
+        QCOMPARE(again.registerAt(server.name()), 1);
         QCOMPARE(server->sendEvent(4, 1, 1, QStringLiteral("both again")), 2);
-        QTRY_COMPARE(Routine::count(&a), 2);
+        QTRY_COMPARE(Routine::count(&again), 1);
         QTRY_COMPARE(Routine::count(&b), 4);
+        QCOMPARE(Routine::count(&a), 1);
     }
 
     void noRoutineNoEvents()

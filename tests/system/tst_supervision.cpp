@@ -280,8 +280,12 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QCOMPARE(count(site.log(), kStart), 2);
         QCOMPARE(site.running().value(QStringLiteral("Talmo")), 1);
-        // The watcher closed the link it opened on its way out.
-        QVERIFY(!acs.got(QStringLiteral("close")).isEmpty());
+        // The new Talmo registered and keeps its link alive.
+        const int registered = int(acs.got(QStringLiteral("register")).size());
+        QTRY_VERIFY_WITH_TIMEOUT(acs.got(QStringLiteral("keepalive")).size() > 0
+                                     && acs.got(QStringLiteral("register")).last().value(QStringLiteral("result")).toInt() > 0,
+                                 10000);
+        QVERIFY(registered >= 3); // Talmo's first, the watcher's, the new Talmo's
     }
 
     void startWithoutServer()
