@@ -292,7 +292,9 @@ private Q_SLOTS:
         QVERIFY2(elapsed.elapsed() >= 9 * 500, qPrintable(QString::number(elapsed.elapsed())));
         watch.stop();
         QVERIFY(!seen.isEmpty());
-        QCOMPARE(seen.first(), QStringLiteral("Потеря связи|ЖДИТЕ! Идёт попытка восстановления... 1"));
+        // Shown with its design text, then numbered by each attempt.
+        QVERIFY(seen.first().startsWith(QStringLiteral("Потеря связи|ЖДИТЕ! Идёт попытка восстановления...")));
+        QVERIFY(seen.contains(QStringLiteral("Потеря связи|ЖДИТЕ! Идёт попытка восстановления... 1")));
         // The last attempt does not wait, so its label may be gone before a tick sees it.
         QVERIFY(seen.contains(QStringLiteral("Потеря связи|ЖДИТЕ! Идёт попытка восстановления... 9")));
         const QString log = site.log();
