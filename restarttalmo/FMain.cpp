@@ -1,5 +1,8 @@
 #include "FMain.h"
 
+#include <QCloseEvent>
+#include <QApplication>
+
 #include "MessageBox.h"
 #include "SupervisionScale.h"
 
@@ -160,3 +163,22 @@ void TFMain::Timer2Timer()
 }
 
 } // namespace RestartTalmo
+
+void RestartTalmo::TFMain::closeEvent(QCloseEvent *event)
+{
+    // Closed by the operator: the restart is given up.
+    if (!m_started)
+        m_watcher.cancel();
+    QWidget::closeEvent(event);
+}
+
+void RestartTalmo::TFMain::giveUp()
+{
+    m_watcher.cancel();
+    Timer2->stop();
+    close();
+    // A message box of an attempt under way closes too; the attempt then
+    // sees the cancel and starts nothing.
+    if (QWidget *box = QApplication::activeModalWidget())
+        box->close();
+}

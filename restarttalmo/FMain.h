@@ -38,7 +38,13 @@ public:
 
     static QString labelText();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 public Q_SLOTS:
+    // A signal from the system: the window closes, no workstation is started,
+    // also not by an attempt waiting on a message box.
+    void giveUp();
     void Timer1Timer();
     void Timer2Timer();
 

@@ -178,9 +178,14 @@ RestartWatcher::Outcome RestartWatcher::attempt()
         m_serverName = name;
         if (name.isEmpty())
             Q_EMIT serverNameMissing(serverNameMissingText());
+        // The operator (or the system) may have given up while the box was open.
+        if (m_cancelled)
+            return Outcome::NotStarted;
         m_registrationName = name + QStringLiteral("/verkas_srv");
         Q_EMIT connecting(connectingText());
         if (OpenLink() <= 0)
+            return Outcome::NotStarted;
+        if (m_cancelled)
             return Outcome::NotStarted;
         Q_EMIT initialised(initialisedText());
         return startWorkstation() ? Outcome::Started : Outcome::NotStarted;

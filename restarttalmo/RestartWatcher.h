@@ -64,6 +64,9 @@ public:
 
     // One recovery attempt; emits the status texts on the way.
     Outcome attempt();
+    // No workstation is started any more, also by an attempt under way.
+    void cancel() { m_cancelled = true; }
+    bool cancelled() const { return m_cancelled; }
 
     const QString &serverName() const { return m_serverName; }
     const QString &registrationName() const { return m_registrationName; }
@@ -92,4 +95,5 @@ private:
     QString m_serverName;
     QString m_registrationName;
     QString m_lastDatabaseError;
+    bool m_cancelled = false;
 };

@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
 
     // A shutdown or Ctrl+C gives up the restart like closing the window does.
     SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, &window, &QWidget::close);
+    QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, &window, &RestartTalmo::TFMain::giveUp);
 
     if (!window.FormCreate())
         return 0;

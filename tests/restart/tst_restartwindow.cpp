@@ -207,6 +207,24 @@ private Q_SLOTS:
         QCOMPARE(FakeLink::state().calls.last().name, QByteArrayLiteral("/verkas_srv"));
     }
 
+    // Given up (a signal from the system) while the server-name box is open:
+    // the attempt under way starts nothing.
+    void givenUpWhileBoxOpen()
+    {
+        RestartSite site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.db->exec(QStringLiteral("update COMPTAB set COMPNAME=''")));
+        auto w = createWindow(site);
+        connect(&w->watcher(), &RestartWatcher::serverNameMissing, w.get(), [&] { w->giveUp(); });
+        QVERIFY(w->FormCreate());
+        QTRY_VERIFY(!boxes().isEmpty());
+        QTest::qWait(400);
+        QVERIFY(!w->started());
+        QVERIFY(!w->isVisible());
+        QCOMPARE(site.starts().size(), 0);
+        QVERIFY(!FakeLink::commands().contains(NETSERV_CMD_REGISTER));
+    }
+
     // While the server-name box waits for the operator, Timer2 goes on
     // ticking; those ticks start no second attempt inside the first.
     void noAttemptInsideOpenBox()
