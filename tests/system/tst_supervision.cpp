@@ -344,27 +344,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!acs.got(QStringLiteral("keepalive")).isEmpty(), 30000);
 
         // Stopped: within 60 s (6 s scaled) the SQL line, the end and the watcher.
-        const QString dataFolder = pgFolder + QStringLiteral("/data");
-        QVERIFY(QProcess::execute(QStringLiteral("runuser"),
-                                  {QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
-                                   QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), QStringLiteral("-D"), dataFolder,
-                                   QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
-                                   QStringLiteral("stop")})
-                == 0);
+        QVERIFY(pg({QStringLiteral("halt"), pgFolder}));
         QVERIFY(talmo.waitForFinished(20000));
         QVERIFY(site.log().contains(kSqlLost));
         QVERIFY(site.log().endsWith(kEnd + QStringLiteral("\r\n")));
         QTRY_COMPARE_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")), 1, 5000);
 
         // Back: the watcher starts Talmo once.
-        QVERIFY(QProcess::execute(QStringLiteral("runuser"),
-                                  {QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"),
-                                   QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"), QStringLiteral("-D"), dataFolder,
-                                   QStringLiteral("-o"),
-                                   QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1").arg(port).arg(pgFolder),
-                                   QStringLiteral("-l"), pgFolder + QStringLiteral("/log"), QStringLiteral("-w"),
-                                   QStringLiteral("start")})
-                == 0);
+        QVERIFY(pg({QStringLiteral("resume"), pgFolder, QString::number(port)}));
         QTRY_VERIFY_WITH_TIMEOUT(count(site.log(), kStart) == 2, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")), 0, 10000);
         QTest::qWait(1500);
