@@ -1,5 +1,7 @@
 #include "AcsFixture.h"
 
+#include "OperatorLogin.h"
+
 #include "Cp1251.h"
 #include "FacePhoto.h"
 
@@ -681,30 +683,12 @@ QString script(Backend backend, const Options &options)
 
 QByteArray passwordTable()
 {
-    static const unsigned char t[40] = {
-        0x5A, 0x13, 0xC7, 0x8E, 0x21, 0x6B, 0xF4, 0x39, 0xA2, 0x7D, //
-        0x1F, 0x94, 0x3C, 0xE8, 0x57, 0xB1, 0x06, 0xDA, 0x6E, 0x82, //
-        0xC3, 0x48, 0x9B, 0x2F, 0x75, 0xE0, 0x1A, 0xBD, 0x64, 0x0F, //
-        0x87, 0xF2, 0x2B, 0x59, 0xCE, 0x33, 0x9A, 0x4D, 0xE6, 0x71,
-    };
-    return QByteArray(reinterpret_cast<const char *>(t), sizeof t);
+    return OperatorLogin::defaultTable();
 }
 
 QByteArray encodePassword(const QString &login, const QString &password)
 {
-    const QByteArray name = Cp1251::fromUnicode(login);
-    const QByteArray plain = Cp1251::fromUnicode(password);
-    int sum = 0;
-    for (char c : name)
-        sum += static_cast<unsigned char>(c);
-    const int row = sum % 4;
-    const QByteArray table = passwordTable();
-    if (plain.size() > table.size() - 10 * row)
-        return {};
-    QByteArray out(plain.size(), '\0');
-    for (qsizetype k = 0; k < plain.size(); ++k)
-        out[k] = char(table.at(10 * row + k) ^ plain.at(k));
-    return out;
+    return OperatorLogin::encodePassw(passwordTable(), login, password).value_or(QByteArray());
 }
 
 QByteArray rightmask(std::initializer_list<int> bits, int length)
