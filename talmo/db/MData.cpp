@@ -1,6 +1,7 @@
 #include "MData.h"
 
 #include "Notifier.h"
+#include "OperatorLogin.h"
 #include "SqlTexts.h"
 #include "VersionRecord.h"
 #include "XorCodec.h"
@@ -46,6 +47,11 @@ QByteArray TDMTalmo::xorKey() const
 QString TDMTalmo::XorEncode(const QString &source) const
 {
     return XorCodec::encodeText(source, xorKey());
+}
+
+std::optional<QByteArray> TDMTalmo::EncodePassw(const QString &name, const QString &passw) const
+{
+    return OperatorLogin::encodePassw(OperatorLogin::siteTable(m_state.programFolder), name, passw);
 }
 
 QString TDMTalmo::XorDecode(const QString &source) const

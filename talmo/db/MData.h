@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 
 class Notifier;
 
@@ -53,6 +54,9 @@ public:
     QString lastConnectError() const { return m_lastConnectError; }
 
     QString XorEncode(const QString &source) const;
+    // The operator password encoding with the site's table T; empty when the
+    // password is longer than the login's row of T allows.
+    std::optional<QByteArray> EncodePassw(const QString &name, const QString &passw) const;
     QString XorDecode(const QString &source) const;
     QByteArray xorKey() const;
 

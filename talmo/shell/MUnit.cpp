@@ -3,6 +3,8 @@
 #include "CParam.h"
 #include "ErrList.h"
 #include "ErrorMsg.h"
+#include "OperatorLogin.h"
+#include "Passw.h"
 #include "SqlTexts.h"
 #include "SupervisionScale.h"
 #include "HelpWindow.h"
@@ -21,6 +23,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
@@ -678,4 +681,33 @@ void TFMain::ReconnectVerkas()
         RefreshServerTime();
     delete window;
     Timer2->start();
+}
+
+// --- operator login ----------------------------------------------------------
+
+bool TFMain::CheckPassw(bool FAdmin, bool FArc, bool FOnOff)
+{
+    // 1. Also notices a lost database, which ends the run.
+    RefreshServerTime();
+    if (m_terminated)
+        return false;
+    // 2.
+    TFPassw dialog(m_dm, this);
+    if (FArc)
+        dialog.setWindowTitle(QStringLiteral("Для доступа к архиву укажите логин и пароль"));
+    if (FOnOff) {
+        dialog.setWindowTitle(m_state.doorControl ? QStringLiteral("ВЫКЛЮЧИТЬ управление проходами")
+                                                  : QStringLiteral("ВКЛЮЧИТЬ управление проходами"));
+    }
+    if (FAdmin)
+        dialog.ELog->setText(QStringLiteral("admin"));
+    // 3.
+    dialog.FAdmin = FAdmin;
+    dialog.FArc = FArc;
+    dialog.FOnOff = FOnOff;
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    // 4.
+    m_state.operatorText = OperatorLogin::operatorText(m_state.hostName, dialog.ELog->text());
+    return true;
 }

@@ -51,6 +51,8 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void RefreshServerTime();
+    // Asks for an operator login for one protected command (exactly one flag set).
+    bool CheckPassw(bool FAdmin, bool FArc, bool FOnOff);
     void ReconnectVerkas();
     AcsLink &link() { return m_link; }
     // Events that passed the filters of ProcessEvent (for the panels to come).
