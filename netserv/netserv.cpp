@@ -81,6 +81,19 @@ std::shared_ptr<Link> findLink(int32_t handle)
     return it == r.links.end() ? nullptr : it->second;
 }
 
+// Removes a link from the registry; the caller ends its connection.
+std::shared_ptr<Link> takeLink(int32_t handle)
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.links.find(handle);
+    if (it == r.links.end())
+        return nullptr;
+    auto link = it->second;
+    r.links.erase(it);
+    return link;
+}
+
 std::string utf8FromUtf16(const uint16_t *s)
 {
     std::string out;
@@ -364,11 +377,7 @@ int32_t unregisterLink(int32_t handle, const char *name)
     // Unregistered, the link serves nothing more: a reopen makes a new handle
     // and connection, and nobody closes this one, so it goes now.
     disconnect(*link);
-    {
-        Registry &r = registry();
-        std::lock_guard lock(r.mutex);
-        r.links.erase(handle);
-    }
+    takeLink(handle);
     return result;
 }
 
@@ -383,16 +392,9 @@ int32_t sendMessage(int32_t handle, const NetservSendDescriptor *d)
 
 int32_t closeLink(int32_t handle)
 {
-    std::shared_ptr<Link> link;
-    {
-        Registry &r = registry();
-        std::lock_guard lock(r.mutex);
-        const auto it = r.links.find(handle);
-        if (it == r.links.end())
-            return -1;
-        link = it->second;
-        r.links.erase(it);
-    }
+    const std::shared_ptr<Link> link = takeLink(handle);
+    if (!link)
+        return -1;
     {
         std::lock_guard lock(link->mutex);
         if (link->connected && link->fd >= 0) {

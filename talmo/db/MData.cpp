@@ -137,6 +137,12 @@ int TDMTalmo::exec(const QString &sql, const SqlParams &params)
     return q.numRowsAffected();
 }
 
+QDateTime TDMTalmo::ServerTime()
+{
+    QSqlQuery q = open(SqlTexts::qCurrDat);
+    return q.next() ? q.value(0).toDateTime() : QDateTime();
+}
+
 void TDMTalmo::beginTrans()
 {
     QSqlDatabase db = ADOVerkas();

@@ -67,6 +67,10 @@ public:
     // Runs a statement that returns no rows; answers the number of rows affected.
     int exec(const QString &sql, const SqlParams &params = {});
 
+    // The database server's clock (qCurrDat); invalid when TALMO_Params has no
+    // row. A failure raises DbError.
+    QDateTime ServerTime();
+
     bool inTransaction() const { return m_inTransaction; }
     void beginTrans();
     void commitTrans();

@@ -5,7 +5,6 @@
 #include "ErrorMsg.h"
 #include "OperatorLogin.h"
 #include "Passw.h"
-#include "SqlTexts.h"
 #include "SupervisionScale.h"
 #include "HelpWindow.h"
 #include "MData.h"
@@ -359,9 +358,7 @@ void TFMain::FormCreate()
         if (opened > 0) {
             // 20. Camera workers, door panels and the archive clean-up arrive
             // with their own parts of the program.
-            QSqlQuery q = m_dm.open(SqlTexts::qCurrDat);
-            if (q.next())
-                m_state.serverTime = q.value(0).toDateTime();
+            m_state.serverTime = m_dm.ServerTime();
             Timer1->start();
             Timer2->start();
         } else {
@@ -636,9 +633,8 @@ void TFMain::Timer2Timer()
 void TFMain::RefreshServerTime()
 {
     try {
-        QSqlQuery q = m_dm.open(SqlTexts::qCurrDat);
         // An empty TALMO_Params gives no row: the time becomes 0, the run goes on.
-        m_state.serverTime = q.next() ? q.value(0).toDateTime() : QDateTime();
+        m_state.serverTime = m_dm.ServerTime();
     } catch (const DbError &) {
         m_state.serverTime = QDateTime();
         m_state.connState = RuntimeState::SqlLost;

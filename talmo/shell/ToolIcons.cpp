@@ -76,20 +76,27 @@ void drawSettings(QPainter &p)
     p.drawPath(gear.subtracted(hole));
 }
 
-void drawDoorControl(QPainter &p)
+// A door frame from x to x + width showing `opening`, its leaf swung open to
+// leafRight, its top edge dropping by `drop` in perspective.
+void drawDoorAjar(QPainter &p, qreal x, qreal width, const QColor &opening, qreal leafRight, qreal drop)
 {
-    // A door ajar with a key.
     p.setPen(QPen(QColor(0x40, 0x30, 0x20), 1.2));
-    p.setBrush(QColor(0xef, 0xef, 0xef));
-    p.drawRect(QRectF(4, 2, 12, 20));
+    p.setBrush(opening);
+    p.drawRect(QRectF(x, 2, width, 20));
     QPainterPath leaf;
-    leaf.moveTo(4, 2);
-    leaf.lineTo(12, 4);
-    leaf.lineTo(12, 23);
-    leaf.lineTo(4, 22);
+    leaf.moveTo(x, 2);
+    leaf.lineTo(leafRight, 2 + drop);
+    leaf.lineTo(leafRight, 23);
+    leaf.lineTo(x, 22);
     leaf.closeSubpath();
     p.setBrush(QColor(0xa0, 0x6a, 0x35));
     p.drawPath(leaf);
+}
+
+void drawDoorControl(QPainter &p)
+{
+    // A door ajar with a key.
+    drawDoorAjar(p, 4, 12, QColor(0xef, 0xef, 0xef), 12, 2);
     p.setBrush(QColor(0xf0, 0xc0, 0x30));
     p.setPen(QPen(QColor(0x80, 0x60, 0x10), 1.2));
     p.drawEllipse(QPointF(18, 9), 3.2, 3.2);
@@ -117,17 +124,7 @@ void drawHelp(QPainter &p)
 void drawExit(QPainter &p)
 {
     // An open door with an arrow leaving it.
-    p.setPen(QPen(QColor(0x40, 0x30, 0x20), 1.2));
-    p.setBrush(QColor(0x35, 0x35, 0x35));
-    p.drawRect(QRectF(3, 2, 11, 20));
-    QPainterPath leaf;
-    leaf.moveTo(3, 2);
-    leaf.lineTo(9, 4.5);
-    leaf.lineTo(9, 23);
-    leaf.lineTo(3, 22);
-    leaf.closeSubpath();
-    p.setBrush(QColor(0xa0, 0x6a, 0x35));
-    p.drawPath(leaf);
+    drawDoorAjar(p, 3, 11, QColor(0x35, 0x35, 0x35), 9, 2.5);
     p.setPen(QPen(QColor(0xc0, 0x20, 0x20), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawLine(QPointF(11, 12), QPointF(21, 12));
     p.drawLine(QPointF(17.5, 8.5), QPointF(21, 12));

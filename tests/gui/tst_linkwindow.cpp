@@ -43,11 +43,7 @@ struct Site
         TestSupport::writeLoginK(ini, db->params());
         return true;
     }
-    QString log() const
-    {
-        QFile f(dir.filePath(QStringLiteral("LOG/")) + WorkLog::fileNameFor(QDate::currentDate()));
-        return f.open(QIODevice::ReadOnly) ? Cp1251::toUnicode(f.readAll()) : QString();
-    }
+    QString log() const { return TestSupport::workLogText(dir.path()); }
 };
 
 struct Run

@@ -61,13 +61,7 @@ struct Site
     }
     QString iniPath() const { return dir.filePath(QStringLiteral("Talmo.INI")); }
     QString folder() const { return dir.path() + u'/'; }
-    QString logText() const
-    {
-        QFile f(QDir(dir.filePath(QStringLiteral("LOG"))).filePath(WorkLog::fileNameFor(QDate::currentDate())));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return Cp1251::toUnicode(f.readAll());
-    }
+    QString logText() const { return TestSupport::workLogText(dir.path()); }
 };
 
 // One run of the workstation in this process.

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include "Cp1251.h"
 #include "IniFile.h"
+#include "WorkLog.h"
 #include "XorCodec.h"
 
 #include <QCoreApplication>
@@ -171,10 +173,13 @@ void writeLoginK(IniFile &ini, const LoginParams &p)
 {
     const QString s = QStringLiteral("LoginK");
     ini.writeString(s, QStringLiteral("Driver"), p.driver);
-    ini.writeString(s, QStringLiteral("HostName"), p.hostName);
-    ini.writeString(s, QStringLiteral("Database"), p.database);
-    ini.writeString(s, QStringLiteral("UserName"), p.userName);
-    ini.writeString(s, QStringLiteral("Password"), XorCodec::encodeText(p.password, XorCodec::defaultKey()));
+    p.writeDialogKeys(ini, s, XorCodec::defaultKey());
+}
+
+QString workLogText(const QString &programFolder)
+{
+    QFile f(QDir(programFolder).filePath(QStringLiteral("LOG/")) + WorkLog::fileNameFor(QDate::currentDate()));
+    return f.open(QIODevice::ReadOnly) ? Cp1251::toUnicode(f.readAll()) : QString();
 }
 
 } // namespace TestSupport

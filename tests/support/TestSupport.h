@@ -72,6 +72,9 @@ private:
 // Writes section LoginK of a configuration file for the given parameters.
 void writeLoginK(IniFile &ini, const LoginParams &p);
 
+// Today's work log of a program folder as text; empty when there is none.
+QString workLogText(const QString &programFolder);
+
 } // namespace TestSupport
 
 // main() of a database test: a PostgreSQL run without a server skips (77).

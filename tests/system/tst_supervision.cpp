@@ -118,28 +118,20 @@ struct Installation
     QTemporaryDir tmp;
     std::unique_ptr<TestSupport::TestDatabase> db;
 
-    bool setUp(const QString &serverName, const LoginParams *params = nullptr)
+    bool setUp(const QString &serverName)
     {
         for (const QString &p : {QStringLiteral("Talmo"), QStringLiteral("RestartTalmo"), QStringLiteral("libnetserv.so")}) {
             if (!QFile::copy(bin(p), dir.filePath(p)))
                 return false;
         }
         IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
-        if (params) {
-            TestSupport::writeLoginK(ini, *params);
-            return true;
-        }
         db = std::make_unique<TestSupport::TestDatabase>(dir.path());
         if (!db->ok() || !db->addAcs())
             return false;
         TestSupport::writeLoginK(ini, db->params());
         return db->exec(QStringLiteral("update COMPTAB set COMPNAME='%1'").arg(serverName));
     }
-    QString log() const
-    {
-        QFile f(dir.filePath(QStringLiteral("LOG/")) + WorkLog::fileNameFor(QDate::currentDate()));
-        return f.open(QIODevice::ReadOnly) ? Cp1251::toUnicode(f.readAll()) : QString();
-    }
+    QString log() const { return TestSupport::workLogText(dir.path()); }
     QProcessEnvironment env() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -156,33 +148,43 @@ struct Installation
         p.setProcessChannelMode(QProcess::ForwardedChannels);
         p.start(dir.filePath(QStringLiteral("Talmo")), {});
     }
-    // Processes running a program of this folder, by program name.
-    QMap<QString, int> running() const
+    struct Process
     {
-        QMap<QString, int> out;
+        pid_t pid;
+        QString program;
+        bool ended; // a zombie (state Z)
+    };
+    // Processes whose program file lies in this folder.
+    QList<Process> processes() const
+    {
+        QList<Process> out;
         const QString prefix = QFileInfo(dir.path()).canonicalFilePath() + u'/';
         QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
         while (it.hasNext()) {
             it.next();
             const QString exe = QFileInfo(it.filePath() + QStringLiteral("/exe")).symLinkTarget();
-            if (exe.startsWith(prefix)) {
-                QFile stat(it.filePath() + QStringLiteral("/stat"));
-                // Zombies (state Z) have ended.
-                if (stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z "))
-                    ++out[exe.mid(prefix.size())];
-            }
+            if (!exe.startsWith(prefix))
+                continue;
+            QFile stat(it.filePath() + QStringLiteral("/stat"));
+            const bool ended = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+            out.append({pid_t(it.fileName().toInt()), exe.mid(prefix.size()), ended});
+        }
+        return out;
+    }
+    // Running processes of this folder, by program name.
+    QMap<QString, int> running() const
+    {
+        QMap<QString, int> out;
+        for (const Process &p : processes()) {
+            if (!p.ended)
+                ++out[p.program];
         }
         return out;
     }
     void killAll() const
     {
-        const QString prefix = QFileInfo(dir.path()).canonicalFilePath() + u'/';
-        QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            it.next();
-            if (QFileInfo(it.filePath() + QStringLiteral("/exe")).symLinkTarget().startsWith(prefix))
-                ::kill(it.fileName().toInt(), SIGKILL);
-        }
+        for (const Process &p : processes())
+            ::kill(p.pid, SIGKILL);
     }
     ~Installation() { killAll(); }
 };

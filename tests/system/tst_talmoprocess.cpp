@@ -34,11 +34,7 @@ struct Installation
         return true;
     }
     QString program() const { return dir.filePath(QStringLiteral("Talmo")); }
-    QString log() const
-    {
-        QFile f(dir.filePath(QStringLiteral("LOG/")) + WorkLog::fileNameFor(QDate::currentDate()));
-        return f.open(QIODevice::ReadOnly) ? Cp1251::toUnicode(f.readAll()) : QString();
-    }
+    QString log() const { return TestSupport::workLogText(dir.path()); }
     void start(QProcess &p, bool recordBoxes = true) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
