@@ -1,6 +1,9 @@
 #include "MUnit.h"
 
 #include "CParam.h"
+#include "EventArchive.h"
+#include "PanelLayout.h"
+#include "SoundPlayer.h"
 #include "ErrList.h"
 #include "ErrorMsg.h"
 #include "OperatorLogin.h"
@@ -17,10 +20,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGroupBox>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QEventLoop>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -98,6 +105,10 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     connect(Timer1, &QTimer::timeout, this, &TFMain::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TFMain::Timer2Timer);
 
+    m_sounds = new SoundPlayer(this);
+    Image1 = ToolIcons::photoPlaceholder();
+    Image2 = ToolIcons::cameraPlaceholder();
+
     buildActions();
     resize(964, 550 + ToolBar1->sizeHint().height());
 
@@ -143,9 +154,9 @@ void TFMain::buildActions()
     tbOnOff = make("tbOnOff", ToolIcons::DoorControl, QStringLiteral("Включить/выключить управление проходами"));
     tbHelp = make("tbHelp", ToolIcons::Help, QStringLiteral("Справка"));
     tbClose = make("tbClose", ToolIcons::Exit, QStringLiteral("Выйти из программы"));
-    // The archive, its clean-up, the settings and door control arrive with
-    // their own windows; until then their commands stay disabled.
-    for (QAction *a : {tbArc, tbClrArc, tbSetup, tbOnOff})
+    // The archive and the settings arrive with their own windows; until then
+    // their commands stay disabled.
+    for (QAction *a : {tbArc, tbSetup})
         a->setEnabled(false);
 
     ToolBar1->addAction(tbArc);
@@ -159,6 +170,8 @@ void TFMain::buildActions()
     ToolBar1->addAction(tbClose);
 
     connect(tbHelp, &QAction::triggered, this, &TFMain::tbHelpClick);
+    connect(tbClrArc, &QAction::triggered, this, &TFMain::tbClrArcClick);
+    connect(tbOnOff, &QAction::triggered, this, &TFMain::tbOnOffClick);
     connect(tbClose, &QAction::triggered, this, &QWidget::close);
 
     PopupMenu1 = new QMenu(this);
@@ -181,13 +194,14 @@ void TFMain::buildActions()
     N7 = PopupMenu1->addAction(QStringLiteral("Справка"));
     N7->setObjectName(QStringLiteral("N7"));
     N7->setShortcut(Qt::Key_F1);
-    for (QAction *a : {N2, N4, N5})
+    for (QAction *a : {N2, N4})
         a->setEnabled(false);
     // The shortcuts work without opening the menu.
     for (QAction *a : {NHide, N2, N4, N5})
         addAction(a);
 
     connect(NHide, &QAction::triggered, this, &TFMain::NHideClick);
+    connect(N5, &QAction::triggered, this, &TFMain::tbOnOffClick);
     // F1 asks for the context help of the focused window (see eventFilter);
     // the menu item does the same for the main window.
     connect(N7, &QAction::triggered, this, [this] { m_dm.HH(1, HelpContext); });
@@ -236,6 +250,7 @@ void TFMain::NHideClick()
         ToolBar1->show();
         NHide->setText(kHideToolbar);
     }
+    FormResize();
 }
 
 void TFMain::terminate()
@@ -341,6 +356,8 @@ void TFMain::FormCreate()
 
         // 16.
         restoreWindow();
+        m_shared.fontName = m_state.settings.font;
+        m_sounds->setFolder(m_state.programFolder);
 
         // 17.
         m_dm.PrepareEvents();
@@ -356,8 +373,9 @@ void TFMain::FormCreate()
         // 19.
         const qint32 opened = OpenLink();
         if (opened > 0) {
-            // 20. Camera workers, door panels and the archive clean-up arrive
-            // with their own parts of the program.
+            // 20. Camera workers arrive with their own part of the program.
+            buildPanels();
+            tbClrArcClick();
             m_state.serverTime = m_dm.ServerTime();
             Timer1->start();
             Timer2->start();
@@ -461,7 +479,8 @@ void TFMain::FormDestroy()
     m_destroyed = true;
     Timer1->stop();
     Timer2->stop();
-    // Camera workers and door panels are stopped here once they exist.
+    // Camera workers are stopped here once they exist.
+    FreeFrames();
     {
         std::lock_guard lock(g_receiverMutex);
         if (g_receiver == this)
@@ -565,8 +584,331 @@ void TFMain::ProcessEvent(const LinkNotification &notification)
     if (m_terminated)
         return;
     ++m_acceptedEvents;
-    // 7. The door panels and the archive take the event from here once they exist.
-    Timer2->start();
+    // 7.
+    const int category = m_dm.FindEvent(ev.code);
+    if (category == 1 || category == 2)
+        passSteps(ev, category);
+    else
+        doorStateSteps(ev);
+    if (!m_terminated)
+        Timer2->start();
+}
+
+void TFMain::passSteps(const IncomingEvent &ev, int category)
+{
+    const QString door = QString::number(ev.door);
+    // 1.
+    if (m_state.logOn) {
+        m_state.workLog.writeLine(QString());
+        m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + door + QStringLiteral(": ") + ev.text);
+    }
+    // 2.
+    const int record = FindDoorControl(ev.door, category);
+    if (record < 0)
+        return;
+    const TDoorControl control = m_state.doorControls[record];
+    if (control.PanelIndex < 0 || control.PanelIndex >= m_panels.size())
+        return;
+    QPointer<TFDoor> panel = m_panels[control.PanelIndex];
+    // 3. Errors end the event silently; what was done stays done.
+    try {
+        PanelEvent &e = panel->ev;
+        // 4.
+        panel->Clear(false);
+        e.eventLine = ev.text;
+        e.currEvnt = ev.code;
+        e.currTime = ev.time;
+        e.CLIN = ev.holder;
+        e.currTABN.clear();
+        e.currGuest.clear();
+        e.currUID = 0;
+        // 5.
+        EventRules::applyGroup(ev.code, m_state.settings, e);
+        // 6.
+        e.HasPhoto = false;
+        panel->showPhotoPlaceholder();
+        panel->ICamera->setPicture(Image2);
+        // 7.
+        if (EventRules::looksUpHolder(ev.code) && m_state.connState == RuntimeState::Connected) {
+            if (m_state.acsPhotoFlag)
+                EventArchive::lookUpPers(m_dm, ev.holder, e);
+            else
+                EventArchive::lookUpSelCli(m_dm, ev.holder, e);
+            if (!e.photo.isEmpty())
+                panel->showPhoto(e.photo);
+        }
+        // 8. The wait for the frame handles other events, which may even
+        // reach this panel.
+        if (control.Camera > 0) {
+            const bool got = TakeStopFrame(control.Camera, control.Delay, control.X1, control.Y1, control.X2,
+                                           control.Y2, panel);
+            if (!panel)
+                return;
+            panel->ev.HasVideo = got;
+        } else {
+            e.HasVideo = false;
+        }
+        // 9.
+        panel->FillData();
+        // 10.
+        if (m_state.logOn)
+            m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + door + QStringLiteral(" - данные выведены на экран"));
+    } catch (const std::exception &) {
+    }
+}
+
+void TFMain::doorStateSteps(const IncomingEvent &ev)
+{
+    // 1.
+    int entrance = -1;
+    int exit = -1;
+    for (int i = 0; i < m_state.doorControlCount && i < RuntimeState::MaxDoorControls; ++i) {
+        const TDoorControl &c = m_state.doorControls[i];
+        if ((m_state.acsVersionFlag ? c.DoorN : c.SNSN) != ev.door)
+            continue;
+        if (c.Dir == 1)
+            entrance = c.PanelIndex;
+        else if (c.Dir == 2)
+            exit = c.PanelIndex;
+    }
+    auto valid = [this](int index) { return index >= 0 && index < m_panels.size() ? index : -1; };
+    entrance = valid(entrance);
+    exit = valid(exit);
+    // 2.
+    const int index = EventRules::doorStatePanel(entrance, exit,
+                                                 entrance >= 0 ? m_panels[entrance]->ev.currTime : QDateTime(),
+                                                 exit >= 0 ? m_panels[exit]->ev.currTime : QDateTime());
+    if (index < 0)
+        return;
+    TFDoor *panel = m_panels[index];
+    PanelEvent &e = panel->ev;
+    // 3.
+    e.currEvnt = ev.code;
+    try {
+        switch (ev.code) {
+        case 128: // 4.
+            panel->Clear(true);
+            e.currTime = ev.time;
+            panel->FillData();
+            break;
+        case 129: // 5.
+            if (e.IdPrevEvent == 129)
+                break;
+            panel->Clear(true);
+            e.eventLine = ev.text;
+            e.currTime = ev.time;
+            e.clCurr = m_state.settings.colorOpenDoor;
+            e.Blink = m_state.settings.blinkOpenDoor;
+            e.sfnCurr = m_state.settings.soundOpenDoor;
+            e.HasVideo = false;
+            panel->FillData();
+            break;
+        case 22: // 6.
+            if (e.IdPrevEvent != 129)
+                break;
+            e.currTime = ev.time;
+            panel->Clear(true);
+            panel->FillData();
+            break;
+        default: // 7.
+            break;
+        }
+    } catch (const std::exception &) {
+    }
+}
+
+int TFMain::FindDoorControl(qint32 door, int category) const
+{
+    return PanelLayout::findDoorControl(m_state.doorControls, m_state.doorControlCount, door, category,
+                                        m_state.acsVersionFlag);
+}
+
+void TFMain::LoadCliPhoto(TFDoor *panel, qint32 holder)
+{
+    EventArchive::loadCliPhoto(m_dm, holder, panel->ev);
+    if (!panel->ev.photo.isEmpty())
+        panel->showPhoto(panel->ev.photo);
+}
+
+bool TFMain::TakeStopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel)
+{
+    Q_UNUSED(delay);
+    Q_UNUSED(X1);
+    Q_UNUSED(Y1);
+    Q_UNUSED(X2);
+    Q_UNUSED(Y2);
+    Q_UNUSED(panel);
+    // 1. A camera without a slot gives no frame. No slot is filled yet: the
+    // camera workers arrive with their own part of the program.
+    if (m_dm.FindCamera(camera) == 0)
+        return false;
+    return false;
+}
+
+bool TFMain::TakeDoorStopFrame(TFDoor *panel, int direction)
+{
+    for (int i = 0; i < m_state.doorControlCount && i < RuntimeState::MaxDoorControls; ++i) {
+        const TDoorControl &c = m_state.doorControls[i];
+        if (c.PanelIndex == panel->NPP - 1 && c.Dir == direction) {
+            if (c.Camera <= 0)
+                return false;
+            const int slot = m_dm.FindCamera(c.Camera);
+            if (slot == 0 || m_state.cameraSlots[slot - 1].worker == 0)
+                return false;
+            return TakeStopFrame(c.Camera, c.Delay, c.X1, c.Y1, c.X2, c.Y2, panel);
+        }
+    }
+    return false;
+}
+
+// --- door panels -------------------------------------------------------------
+
+void TFMain::buildPanels()
+{
+    try {
+        InitFrameForm();
+        SetFrameForm();
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+    }
+}
+
+void TFMain::FreeFrames()
+{
+    if (!m_hasPanels)
+        return;
+    for (TFDoor *p : std::as_const(m_panels))
+        delete p;
+    m_panels.clear();
+    m_hasPanels = false;
+}
+
+void TFMain::InitFrameForm()
+{
+    // 1.
+    m_dm.NullEvControls();
+    FreeFrames();
+    // 2.
+    m_doorCount = Startup::countDoors(m_dm, m_state.pointNumber);
+    if (m_doorCount == 0)
+        return;
+    // 3.
+    const QList<PanelLayout::DoorRow> rows = Startup::readDoors(m_dm, m_state.pointNumber);
+    const PanelLayout::Plan plan = PanelLayout::plan(rows);
+    m_doorNames.clear();
+    for (const PanelLayout::DoorRow &r : rows)
+        m_doorNames.append(r.opis);
+    m_hasPanels = true;
+    for (const PanelLayout::PanelSpec &spec : plan.panels) {
+        auto *p = new TFDoor(this);
+        p->hide();
+        p->NPP = spec.npp;
+        p->DoorN = spec.doorN;
+        p->SNSN = spec.snsn;
+        p->OBJN = spec.objN;
+        p->DName = spec.dName;
+        p->OName = spec.oName;
+        p->FButtons = spec.buttons;
+        p->Dir = spec.dir;
+        p->KVideo = spec.kVideo;
+        m_panels.append(p);
+    }
+    m_state.doorControls = plan.controls;
+    m_state.doorControlCount = plan.controlCount;
+    for (const QString &door : plan.skippedDoors) {
+        m_state.workLog.writeDetail(QStringLiteral(" проход \"") + door
+                                    + QStringLiteral("\" не показан: более 16 проходов на рабочем месте"));
+    }
+}
+
+void TFMain::SetFrameForm()
+{
+    if (m_doorCount == 0 || m_panels.isEmpty())
+        return;
+    const bool toolbar = !ToolBar1->isHidden();
+    const int toolbarHeight = toolbar ? ToolBar1->height() : 0;
+    // 1–3.
+    const PanelLayout::Grid g = PanelLayout::grid(int(m_panels.size()), m_state.settings.nLines, width(), height(),
+                                                  toolbarHeight, toolbar);
+    // 4–8, measured in the panels' font family.
+    const PanelLayout::Measure measure = [this](const QString &text, int size, bool bold) {
+        QFont f(m_shared.fontName);
+        f.setPointSize(size);
+        f.setBold(bold);
+        LabelT->setFont(f);
+        const QFontMetrics fm = LabelT->fontMetrics();
+        return QSize(fm.horizontalAdvance(text), fm.height());
+    };
+    const PanelLayout::Fonts fonts = PanelLayout::fitFonts(m_doorNames, g.width, g.height, measure);
+    {
+        QFont f(m_shared.fontName);
+        f.setPointSize(fonts.title.size);
+        f.setBold(fonts.title.bold);
+        LabelH->setFont(f);
+    }
+    m_shared.persDataHeight = fonts.persDataHeight;
+    m_shared.lineHeight = fonts.lineHeight;
+    // 9.
+    const int border = m_state.settings.borderWidth;
+    for (int i = 0; i < m_panels.size(); ++i) {
+        TFDoor *p = m_panels[i];
+        p->setGeometry(g.cells[i]);
+        p->FrmWidth = g.width;
+        p->FrmHeight = g.height;
+        p->GBoxData->layout()->setContentsMargins(border, border, border, border);
+        p->Hfs = qint16(fonts.title.size);
+        p->Tfs = qint16(fonts.text.size);
+        p->HfBold = fonts.title.bold;
+        p->TfBold = fonts.text.bold;
+        p->Timer1->setInterval(m_state.settings.blinkInterval);
+        if (p->GBoxData->title() == QLatin1String("Office1")) {
+            PanelLayout::PanelSpec spec;
+            spec.dName = p->DName;
+            spec.dir = p->Dir;
+            p->GBoxData->setTitle(spec.caption());
+        }
+        p->Refresh();
+        p->show();
+        p->raise();
+    }
+}
+
+void TFMain::FormResize()
+{
+    if (isMinimized() || !m_hasPanels)
+        return;
+    SetFrameForm();
+}
+
+void TFMain::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TFMain::tbClrArcClick()
+{
+    // No login, no question, no message.
+    try {
+        const int deleted = EventArchive::clear(m_dm, m_state.settings.arcTerm);
+        Q_UNUSED(deleted);
+    } catch (const DbError &) {
+    }
+}
+
+void TFMain::tbOnOffClick()
+{
+    if (!CheckPassw(false, false, true))
+        return;
+    if (!m_hasPanels)
+        return;
+    m_state.doorControl = !m_state.doorControl;
+    for (TFDoor *p : std::as_const(m_panels)) {
+        if (p->FButtons) {
+            p->FCtrl = m_state.doorControl;
+            p->Refresh();
+        }
+    }
 }
 
 // --- supervision -----------------------------------------------------------

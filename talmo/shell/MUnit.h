@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AcsLink.h"
+#include "Door.h"
 #include "LinkEvents.h"
 #include "MessageBox.h"
 #include "RuntimeState.h"
@@ -15,6 +16,7 @@ class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
+class SoundPlayer;
 class TDMTalmo;
 class TFErrorMsg;
 
@@ -55,8 +57,32 @@ public:
     bool CheckPassw(bool FAdmin, bool FArc, bool FOnOff);
     void ReconnectVerkas();
     AcsLink &link() { return m_link; }
-    // Events that passed the filters of ProcessEvent (for the panels to come).
+    // Events that passed the filters of ProcessEvent.
     int acceptedEvents() const { return m_acceptedEvents; }
+
+    // --- door panels --------------------------------------------------------
+    void InitFrameForm();
+    void SetFrameForm();
+    void FreeFrames();
+    void FormResize();
+    void tbClrArcClick();
+    void tbOnOffClick();
+    int FindDoorControl(qint32 door, int category) const;
+    void LoadCliPhoto(TFDoor *panel, qint32 holder);
+    bool TakeStopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel);
+    // TFDoor.TakeStopFrame: the panel's own door control for the direction.
+    bool TakeDoorStopFrame(TFDoor *panel, int direction);
+    // The panel list in display order; hasPanels() is false when there is none.
+    const QList<TFDoor *> &panels() const { return m_panels; }
+    bool hasPanels() const { return m_hasPanels; }
+    int doorCount() const { return m_doorCount; }
+
+    RuntimeState &state() { return m_state; }
+    TDMTalmo &dm() { return m_dm; }
+    PanelShared &shared() { return m_shared; }
+    SoundPlayer &sounds() { return *m_sounds; }
+    QPixmap Image1; // no photo
+    QPixmap Image2; // no stop frame
     static QString commandText(quint16 ev);
 
     QToolBar *ToolBar1;
@@ -86,6 +112,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildActions();
@@ -96,6 +123,9 @@ private:
     // A wait that keeps the windows painted but takes no input.
     void pause(int ms);
     static void linkRoutine(void *window, const NetservNotification *notification);
+    void passSteps(const IncomingEvent &ev, int category);
+    void doorStateSteps(const IncomingEvent &ev);
+    void buildPanels();
 
     RuntimeState &m_state;
     TDMTalmo &m_dm;
@@ -107,4 +137,10 @@ private:
     AcsLink m_link;
     QPointer<TFErrorMsg> m_errorMsg;
     int m_acceptedEvents = 0;
+    QList<TFDoor *> m_panels;
+    bool m_hasPanels = false;
+    int m_doorCount = 0;
+    QStringList m_doorNames; // OPIS of the doors, for the title fitting
+    PanelShared m_shared;
+    SoundPlayer *m_sounds;
 };

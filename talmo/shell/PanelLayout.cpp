@@ -119,4 +119,44 @@ int findDoorControl(const std::array<TDoorControl, RuntimeState::MaxDoorControls
     return -1;
 }
 
+QString textSample()
+{
+    return QStringLiteral("ДлиннаяФамилия Нурмухаммат Нурмухамматович");
+}
+
+QString titleSample(const QString &doorName)
+{
+    return QStringLiteral("  ") + doorName + QStringLiteral(" (вход и выход)  00:00  ");
+}
+
+namespace {
+
+void shrinkToFit(FontChoice &f, const QString &text, int width, const Measure &measure)
+{
+    while (measure(text, f.size, f.bold).width() > width && f.size > 7)
+        --f.size;
+    if (measure(text, f.size, f.bold).width() > width)
+        f.bold = false;
+}
+
+} // namespace
+
+Fonts fitFonts(const QStringList &doorNames, int panelWidth, int panelHeight, const Measure &measure)
+{
+    Fonts f;
+    for (const QString &name : doorNames)
+        shrinkToFit(f.title, titleSample(name), panelWidth, measure);
+    shrinkToFit(f.text, textSample(), panelWidth, measure);
+    if (f.title.size < f.text.size)
+        f.text.size = f.title.size;
+    for (;;) {
+        f.persDataHeight = 4 * measure(textSample(), f.text.size, f.text.bold).height() + 22;
+        if (f.persDataHeight <= panelHeight / 4 || f.text.size <= 7)
+            break;
+        --f.text.size;
+    }
+    f.lineHeight = measure(textSample(), f.text.size, f.text.bold).height();
+    return f;
+}
+
 } // namespace PanelLayout

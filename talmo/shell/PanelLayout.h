@@ -4,7 +4,11 @@
 
 #include <QList>
 #include <QRect>
+#include <QSize>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // The arithmetic of the door panels' layout and of the door controls that
 // route events to them; no widget needed.
@@ -71,5 +75,35 @@ Plan plan(const QList<DoorRow> &rows);
 // number is DoorN when the ACS version flag is set, else SNSN. -1 when none.
 int findDoorControl(const std::array<TDoorControl, RuntimeState::MaxDoorControls> &controls, int count,
                     qint32 door, int category, bool acsVersionFlag);
+
+// A font size and whether it is bold.
+struct FontChoice
+{
+    int size = 26;
+    bool bold = true;
+};
+
+struct Fonts
+{
+    FontChoice title;
+    FontChoice text;
+    int persDataHeight = 0; // four text lines and their spacing
+    int lineHeight = 0;     // one line of the text font
+};
+
+// Width of a text and the height of one line in the panels' font family at
+// a size and weight.
+using Measure = std::function<QSize(const QString &text, int pointSize, bool bold)>;
+
+// The sample the text font must fit: a long surname, first name and patronymic.
+QString textSample();
+// The title a door's name must fit in: its longest form with a time.
+QString titleSample(const QString &doorName);
+
+// Title and text fonts for panels of the given size, shrunk from 26 points
+// bold down to 7 points and then regular until the widest door title and
+// the sample name fit the width, the text font no larger than the title
+// font, and four text lines within a quarter of the panel's height.
+Fonts fitFonts(const QStringList &doorNames, int panelWidth, int panelHeight, const Measure &measure);
 
 } // namespace PanelLayout

@@ -96,7 +96,8 @@ struct FileVersion
 struct RuntimeState
 {
     static constexpr int MaxWatchedEvents = 32;
-    static constexpr int MaxDoorControls = 16;
+    // 16 doors of a workstation, each watching both directions.
+    static constexpr int MaxDoorControls = 32;
     static constexpr int MaxCameraSlots = 32;
 
     enum ConnState : quint16 { Connected = 0, LinkLost = 1, SqlLost = 2 };

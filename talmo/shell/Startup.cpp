@@ -125,4 +125,40 @@ SchemaInstallResult runSchemaScript(TDMTalmo &dm, const QStringList &lines, cons
     return result;
 }
 
+int countDoors(TDMTalmo &dm, qint32 point)
+{
+    QSqlQuery q = dm.open(SqlTexts::qCountD, {{QStringLiteral("pPoint"), point}});
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+QList<PanelLayout::DoorRow> readDoors(TDMTalmo &dm, qint32 point)
+{
+    QList<PanelLayout::DoorRow> rows;
+    QSqlQuery q = dm.open(SqlTexts::qADoors, {{QStringLiteral("pPoint"), point}});
+    const QSqlRecord rec = q.record();
+    auto col = [&rec](const char *name) { return rec.indexOf(QString::fromLatin1(name)); };
+    const int iDoorN = col("DoorN"), iSnsn = col("SNSN"), iObjN = col("OBJN"), iOpis = col("OPIS"),
+              iObjName = col("ObjName"), iCBtn = col("CBtn"), iDir = col("Dir");
+    const int inp[6] = {col("InpCam"), col("InpDelay"), col("InpX1"), col("InpY1"), col("InpX2"), col("InpY2")};
+    const int out[6] = {col("OutCam"), col("OutDelay"), col("OutX1"), col("OutY1"), col("OutX2"), col("OutY2")};
+    while (q.next()) {
+        PanelLayout::DoorRow r;
+        r.doorN = q.value(iDoorN).toInt();
+        r.snsn = q.value(iSnsn).toInt();
+        r.objN = q.value(iObjN).toInt();
+        r.opis = q.value(iOpis).toString().trimmed();
+        r.objName = q.value(iObjName).toString().trimmed();
+        r.buttons = q.value(iCBtn).toString().trimmed() == QLatin1String("1");
+        r.dir = q.value(iDir).toInt();
+        qint32 *in[6] = {&r.inpCam, &r.inpDelay, &r.inpX1, &r.inpY1, &r.inpX2, &r.inpY2};
+        qint32 *ou[6] = {&r.outCam, &r.outDelay, &r.outX1, &r.outY1, &r.outX2, &r.outY2};
+        for (int i = 0; i < 6; ++i) {
+            *in[i] = q.value(inp[i]).toInt();
+            *ou[i] = q.value(out[i]).toInt();
+        }
+        rows.append(r);
+    }
+    return rows;
+}
+
 } // namespace Startup

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PanelLayout.h"
 #include "RuntimeState.h"
 
 #include <QStringList>
@@ -47,5 +48,10 @@ using ProgressStep = std::function<void(int done, int total)>;
 bool schemaInstalled(TDMTalmo &dm);
 // Runs the script: each statement ends with "@"; one transaction per statement.
 SchemaInstallResult runSchemaScript(TDMTalmo &dm, const QStringList &lines, const ProgressStep &progress);
+
+// qCountD: the number of doors of a workstation.
+int countDoors(TDMTalmo &dm, qint32 point);
+// qADoors: the doors of a workstation in NPP order.
+QList<PanelLayout::DoorRow> readDoors(TDMTalmo &dm, qint32 point);
 
 } // namespace Startup

@@ -171,4 +171,51 @@ QIcon icon(Picture picture)
     return i;
 }
 
+QPixmap photoPlaceholder()
+{
+    // A head and shoulders in grey on a light card, 3:4 like the photos.
+    QPixmap pm(240, 320);
+    pm.fill(QColor(0xe8, 0xe8, 0xe4));
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xa8, 0xac, 0xb0));
+    p.drawEllipse(QPointF(120, 120), 54, 64);
+    QPainterPath body;
+    body.moveTo(28, 320);
+    body.cubicTo(30, 230, 80, 200, 120, 200);
+    body.cubicTo(160, 200, 210, 230, 212, 320);
+    body.closeSubpath();
+    p.drawPath(body);
+    p.setPen(QPen(QColor(0x90, 0x94, 0x98), 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(1.5, 1.5, 237, 317));
+    return pm;
+}
+
+QPixmap cameraPlaceholder()
+{
+    // A camera body with its lens on a dark screen, 4:3 like the frames.
+    QPixmap pm(320, 240);
+    pm.fill(QColor(0x2c, 0x30, 0x36));
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x8a, 0x90, 0x98), 4));
+    p.setBrush(QColor(0x4a, 0x50, 0x58));
+    p.drawRoundedRect(QRectF(80, 85, 130, 80), 10, 10);
+    QPainterPath lens;
+    lens.moveTo(210, 105);
+    lens.lineTo(250, 85);
+    lens.lineTo(250, 165);
+    lens.lineTo(210, 145);
+    lens.closeSubpath();
+    p.drawPath(lens);
+    p.setBrush(QColor(0x8a, 0x90, 0x98));
+    p.drawEllipse(QPointF(145, 125), 22, 22);
+    p.setBrush(QColor(0xc0, 0x30, 0x30));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPointF(98, 100), 5, 5);
+    return pm;
+}
+
 } // namespace ToolIcons

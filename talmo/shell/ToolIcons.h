@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 
 // The pictures of the main window's toolbar, drawn by the program.
 namespace ToolIcons {
@@ -8,5 +9,10 @@ namespace ToolIcons {
 enum Picture { Archive = 0, ClearArchive, Settings, DoorControl, Help, Exit };
 
 QIcon icon(Picture picture);
+
+// The placeholders a door panel shows without a photo (a person's outline)
+// and without a stop frame (a camera).
+QPixmap photoPlaceholder();
+QPixmap cameraPlaceholder();
 
 } // namespace ToolIcons

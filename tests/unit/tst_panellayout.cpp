@@ -135,28 +135,35 @@ private Q_SLOTS:
 
     void tableNeverOverflows()
     {
-        // Sixteen doors of both directions need 32 records: 8 fit.
+        // Sixteen doors of both directions need 32 records: all fit.
         QList<DoorRow> rows;
         for (int n = 1; n <= 16; ++n)
             rows.append(door(n, n % 2 ? 0 : 3));
-        const Plan p = plan(rows);
+        Plan p = plan(rows);
         QCOMPARE(p.controlCount, RuntimeState::MaxDoorControls);
-        QCOMPARE(p.skippedDoors.size(), 8);
-        QCOMPARE(p.skippedDoors.first(), QStringLiteral("Дверь 9"));
+        QVERIFY(p.skippedDoors.isEmpty());
+        QCOMPARE(p.panels.size(), 8 + 16);
+        // A table edited by hand past the limit: the doors that do not fit
+        // are left out, never written past the table.
+        rows.append(door(17, 0));
+        rows.append(door(18, 1));
+        p = plan(rows);
+        QCOMPARE(p.controlCount, RuntimeState::MaxDoorControls);
+        QCOMPARE(p.skippedDoors, (QStringList{QStringLiteral("Дверь 17"), QStringLiteral("Дверь 18")}));
         // Every control points at a panel that exists.
         for (int i = 0; i < p.controlCount; ++i)
             QVERIFY(p.controls[i].PanelIndex >= 0 && p.controls[i].PanelIndex < p.panels.size());
         // A one-direction door still fits in the last free record.
         rows = {};
-        for (int n = 1; n <= 7; ++n)
+        for (int n = 1; n <= 15; ++n)
             rows.append(door(n, 0));
-        rows.append(door(8, 1));
-        rows.append(door(9, 0));
-        rows.append(door(10, 2));
+        rows.append(door(16, 1));
+        rows.append(door(17, 0));
+        rows.append(door(18, 2));
         const Plan q = plan(rows);
-        QCOMPARE(q.controlCount, 16);
-        QCOMPARE(q.skippedDoors, (QStringList{QStringLiteral("Дверь 9")}));
-        QCOMPARE(q.panels.last().dName, QStringLiteral("Дверь 10"));
+        QCOMPARE(q.controlCount, 32);
+        QCOMPARE(q.skippedDoors, (QStringList{QStringLiteral("Дверь 17")}));
+        QCOMPARE(q.panels.last().dName, QStringLiteral("Дверь 18"));
     }
 
     void findDoorControl_data()

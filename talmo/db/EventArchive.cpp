@@ -1,0 +1,192 @@
+#include "EventArchive.h"
+
+#include "MData.h"
+#include "SqlTexts.h"
+
+#include <QImageReader>
+#include <QBuffer>
+
+namespace EventArchive {
+
+namespace {
+
+// The first row's first column as bytes; empty when there is no row.
+QByteArray firstBlob(TDMTalmo &dm, const QString &sql, const QString &param, qint32 value)
+{
+    QSqlQuery q = dm.open(sql, {{param, value}});
+    return q.next() ? q.value(0).toByteArray() : QByteArray();
+}
+
+// True when the bytes are a picture the photo pane can show.
+bool isPicture(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return reader.canRead() && reader.size().isValid();
+}
+
+} // namespace
+
+void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
+{
+    const TalmoSettings &s = dm.state().settings;
+    QSqlQuery q = dm.open(SqlTexts::qPers, {{QStringLiteral("pN"), holder}});
+    if (!q.next()) {
+        // Not found (or a kind the ACS has no row for): no name, no kind; the
+        // holder number may still have a photo.
+        q.finish();
+        loadCliPhoto(dm, holder, e);
+        return;
+    }
+    auto text = [&q](const char *name) { return q.value(QString::fromLatin1(name)).toString().trimmed(); };
+    e.currFio = text("F_NAME") + u' ' + text("S_NAME") + u' ' + text("M_NAME");
+    e.currDep = text("DEPAR");
+    e.currJob = text("JOB");
+    e.currHex = text("NUM_KD");
+    const QString kind = text("INDICATION");
+    if (kind == QLatin1String("1") || kind == QLatin1String("0")) {
+        e.currInd = qint16(kind.toInt());
+        e.currUID = q.value(QStringLiteral("USER_ID")).toInt();
+        if (text("Black_List") == QLatin1String("1")) {
+            e.clBorder = s.colorBlackList;
+            e.sfnCurr = s.soundBlackList;
+        } else if (kind == QLatin1String("1")) {
+            e.clBorder = s.colorPers;
+            e.currTABN = text("TABN");
+        } else {
+            e.clBorder = s.colorAlienPers;
+            e.currTABN = text("NUM");
+        }
+        const QByteArray photo = firstBlob(dm, SqlTexts::qPPhoto, QStringLiteral("pID"), e.currUID);
+        if (!photo.isNull()) {
+            // A photo that cannot be shown leaves the placeholder but counts.
+            e.photo = isPicture(photo) ? photo : QByteArray();
+            e.HasPhoto = true;
+        }
+        return;
+    }
+    if (kind == QLatin1String("4")) {
+        e.currInd = 4;
+        e.currGuest = text("PURPOSE");
+        e.clBorder = s.colorGuest;
+        e.sfnCurr = s.soundGuest;
+    }
+    q.finish();
+    loadCliPhoto(dm, holder, e);
+}
+
+void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e)
+{
+    const TalmoSettings &s = dm.state().settings;
+    {
+        QSqlQuery q = dm.open(SqlTexts::qSelCli, {{QStringLiteral("pN"), holder}});
+        if (!q.next()) {
+            q.finish();
+            loadCliPhoto(dm, holder, e);
+            return;
+        }
+        auto text = [&q](const char *name) { return q.value(QString::fromLatin1(name)).toString().trimmed(); };
+        e.currFio = text("F_NAME") + u' ' + text("S_NAME") + u' ' + text("M_NAME");
+        e.currDep = text("DEPAR");
+        e.currJob = text("JOB");
+        e.currTABN = text("NUMBER_");
+        e.currHex = text("NUM_KD");
+        e.clBorder = s.colorPers;
+        const int kind = q.value(QStringLiteral("CLI_KIND")).toInt();
+        if (kind == 2 || kind == 3) {
+            e.clBorder = s.colorGuest;
+            e.sfnCurr = s.soundGuest;
+            e.currInd = 4;
+        } else {
+            e.currInd = 1;
+        }
+    }
+    loadCliPhoto(dm, holder, e);
+}
+
+void loadCliPhoto(TDMTalmo &dm, qint32 holder, PanelEvent &e)
+{
+    if (dm.state().connState != RuntimeState::Connected)
+        return;
+    for (const QString &sql : {SqlTexts::qBigPhoto, SqlTexts::qCliPhoto}) {
+        const QByteArray photo = firstBlob(dm, sql, QStringLiteral("pN"), holder);
+        if (photo.isNull())
+            continue;
+        if (isPicture(photo)) {
+            e.photo = photo;
+            e.HasPhoto = true;
+        }
+        return;
+    }
+}
+
+qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door)
+{
+    if (e.currEvnt == 128 || e.currEvnt == 22)
+        return 0;
+    const RuntimeState &state = dm.state();
+    try {
+        if (dm.inTransaction())
+            dm.commitTrans();
+        dm.beginTrans();
+        const qint32 key = dm.GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+        int guestTab = 0;
+        int guestRec = 0;
+        if (!e.currGuest.isEmpty()) {
+            if (const auto ref = EventRules::guestReference(e.currGuest)) {
+                guestTab = ref->first;
+                guestRec = ref->second;
+            }
+        }
+        dm.exec(SqlTexts::QInsArc, {
+            {QStringLiteral("N"), key},
+            {QStringLiteral("DT"), e.currTime},
+            {QStringLiteral("EV_N"), e.currEvnt},
+            {QStringLiteral("SNSN"), door.snsn},
+            {QStringLiteral("CLIN"), e.CLIN},
+            {QStringLiteral("NUM_KD"), e.currHex.left(8)},
+            {QStringLiteral("INDICATION"), EventRules::indication(e.currInd)},
+            {QStringLiteral("FIO"), e.currFio.left(195)},
+            {QStringLiteral("DEP"), e.currDep.left(64)},
+            {QStringLiteral("JOB"), e.currJob.left(64)},
+            {QStringLiteral("TABN"), e.currTABN.left(32)},
+            {QStringLiteral("PC"), state.hostName.left(64)},
+            {QStringLiteral("USER_ID"), e.currUID},
+            {QStringLiteral("GUEST_TAB"), guestTab},
+            {QStringLiteral("GUEST_REC"), guestRec},
+            {QStringLiteral("POBJ_TEXT"), door.dName.left(64)},
+        });
+        auto storePicture = [&](int tp, const QByteArray &jpeg) {
+            dm.exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP, ArcImg) values (:N, :TP, :ArcImg)"),
+                    {{QStringLiteral("N"), key}, {QStringLiteral("TP"), tp}, {QStringLiteral("ArcImg"), jpeg}});
+        };
+        if (EventRules::archivesPhoto(e, state.acsPhotoFlag) && !e.photo.isEmpty())
+            storePicture(1, e.photo);
+        if (e.HasVideo && !e.currJP.isEmpty())
+            storePicture(0, e.currJP);
+        dm.commitTrans();
+        return key;
+    } catch (const DbError &) {
+        if (dm.inTransaction()) {
+            try {
+                dm.rollbackTrans();
+            } catch (const DbError &) {
+            }
+        }
+        return 0;
+    }
+}
+
+int clear(TDMTalmo &dm, std::optional<int> days)
+{
+    if (!days || *days < 1)
+        return -1;
+    const QDateTime now = dm.ServerTime();
+    if (!now.isValid())
+        return -1;
+    return dm.exec(SqlTexts::QClearArc, {{QStringLiteral("pDt"), now.addDays(-*days)}});
+}
+
+} // namespace EventArchive

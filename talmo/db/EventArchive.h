@@ -1,0 +1,38 @@
+#pragma once
+
+#include "EventRules.h"
+
+class TDMTalmo;
+
+// Who passed and what is archived of it: the card-holder look-ups of pass
+// events and the archive row with its pictures. Photos travel as bytes.
+namespace EventArchive {
+
+// qPers (the ACS keeps personnel photos, OperFactors exists): name, kind,
+// frame colour, personnel number, guest reference and photo.
+void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e);
+// qSelCli (older ACS): name, personnel number, kind from CLI_KIND, photo.
+void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e);
+// PHOTOS_BIG, else PHOTOS; does nothing unless the connection state is 0.
+// A photo that is no picture leaves the placeholder and counts as none.
+void loadCliPhoto(TDMTalmo &dm, qint32 holder, PanelEvent &e);
+
+// The door a row belongs to.
+struct DoorInfo
+{
+    qint32 snsn = 0;
+    QString dName;
+};
+
+// Writes the archive row of a shown event with its pictures in one
+// transaction and answers its key; 0 when nothing was written (22, 128, or
+// an error, which rolls back and is not reported).
+qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door);
+
+// The archive clean-up: deletes the rows (and by the foreign key their
+// pictures) older than the server time less `days` whole days. A retention
+// that is missing or below 1 deletes nothing. Answers the rows deleted; -1
+// when nothing was tried.
+int clear(TDMTalmo &dm, std::optional<int> days);
+
+} // namespace EventArchive

@@ -1,0 +1,460 @@
+#include "Door.h"
+
+#include "EventArchive.h"
+#include "MData.h"
+#include "MUnit.h"
+#include "MessageBox.h"
+#include "SoundPlayer.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+QColor winColor(int value)
+{
+    return QColor(value & 0xff, (value >> 8) & 0xff, (value >> 16) & 0xff);
+}
+
+int toWinColor(const QColor &c)
+{
+    return c.red() | (c.green() << 8) | (c.blue() << 16);
+}
+
+// --- PictureBox ---------------------------------------------------------------
+
+PictureBox::PictureBox(QWidget *parent)
+    : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+}
+
+void PictureBox::setPicture(const QPixmap &picture)
+{
+    m_picture = picture;
+    update();
+}
+
+void PictureBox::clearPicture()
+{
+    m_picture = QPixmap();
+    update();
+}
+
+void PictureBox::paintEvent(QPaintEvent *)
+{
+    if (m_picture.isNull())
+        return;
+    const QRect box = rect().adjusted(m_margin, m_margin, -m_margin, -m_margin);
+    if (box.width() <= 0 || box.height() <= 0)
+        return;
+    QSize size = m_picture.size();
+    size.scale(box.size(), Qt::KeepAspectRatio);
+    QRect target(QPoint(0, 0), size);
+    target.moveCenter(box.center());
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(target, m_picture);
+}
+
+// --- TFDoor -------------------------------------------------------------------
+
+namespace {
+
+QFrame *sunkenPanel(const char *name, QWidget *parent)
+{
+    auto *f = new QFrame(parent);
+    f->setObjectName(QString::fromLatin1(name));
+    f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    f->setLineWidth(1);
+    f->setAutoFillBackground(true);
+    return f;
+}
+
+void fill(QWidget *w, int colour)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, winColor(colour));
+    w->setPalette(pal);
+}
+
+QPushButton *commandButton(const char *name, const QString &caption, const QColor &colour, QWidget *parent)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    QFont f(QStringLiteral("System"));
+    f.setPixelSize(13);
+    f.setBold(true);
+    b->setFont(f);
+    QPalette pal = b->palette();
+    pal.setColor(QPalette::ButtonText, colour);
+    b->setPalette(pal);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+} // namespace
+
+TFDoor::TFDoor(TFMain *owner)
+    : QFrame(owner)
+    , m_main(owner)
+{
+    setObjectName(QStringLiteral("FD%1").arg(quintptr(winId())));
+    setProperty("helpContext", TFMain::HelpContext);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    GBoxData = new QGroupBox(QStringLiteral("Office1"), this);
+    GBoxData->setObjectName(QStringLiteral("GBoxData"));
+    outer->addWidget(GBoxData);
+
+    auto *box = new QVBoxLayout(GBoxData);
+    box->setSpacing(0);
+
+    Splitter1 = new QSplitter(Qt::Vertical, GBoxData);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(2);
+    Splitter1->setChildrenCollapsible(false);
+    box->addWidget(Splitter1, 1);
+
+    pnGraph = new QWidget(Splitter1);
+    pnGraph->setObjectName(QStringLiteral("pnGraph"));
+    auto *graph = new QHBoxLayout(pnGraph);
+    graph->setContentsMargins(0, 0, 0, 0);
+    Splitter2 = new QSplitter(Qt::Horizontal, pnGraph);
+    Splitter2->setObjectName(QStringLiteral("Splitter2"));
+    Splitter2->setHandleWidth(2);
+    Splitter2->setChildrenCollapsible(false);
+    graph->addWidget(Splitter2);
+
+    pnPhoto = sunkenPanel("pnPhoto", Splitter2);
+    auto *photo = new QVBoxLayout(pnPhoto);
+    photo->setContentsMargins(5, 5, 5, 5);
+    pnImage = new QWidget(pnPhoto);
+    pnImage->setObjectName(QStringLiteral("pnImage"));
+    pnImage->setAutoFillBackground(true);
+    photo->addWidget(pnImage);
+    auto *image = new QVBoxLayout(pnImage);
+    image->setContentsMargins(0, 0, 0, 0);
+    IPhoto = new PictureBox(pnImage);
+    IPhoto->setObjectName(QStringLiteral("IPhoto"));
+    IPhoto->setMargin(7);
+    image->addWidget(IPhoto);
+    pnLbPhoto = new QLabel(QStringLiteral(" Фото"), pnPhoto);
+    pnLbPhoto->setObjectName(QStringLiteral("pnLbPhoto"));
+    pnLbPhoto->setGeometry(2, 2, 35, 15);
+    pnLbPhoto->setAutoFillBackground(true);
+    {
+        QPalette pal = pnLbPhoto->palette();
+        pal.setColor(QPalette::Window, Qt::yellow);
+        pal.setColor(QPalette::WindowText, Qt::black);
+        pnLbPhoto->setPalette(pal);
+        QFont f(QStringLiteral("Tahoma"));
+        f.setPixelSize(10);
+        pnLbPhoto->setFont(f);
+    }
+
+    pnVideo = sunkenPanel("pnVideo", Splitter2);
+    auto *video = new QVBoxLayout(pnVideo);
+    video->setContentsMargins(2, 2, 2, 2);
+    ICamera = new PictureBox(pnVideo);
+    ICamera->setObjectName(QStringLiteral("ICamera"));
+    video->addWidget(ICamera);
+    Splitter2->setStretchFactor(0, 1);
+
+    pnPersData = sunkenPanel("pnPersData", Splitter1);
+    pnPersData->setAutoFillBackground(false);
+    auto label = [this](const char *name) {
+        auto *l = new QLabel(pnPersData);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        l->setWordWrap(true);
+        return l;
+    };
+    lbEvent = label("lbEvent");
+    lbFio = label("lbFio");
+    lbDep = label("lbDep");
+    lbJob = label("lbJob");
+    Splitter1->setStretchFactor(0, 1);
+
+    pnControl = sunkenPanel("pnControl", GBoxData);
+    pnControl->setAutoFillBackground(false);
+    pnControl->setFixedHeight(26);
+    box->addWidget(pnControl);
+    bbOpenIn = commandButton("bbOpenIn", QStringLiteral("Открыть вход"), QColor(0, 128, 0), pnControl);
+    bbClose = commandButton("bbClose", QStringLiteral("Закрыть"), QColor(255, 0, 0), pnControl);
+    bbOpenOut = commandButton("bbOpenOut", QStringLiteral("Открыть выход"), QColor(0, 128, 0), pnControl);
+    bbOpenIn->resize(128, 24);
+    bbClose->resize(121, 24);
+    bbOpenOut->resize(128, 24);
+    connect(bbOpenIn, &QPushButton::clicked, this, &TFDoor::bbOpenInClick);
+    connect(bbOpenOut, &QPushButton::clicked, this, &TFDoor::bbOpenOutClick);
+    connect(bbClose, &QPushButton::clicked, this, &TFDoor::bbCloseClick);
+    pnControl->hide();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(500);
+    connect(Timer1, &QTimer::timeout, this, &TFDoor::Timer1Timer);
+    Timer1->start();
+
+    connect(Splitter1, &QSplitter::splitterMoved, this, &TFDoor::Splitter1PosChanged);
+
+    FButtons = false;
+    FCtrl = false;
+    KVideo = 0;
+    m_main->shared().persDataHeight = 0;
+    lbEvent->clear();
+    lbFio->clear();
+    lbDep->clear();
+    lbJob->clear();
+    clBlink = toWinColor(QApplication::palette().color(QPalette::Button));
+    ev.clear(m_main->state().settings, clBlink, true);
+    setBorderColour(clBlink);
+    setImageColour(ev.clCurr);
+}
+
+TFDoor::~TFDoor() = default;
+
+QString TFDoor::titleText(const QString &dName, int dir, const QString &timeText)
+{
+    QString t = u' ' + dName;
+    switch (dir) {
+    case 0:
+        t += QStringLiteral(" (вход и выход)  ");
+        break;
+    case 1:
+        t += QStringLiteral(" (вход)  ");
+        break;
+    default:
+        t += QStringLiteral(" (выход)  ");
+        break;
+    }
+    return t + timeText;
+}
+
+void TFDoor::setImageColour(int colour)
+{
+    m_imageColour = colour;
+    fill(pnImage, colour);
+}
+
+void TFDoor::setBorderColour(int colour)
+{
+    m_borderColour = colour;
+    fill(pnPhoto, colour);
+}
+
+void TFDoor::Refresh()
+{
+    ArrangeControls();
+    update();
+}
+
+void TFDoor::ArrangeControls()
+{
+    const PanelShared &shared = m_main->shared();
+    const TalmoSettings &s = m_main->state().settings;
+    // 1.
+    QFont title(shared.fontName);
+    title.setPointSize(Hfs);
+    title.setBold(HfBold);
+    GBoxData->setFont(title);
+    QFont text(shared.fontName);
+    text.setPointSize(Tfs);
+    text.setBold(TfBold);
+    pnPersData->setFont(text);
+    for (QLabel *l : {lbEvent, lbFio, lbDep, lbJob})
+        l->setFont(text);
+    // 4.
+    setImageColour(s.colorAllow);
+    clBlink = toWinColor(QApplication::palette().color(QPalette::Button));
+    // 5.
+    if (KVideo == 0) {
+        pnVideo->hide();
+        wVideo = 0;
+    } else {
+        pnVideo->show();
+        wVideo = (FrmWidth - Splitter2->handleWidth() - 4) / 2;
+    }
+    // 6.
+    const bool buttons = FButtons && FCtrl;
+    pnControl->setVisible(buttons);
+    if (buttons) {
+        const int w = (FrmWidth - 4) / 3 - 1;
+        const int h = qMax(26, FrmHeight / 16);
+        pnControl->setFixedHeight(h);
+        for (QPushButton *b : {bbOpenIn, bbClose, bbOpenOut}) {
+            QFont f = b->font();
+            if (h > 26 && f.pixelSize() > 0 && QFontInfo(f).pointSize() < Hfs)
+                f.setPointSize(Hfs);
+            b->setFont(f);
+            b->resize(w, h - 4);
+        }
+        bbOpenIn->setEnabled(Dir != 2);
+        bbOpenOut->setEnabled(Dir != 1);
+    }
+    // 2, 3, 7: the text lines and the heights of the two splitters' panes.
+    layoutPersData();
+}
+
+void TFDoor::layoutPersData()
+{
+    const PanelShared &shared = m_main->shared();
+    const int line = shared.lineHeight;
+    const int width = qMax(0, FrmWidth - 20);
+    pnPersData->setMinimumHeight(qMin(42, shared.persDataHeight));
+    const int left = qMax(0, (pnPersData->width() - width) / 2);
+    lbEvent->setGeometry(left, 8, width, line);
+    lbFio->setGeometry(left, line + 10, width, line);
+    lbDep->setGeometry(left, 2 * line + 12, width, line);
+    lbJob->setGeometry(left, 3 * line + 14, width, line);
+    const int total = Splitter1->height();
+    if (total > 0 && shared.persDataHeight > 0) {
+        const QSignalBlocker block(Splitter1);
+        Splitter1->setSizes({qMax(1, total - shared.persDataHeight - Splitter1->handleWidth()), shared.persDataHeight});
+    }
+    if (wVideo > 0) {
+        const int all = Splitter2->width() > 0 ? Splitter2->width() : FrmWidth;
+        Splitter2->setSizes({qMax(1, all - wVideo - Splitter2->handleWidth()), wVideo});
+    }
+}
+
+void TFDoor::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    // The layouts settle the panes first; the stored heights apply after.
+    QTimer::singleShot(0, this, [this] { layoutPersData(); });
+    if (pnControl->isVisible()) {
+        const int w = bbOpenIn->width();
+        bbOpenIn->move(2, 2);
+        bbClose->move(2 + w, 2);
+        bbOpenOut->move(pnControl->width() - w - 2, 2);
+    }
+}
+
+void TFDoor::Clear(bool FClearVideo)
+{
+    ev.clear(m_main->state().settings, toWinColor(QApplication::palette().color(QPalette::Button)), FClearVideo);
+    lbEvent->clear();
+    IPhoto->clearPicture();
+    if (FClearVideo) {
+        ICamera->clearPicture();
+        pnVideo->hide();
+    }
+}
+
+void TFDoor::showPhoto(const QByteArray &jpeg)
+{
+    QPixmap p;
+    if (!jpeg.isEmpty() && p.loadFromData(jpeg))
+        IPhoto->setPicture(p);
+    else
+        showPhotoPlaceholder();
+}
+
+void TFDoor::showPhotoPlaceholder()
+{
+    IPhoto->setPicture(m_main->Image1);
+}
+
+void TFDoor::showStopFrame(const QByteArray &jpeg)
+{
+    QPixmap p;
+    if (!jpeg.isEmpty() && p.loadFromData(jpeg))
+        ICamera->setPicture(p);
+    else
+        ICamera->setPicture(m_main->Image2);
+}
+
+qint32 TFDoor::FillData()
+{
+    // 1, 2.
+    const QString timeText = (ev.currEvnt == 22 || ev.currEvnt == 128)
+        ? QString()
+        : ev.currTime.toString(QStringLiteral("HH:mm")) + u' ';
+    GBoxData->setTitle(titleText(DName, Dir, timeText));
+    // 3.
+    setBorderColour(ev.clBorder);
+    setImageColour(ev.clCurr);
+    // 4.
+    lbEvent->setText(ev.eventLine);
+    lbFio->setText(ev.currFio);
+    lbDep->setText(ev.currDep);
+    lbJob->setText(ev.currJob);
+    // 5.
+    KSound = 0;
+    ev.IdPrevEvent = ev.currEvnt;
+    repaint();
+    // 6.
+    return EventArchive::write(m_main->dm(), ev, {SNSN, DName});
+}
+
+void TFDoor::Timer1Timer()
+{
+    // 1.
+    if (ev.Blink)
+        setImageColour(m_imageColour != clBlink ? clBlink : ev.clCurr);
+    // 2.
+    if (m_main->state().settings.soundsInUse && !ev.sfnCurr.isEmpty() && KSound <= 5) {
+        m_main->sounds().play(ev.sfnCurr);
+        ++KSound;
+    }
+}
+
+void TFDoor::Splitter1PosChanged()
+{
+    const int boxHeight = GBoxData->height();
+    int h = boxHeight - pnGraph->height() - Splitter1->handleWidth();
+    const int upper = boxHeight * 3 / 4;
+    const int lower = boxHeight < 42 ? boxHeight / 2 : 42;
+    if (h > upper)
+        h = upper;
+    else if (h < lower)
+        h = lower;
+    m_main->shared().persDataHeight = h;
+}
+
+bool TFDoor::TakeStopFrame(int direction)
+{
+    return m_main->TakeDoorStopFrame(this, direction);
+}
+
+void TFDoor::openDoor(quint16 command, int direction)
+{
+    const RuntimeState &state = m_main->state();
+    const qint32 result = m_main->SendNetMsgPacketToVerkas(214, command, qint16(OBJN),
+                                                           quint16(state.acsVersionFlag ? DoorN : SNSN), 1, 71, 0,
+                                                           DName, OName);
+    if (result <= 0) {
+        MessageBox::error(this, command == 130 ? QStringLiteral("Дверь НЕ закрыта!") : QStringLiteral("Дверь НЕ открыта!"));
+        return;
+    }
+    if (command == 130)
+        return;
+    Clear(true);
+    ev.HasVideo = TakeStopFrame(direction);
+    ev.currEvnt = command;
+    ev.currTime = state.serverTime;
+    ev.eventLine = TFMain::commandText(command);
+    FillData();
+}
+
+void TFDoor::bbOpenInClick()
+{
+    openDoor(136, 1);
+}
+
+void TFDoor::bbOpenOutClick()
+{
+    openDoor(137, 2);
+}
+
+void TFDoor::bbCloseClick()
+{
+    openDoor(130, 0);
+}
