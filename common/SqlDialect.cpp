@@ -109,6 +109,23 @@ bool prepareConnection(QSqlDatabase &db, QString *error)
     return true;
 }
 
+QStringList scriptStatements(const QStringList &lines)
+{
+    QStringList statements;
+    QStringList buffer;
+    for (const QString &line : lines) {
+        const qsizetype at = line.indexOf(u'@');
+        if (at >= 0) {
+            buffer.append(line.left(at));
+            statements.append(buffer.join(u'\n'));
+            buffer.clear();
+        } else if (!line.isEmpty()) {
+            buffer.append(line);
+        }
+    }
+    return statements;
+}
+
 QStringList schemaScript(Backend backend)
 {
     initCommonResources();

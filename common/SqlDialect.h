@@ -26,5 +26,8 @@ QString sqliteDateTimeText(const QDateTime &dt);
 // The installation script of the system's own tables: lines of text, each
 // statement ending with "@" at the end of its last line.
 QStringList schemaScript(Backend backend);
+// The statements of a script: lines up to one holding "@" (the text before
+// it ends the statement); empty lines are left out.
+QStringList scriptStatements(const QStringList &lines);
 
 } // namespace SqlDialect

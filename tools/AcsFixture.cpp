@@ -591,6 +591,81 @@ QStringList workstationTables()
             QStringLiteral("CPOINTS"), QStringLiteral("TALMO_CAMERAS"), QStringLiteral("TALMO_Params")};
 }
 
+QList<WorkstationDoor> demoWorkstationDoors()
+{
+    return {
+        {1, 3, true},          // Проходная 1, турникет 1: entrance and exit panels
+        {2, 0, true},          // Проходная 1, турникет 2: both in one panel
+        {5, 1, true},          // Бухгалтерия: entrance
+        {6, 0, false},         // Серверная: no door commands
+        {8, 1, true},          // Шлагбаум, въезд
+        {10, 2, true},         // Склад, ворота: exit
+    };
+}
+
+int addWorkstation(QSqlDatabase &db, const QString &hostName, const QList<WorkstationDoor> &doors, QString *error)
+{
+    const Backend backend = SqlDialect::backendOf(db);
+    if (!existingTables(db).contains(QStringLiteral("cpoints"))) {
+        for (const QString &sql : SqlDialect::scriptStatements(SqlDialect::schemaScript(backend))) {
+            if (!exec(db, sql, error))
+                return 0;
+        }
+    }
+    QSqlQuery q(db);
+    const QString host = hostName.toUpper();
+    q.prepare(QStringLiteral("select N from CPOINTS where FPCNAME=:h"));
+    q.bindValue(QStringLiteral(":h"), host);
+    int point = 0;
+    if (q.exec() && q.next()) {
+        point = q.value(0).toInt();
+    } else {
+        if (!q.exec(QStringLiteral("select coalesce(max(N), 0) + 1 from CPOINTS")) || !q.next()) {
+            if (error)
+                *error = q.lastError().text();
+            return 0;
+        }
+        point = q.value(0).toInt();
+        q.prepare(QStringLiteral("insert into CPOINTS (N, FPCNAME) values (:n, :h)"));
+        q.bindValue(QStringLiteral(":n"), point);
+        q.bindValue(QStringLiteral(":h"), host);
+        if (!q.exec()) {
+            if (error)
+                *error = q.lastError().text();
+            return 0;
+        }
+    }
+    if (!exec(db, QStringLiteral("delete from CPOINT_DOORS where PN=%1").arg(point), error))
+        return 0;
+    int n = 0;
+    if (q.exec(QStringLiteral("select coalesce(max(N), 0) from CPOINT_DOORS")) && q.next())
+        n = q.value(0).toInt();
+    int npp = 0;
+    for (const WorkstationDoor &d : doors) {
+        q.prepare(QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP, Dir, CBtn, InpCam, InpDelay, InpX1, InpX2, "
+                                 "InpY1, InpY2, OutCam, OutDelay, OutX1, OutX2, OutY1, OutY2) values (:n, :pn, :dn, "
+                                 ":npp, :dir, :cbtn, :ic, :id, 0, 0, 0, 0, :oc, :od, 0, 0, 0, 0)"));
+        q.bindValue(QStringLiteral(":n"), ++n);
+        q.bindValue(QStringLiteral(":pn"), point);
+        q.bindValue(QStringLiteral(":dn"), d.doorN);
+        q.bindValue(QStringLiteral(":npp"), ++npp);
+        q.bindValue(QStringLiteral(":dir"), d.dir);
+        q.bindValue(QStringLiteral(":cbtn"), d.buttons ? QStringLiteral("1") : QStringLiteral("0"));
+        q.bindValue(QStringLiteral(":ic"), d.inpCam > 0 ? QVariant(d.inpCam) : QVariant(QMetaType(QMetaType::Int)));
+        q.bindValue(QStringLiteral(":id"), d.inpDelay);
+        q.bindValue(QStringLiteral(":oc"), d.outCam > 0 ? QVariant(d.outCam) : QVariant(QMetaType(QMetaType::Int)));
+        q.bindValue(QStringLiteral(":od"), d.outDelay);
+        if (!q.exec()) {
+            if (error)
+                *error = q.lastError().text();
+            return 0;
+        }
+    }
+    // The door counter stays ahead of the rows written here.
+    exec(db, QStringLiteral("update GENIDTAB set VINT=%1 where CODE='TALMO_GEN_DOORS' and VINT<=%1").arg(n + 1), nullptr);
+    return point;
+}
+
 bool create(QSqlDatabase &db, const Options &options, QString *error, Report *report)
 {
     if (options.withDemoData && !haveGuiApplication()) {

@@ -208,6 +208,27 @@ struct Report
     int rows = 0;
 };
 
+// One door watched by a workstation (a row of CPOINT_DOORS).
+struct WorkstationDoor
+{
+    int doorN = 0;   // DOORSTAB.N
+    int dir = 0;     // 0 both in one panel, 1 entrance, 2 exit, 3 both in two panels
+    bool buttons = true; // CBtn "1"
+    int inpCam = 0;
+    int inpDelay = 0;
+    int outCam = 0;
+    int outDelay = 0;
+};
+
+// The demo workstation's doors: seven panels over six doors of every
+// direction kind, most with door commands.
+QList<WorkstationDoor> demoWorkstationDoors();
+
+// Installs the workstation's own tables when they are missing and registers
+// a workstation for the host name (upper-cased, as the workstation does)
+// watching the doors in order. Answers the workstation's number, 0 on error.
+int addWorkstation(QSqlDatabase &db, const QString &hostName, const QList<WorkstationDoor> &doors, QString *error);
+
 // The ACS tables in creation order (OperFactors last, when asked for).
 QStringList acsTables(bool withOperFactors = true);
 // The workstation's own tables, which live beside them in the same database.

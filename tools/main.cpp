@@ -144,6 +144,10 @@ int makeDb(const QStringList &args)
         {QStringLiteral("no-demo"),
          QStringLiteral("Tables with the ACS's own rows only: no doors, card holders or operators but admin.")},
         {QStringLiteral("script"), QStringLiteral("Write the statements to FILE instead."), QStringLiteral("file")},
+        {QStringLiteral("workstation"),
+         QStringLiteral("Also install the workstation's own tables and register HOST as a workstation watching "
+                        "the demo doors (seven panels over six doors)."),
+         QStringLiteral("host")},
     });
     if (!p.parse(QStringList{QStringLiteral("TalmoSim makedb")} + args))
         return failUsage(cmd, p.errorText());
@@ -223,6 +227,14 @@ int makeDb(const QStringList &args)
             AcsFixture::Report report;
             if (rc == ExitOk && !AcsFixture::create(db, options, &error, &report))
                 rc = fail(cmd, error);
+            const QString workstation = p.value(QStringLiteral("workstation"));
+            if (rc == ExitOk && !workstation.isEmpty()) {
+                const int point = AcsFixture::addWorkstation(db, workstation, AcsFixture::demoWorkstationDoors(), &error);
+                if (point == 0)
+                    rc = fail(cmd, QStringLiteral("cannot register the workstation: ") + error);
+                else
+                    out() << "makedb: workstation " << workstation.toUpper() << " is number " << point << "\n";
+            }
             if (rc == ExitOk) {
                 out() << "makedb: " << params.driver << " "
                       << (sqliteFile.isEmpty() ? params.database : sqliteFile) << ": "

@@ -103,7 +103,9 @@ TFDoor::TFDoor(TFMain *owner)
     : QFrame(owner)
     , m_main(owner)
 {
-    setObjectName(QStringLiteral("FD%1").arg(quintptr(winId())));
+    // A unique name; a window handle would make the panel a native window.
+    static quint64 created = 0;
+    setObjectName(QStringLiteral("FD%1").arg(++created));
     setProperty("helpContext", TFMain::HelpContext);
 
     auto *outer = new QVBoxLayout(this);

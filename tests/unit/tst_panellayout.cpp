@@ -190,6 +190,60 @@ private Q_SLOTS:
         const Plan p = plan({::door(1, 0), ::door(2, 3)});
         QCOMPARE(PanelLayout::findDoorControl(p.controls, p.controlCount, door, category, flag), record);
     }
+
+    void fitFonts_data()
+    {
+        // A measure where every character is `size` (bold: size + 1) pixels
+        // wide and a line is 2 × size high.
+        QTest::addColumn<QStringList>("doors");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("titleSize");
+        QTest::addColumn<bool>("titleBold");
+        QTest::addColumn<int>("textSize");
+        QTest::addColumn<bool>("textBold");
+        // Title "  Д (вход и выход)  00:00  " has 28 characters; the sample 42.
+        QTest::newRow("room for 26 points") << QStringList{QStringLiteral("Д")} << 2000 << 2000 << 26 << true << 26
+                                            << true;
+        // 28 × (s + 1) <= 400 → 13; the sample: 42 × (s + 1) <= 400 → 8; text
+        // lines: 4 × 16 + 22 = 86 <= 500 / 4.
+        QTest::newRow("shrunk to the width") << QStringList{QStringLiteral("Д")} << 400 << 500 << 13 << true << 8
+                                             << true;
+        // The widest title decides, whichever door comes first.
+        QTest::newRow("widest title first") << QStringList{QString(20, u'Д'), QStringLiteral("Д")} << 400 << 500 << 7
+                                            << true << 7 << true;
+        QTest::newRow("widest title last") << QStringList{QStringLiteral("Д"), QString(20, u'Д')} << 400 << 500 << 7
+                                           << true << 7 << true;
+        // Too wide even at 7 points bold: regular.
+        QTest::newRow("regular at 7 points") << QStringList{QString(40, u'Д')} << 400 << 500 << 7 << false << 7
+                                             << true;
+        // The height: 4 × 2s + 22 <= 200 / 4 = 50 → s <= 3, stops at 7.
+        QTest::newRow("low panel") << QStringList{QStringLiteral("Д")} << 2000 << 200 << 26 << true << 7 << true;
+        // 4 × 2s + 22 <= 400 / 4 = 100 → s = 9.
+        QTest::newRow("height decides") << QStringList{QStringLiteral("Д")} << 2000 << 400 << 26 << true << 9 << true;
+    }
+
+    void fitFonts()
+    {
+        QFETCH(QStringList, doors);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, titleSize);
+        QFETCH(bool, titleBold);
+        QFETCH(int, textSize);
+        QFETCH(bool, textBold);
+        const Measure measure = [](const QString &text, int size, bool bold) {
+            return QSize(int(text.size()) * (size + (bold ? 1 : 0)), 2 * size);
+        };
+        const Fonts f = PanelLayout::fitFonts(doors, width, height, measure);
+        QCOMPARE(f.title.size, titleSize);
+        QCOMPARE(f.title.bold, titleBold);
+        QCOMPARE(f.text.size, textSize);
+        QCOMPARE(f.text.bold, textBold);
+        QVERIFY(f.text.size <= f.title.size);
+        QCOMPARE(f.lineHeight, 2 * textSize);
+        QCOMPARE(f.persDataHeight, 4 * 2 * textSize + 22);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPanelLayout)

@@ -1,0 +1,597 @@
+// Live monitoring in this process: the door panels built from the
+// workstation's doors, events from the simulated ACS server reaching them and
+// the archive, door commands, blinking and sounds, and the archive clean-up,
+// on a real database.
+
+#include "Door.h"
+#include "MData.h"
+#include "MUnit.h"
+#include "MessageBox.h"
+#include "Passw.h"
+#include "SoundPlayer.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QToolBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const bool kScaled = [] {
+    qputenv("TALMO_SUPERVISION_SCALE", "0.1");
+    qputenv("NETSERV_TIMEOUT_MS", "800");
+    return true;
+}();
+
+// Every code the panels react to is watched.
+const QString kEvents = QStringLiteral("7,8,11,12,13,14,25,29,32,129,136");
+
+struct Site
+{
+    QTemporaryDir dir;
+    std::unique_ptr<TestSupport::TestDatabase> db;
+    TestSupport::AcsServerThread server;
+
+    bool setUp(const QList<AcsFixture::WorkstationDoor> &doors = AcsFixture::demoWorkstationDoors(),
+               const AcsFixture::Options &options = {})
+    {
+        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
+        if (!db->ok() || !db->addAcs(options))
+            return false;
+        if (!db->exec(QStringLiteral("update COMPTAB set COMPNAME='%1'").arg(server.serverName())))
+            return false;
+        QSqlDatabase c = db->connection();
+        QString error;
+        if (AcsFixture::addWorkstation(c, QSysInfo::machineHostName(), doors, &error) == 0) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
+        TestSupport::writeLoginK(ini, db->params());
+        ini.writeString(QStringLiteral("Params"), QStringLiteral("Events"), kEvents);
+        ini.writeBool(QStringLiteral("Params"), QStringLiteral("Log"), true);
+        ini.writeBool(QStringLiteral("Blink"), QStringLiteral("Prohibit"), true);
+        ini.writeBool(QStringLiteral("Blink"), QStringLiteral("OpenDoor"), true);
+        ini.writeBool(QStringLiteral("Sounds"), QStringLiteral("InUse"), true);
+        ini.writeString(QStringLiteral("Sounds"), QStringLiteral("Prohibit"), QStringLiteral("prohibit.wav"));
+        ini.writeString(QStringLiteral("Sounds"), QStringLiteral("Guest"), QStringLiteral("guest.wav"));
+        ini.writeString(QStringLiteral("Sounds"), QStringLiteral("BlackList"), QStringLiteral("black.wav"));
+        ini.writeString(QStringLiteral("Sounds"), QStringLiteral("OpenDoor"), QStringLiteral("open.wav"));
+        return true;
+    }
+    int rows() { return db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC")).toInt(); }
+    QString log() const { return TestSupport::workLogText(dir.path()); }
+};
+
+struct Run
+{
+    RuntimeState state;
+    std::unique_ptr<TDMTalmo> dm;
+    std::unique_ptr<TFMain> w;
+
+    explicit Run(const Site &site)
+    {
+        state.programFolder = site.dir.path() + u'/';
+        dm = std::make_unique<TDMTalmo>(state);
+        w = std::make_unique<TFMain>(state, *dm);
+        w->FormCreate();
+        w->show();
+    }
+    ~Run()
+    {
+        w.reset();
+        dm.reset();
+    }
+    TFDoor *panel(int i) const { return w->panels().value(i); }
+    // Sends an event and waits until the panel has taken it.
+    bool pass(Site &site, quint16 code, quint16 door, qint32 holder, const QString &text,
+              const QDateTime &time = QDateTime::currentDateTime())
+    {
+        const int before = w->acceptedEvents();
+        if (site.server.sim()->sendEvent(code, door, holder, text, time) != 1)
+            return false;
+        return QTest::qWaitFor([&] { return w->acceptedEvents() > before; }, 5000);
+    }
+};
+
+// The fixture's workstation doors, as panels: door 1 (Dir 3) gives panels 0
+// (entrance) and 1 (exit), door 2 (Dir 0) panel 2, door 5 (Dir 1) panel 3,
+// door 6 (Dir 0, no commands) panel 4, door 8 (Dir 1) panel 5, door 10
+// (Dir 2) panel 6. The fixture's ACS version names doors by DOORSTAB.N.
+enum Panel { T1In = 0, T1Out, T2, Accounts, Servers, BarrierIn, StoreGate };
+
+} // namespace
+
+class TestDoorPanels : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { MessageBox::setRecording(true); }
+    void cleanup() { MessageBox::setRecording(false); }
+
+    void panelsFromTheDoors()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        QVERIFY(run.w->hasPanels());
+        QCOMPARE(run.w->doorCount(), 6);
+        QCOMPARE(run.w->panels().size(), 7);
+        const QStringList captions{
+            QStringLiteral(" Проходная 1, турникет 1 (вход) "), QStringLiteral(" Проходная 1, турникет 1 (выход) "),
+            QStringLiteral(" Проходная 1, турникет 2 (вход и выход) "), QStringLiteral(" Бухгалтерия (вход) "),
+            QStringLiteral(" Серверная (вход и выход) "), QStringLiteral(" Шлагбаум, въезд (вход) "),
+            QStringLiteral(" Склад, ворота (выход) ")};
+        for (int i = 0; i < captions.size(); ++i) {
+            QCOMPARE(run.panel(i)->GBoxData->title(), captions[i]);
+            QCOMPARE(run.panel(i)->NPP, i + 1);
+            QVERIFY(run.panel(i)->isVisible());
+            // No cameras: the photo pane takes the whole width.
+            QVERIFY(run.panel(i)->pnVideo->isHidden());
+            // Door control starts off: no buttons anywhere.
+            QVERIFY(run.panel(i)->pnControl->isHidden());
+        }
+        // Dir 3: two controls pointing at different panels; Dir 0: two at one.
+        QCOMPARE(run.state.doorControlCount, 9);
+        QCOMPARE(run.state.doorControls[0].PanelIndex, 0);
+        QCOMPARE(run.state.doorControls[1].PanelIndex, 1);
+        QCOMPARE(run.state.doorControls[2].PanelIndex, 2);
+        QCOMPARE(run.state.doorControls[3].PanelIndex, 2);
+        // One row of seven equal cells under the toolbar.
+        const int top = run.w->ToolBar1->height();
+        QCOMPARE(run.panel(0)->geometry().top(), top);
+        QCOMPARE(run.panel(6)->geometry().top(), top);
+        QCOMPARE(run.panel(1)->x(), run.panel(0)->width());
+        // The panel names are unique.
+        QVERIFY(run.panel(0)->objectName().startsWith(QLatin1String("FD")));
+        QVERIFY(run.panel(0)->objectName() != run.panel(1)->objectName());
+    }
+
+    void toolbarToggleAndResize()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        const int toolbar = run.w->ToolBar1->height();
+        const int h = run.panel(0)->height();
+        run.w->NHide->trigger();
+        QCOMPARE(run.w->NHide->text(), QStringLiteral("Показать панель управления"));
+        QCOMPARE(run.panel(0)->y(), 0);
+        QCOMPARE(run.panel(0)->height(), h + toolbar);
+        run.w->NHide->trigger();
+        QCOMPARE(run.panel(0)->y(), toolbar);
+        QCOMPARE(run.panel(0)->height(), h);
+        // A wider window gives wider panels; a minimized one is left alone.
+        run.w->resize(1400, 700);
+        QTRY_COMPARE(run.panel(0)->width(), 200);
+        run.w->showMinimized();
+        QCoreApplication::processEvents();
+        QCOMPARE(run.panel(0)->width(), 200);
+    }
+
+    void titleFontsShrinkForLongNames()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        run.w->resize(1900, 700);
+        QTRY_COMPARE(run.panel(0)->width(), 272);
+        const int before = run.panel(0)->Hfs;
+        site.db->exec(QStringLiteral("update DOORSTAB set OPIS='%1' where N=5").arg(QString(32, u'Ш')));
+        run.w->InitFrameForm();
+        run.w->SetFrameForm();
+        const TFDoor *p = run.panel(0);
+        QVERIFY(p->Hfs < before);
+        // Every title fits its panel, and the text font is never larger.
+        const QFontMetrics fm(run.w->LabelH->font());
+        QVERIFY(fm.horizontalAdvance(QStringLiteral("  ") + QString(32, u'Ш')
+                                     + QStringLiteral(" (вход и выход)  00:00  ")) <= p->FrmWidth
+                || (p->Hfs == 7 && !p->HfBold));
+        QVERIFY(p->Tfs <= p->Hfs);
+        // Four lines of text within a quarter of the panel.
+        QVERIFY(run.w->shared().persDataHeight <= p->FrmHeight / 4 || p->Tfs <= 7);
+    }
+
+    void passEvents_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("holder");
+        QTest::addColumn<int>("background");
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<QString>("indication");
+        QTest::addColumn<QString>("tabn");
+        QTest::addColumn<int>("userId");
+        QTest::addColumn<int>("guestTab");
+        QTest::addColumn<int>("guestRec");
+        QTest::addColumn<int>("photoRows");
+        QTest::addColumn<QString>("sound");
+
+        const TalmoSettings s;
+        QTest::newRow("own staff") << 7 << AcsDemo::StaffHolder << s.colorAllow << s.colorPers << "1" << "0001" << 5001
+                                   << 0 << 0 << 0 << "";
+        QTest::newRow("outside staff") << 7 << AcsDemo::OutsideHolder << s.colorAllow << s.colorAlienPers << "0"
+                                       << "Д-17/24" << 5101 << 0 << 0 << 0 << "";
+        QTest::newRow("black-listed staff") << 7 << AcsDemo::StaffBlackListed << s.colorAllow << s.colorBlackList
+                                            << "1" << "" << 5005 << 0 << 0 << 0 << "black.wav";
+        QTest::newRow("guest 1/7") << 7 << AcsDemo::GuestTable1 << s.colorAllow << s.colorGuest << "4" << "" << 0 << 1
+                                   << 7 << 0 << "guest.wav";
+        QTest::newRow("guest 2/105") << 7 << AcsDemo::GuestTable2 << s.colorAllow << s.colorGuest << "4" << "" << 0
+                                     << 2 << 105 << 0 << "guest.wav";
+        QTest::newRow("guest without purpose") << 7 << AcsDemo::GuestNoPurpose << s.colorAllow << s.colorGuest << "4"
+                                               << "" << 0 << 0 << 0 << 1 << "guest.wav";
+        QTest::newRow("guest with a text purpose") << 7 << AcsDemo::GuestTextPurpose << s.colorAllow << s.colorGuest
+                                                   << "4" << "" << 0 << 0 << 0 << 0 << "guest.wav";
+        QTest::newRow("repeated pass") << 13 << AcsDemo::StaffHolder << s.colorDouble << s.colorPers << "1" << "0001"
+                                       << 5001 << 0 << 0 << 0 << "";
+        QTest::newRow("pass prohibited") << 25 << AcsDemo::StaffNoPhoto << s.colorProhibit << s.colorPers << "1"
+                                         << "0004" << 5004 << 0 << 0 << 0 << "prohibit.wav";
+        QTest::newRow("unknown card") << 11 << AcsDemo::StaffHolder << s.colorUnknow
+                                      << toWinColor(QApplication::palette().color(QPalette::Button)) << "0" << ""
+                                      << 0 << 0 << 0 << 0 << "";
+        QTest::newRow("unknown holder") << 7 << AcsDemo::AbsentHolder << s.colorAllow
+                                        << toWinColor(QApplication::palette().color(QPalette::Button)) << "0" << ""
+                                        << 0 << 0 << 0 << 0 << "";
+    }
+
+    void passEvents()
+    {
+        QFETCH(int, code);
+        QFETCH(int, holder);
+        QFETCH(int, background);
+        QFETCH(int, frame);
+        QFETCH(QString, indication);
+        QFETCH(QString, tabn);
+        QFETCH(int, userId);
+        QFETCH(int, guestTab);
+        QFETCH(int, guestRec);
+        QFETCH(int, photoRows);
+        QFETCH(QString, sound);
+
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        // An earlier holder on the panel must leave nothing behind.
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::OutsideHolder, QStringLiteral("Проход")));
+        const int before = site.rows();
+        const QDateTime when = QDateTime::currentDateTime().addSecs(-60);
+        QVERIFY(run.pass(site, quint16(code), AcsDemo::DoorAccounts, holder, QStringLiteral("Событие %1").arg(code),
+                         when));
+        TFDoor *p = run.panel(Accounts);
+        const AcsDemo::Holder *h = AcsDemo::holder(holder);
+        const bool known = h && code != 11;
+        QCOMPARE(p->lbEvent->text(), QStringLiteral("Событие %1").arg(code));
+        QCOMPARE(p->lbFio->text(), known ? h->fio() : QString());
+        QCOMPARE(p->lbDep->text(), known ? h->depar : QString());
+        QCOMPARE(p->GBoxData->title(),
+                 QStringLiteral(" Бухгалтерия (вход)  ") + when.toString(QStringLiteral("HH:mm")) + u' ');
+        QCOMPARE(p->imageColour(), background);
+        QCOMPARE(p->borderColour(), frame);
+        QCOMPARE(p->ev.sfnCurr, sound);
+        QCOMPARE(p->ev.IdPrevEvent, code);
+
+        // One archive row with the event's columns.
+        QCOMPARE(site.rows(), before + 1);
+        QSqlQuery q(site.db->connection());
+        QVERIFY(q.exec(QStringLiteral("select N, EV_N, SNSN, CliN, NUM_KD, INDICATION, FIO, DEP, TABN, FPCNAME, "
+                                      "USER_ID, GUEST_TAB, GUEST_REC, POBJ_TEXT, DT from TALMO_EVENT_ARC order by N desc")));
+        QVERIFY(q.next());
+        const int n = q.value(0).toInt();
+        QCOMPARE(q.value(1).toInt(), code);
+        QCOMPARE(q.value(2).toInt(), 111);
+        QCOMPARE(q.value(3).toInt(), holder);
+        QCOMPARE(q.value(4).toString().trimmed(), known ? h->numKd : QString());
+        QCOMPARE(q.value(5).toString(), indication);
+        QCOMPARE(q.value(6).toString(), known ? h->fio() : QString());
+        QCOMPARE(q.value(7).toString(), known ? h->depar : QString());
+        QCOMPARE(q.value(8).toString(), tabn);
+        QCOMPARE(q.value(9).toString(), QSysInfo::machineHostName().left(64));
+        QCOMPARE(q.value(10).toInt(), userId);
+        QCOMPARE(q.value(11).toInt(), guestTab);
+        QCOMPARE(q.value(12).toInt(), guestRec);
+        QCOMPARE(q.value(13).toString(), QStringLiteral("Бухгалтерия"));
+        QCOMPARE(q.value(14).toDateTime().toString(Qt::ISODate), when.toString(Qt::ISODate));
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where N=%1 and TP=1").arg(n)).toInt(),
+                 photoRows);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where N=%1 and TP=0").arg(n)).toInt(), 0);
+        // Both log lines of a shown pass.
+        QVERIFY(site.log().contains(QStringLiteral(" SNSN=5 - данные выведены на экран")));
+    }
+
+    void photoShownAndArchivedWithoutOperFactors()
+    {
+        // An older ACS (no OperFactors): qSelCli, the personnel number from
+        // NUMBER_, and the shown photo archived for staff too.
+        Site site;
+        AcsFixture::Options options;
+        options.withOperFactors = false;
+        QVERIFY(site.setUp(AcsFixture::demoWorkstationDoors(), options));
+        Run run(site);
+        QVERIFY(!run.state.acsPhotoFlag);
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Проход")));
+        TFDoor *p = run.panel(Accounts);
+        QVERIFY(p->ev.HasPhoto);
+        // PHOTOS_BIG first.
+        QCOMPARE(p->IPhoto->picture().size(), AcsDemo::BigPhotoSize);
+        const AcsDemo::Holder *h = AcsDemo::holder(AcsDemo::StaffHolder);
+        QCOMPARE(site.db->scalar(QStringLiteral("select TABN from TALMO_EVENT_ARC")).toString(), h->number);
+        const QByteArray stored = site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=1")).toByteArray();
+        QCOMPARE(stored, p->ev.photo);
+        QCOMPARE(QImage::fromData(stored).size(), AcsDemo::BigPhotoSize);
+        // PHOTOS when there is no big photo; the placeholder when there is none at all.
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffNoBigPhoto, QStringLiteral("Проход")));
+        QCOMPARE(p->IPhoto->picture().size(), AcsDemo::SmallPhotoSize);
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffNoPhoto, QStringLiteral("Проход")));
+        QVERIFY(!p->ev.HasPhoto);
+        QCOMPARE(p->IPhoto->picture().size(), run.w->Image1.size());
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), 2);
+    }
+
+    void staffPhotoFromPersonnelPhotos()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        QVERIFY(run.state.acsPhotoFlag);
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Проход")));
+        QCOMPARE(run.panel(Accounts)->IPhoto->picture().size(), AcsDemo::PersonnelPhotoSize);
+        // Staff photos stay in the ACS: none is copied into the archive.
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), 0);
+    }
+
+    void directionsFindTheirPanels()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        // Dir 3: entrance and exit go to two panels; Dir 0: both to one.
+        QVERIFY(run.pass(site, 7, 1, AcsDemo::StaffHolder, QStringLiteral("Вход")));
+        QVERIFY(run.pass(site, 8, 1, AcsDemo::OutsideHolder, QStringLiteral("Выход")));
+        QCOMPARE(run.panel(T1In)->lbEvent->text(), QStringLiteral("Вход"));
+        QCOMPARE(run.panel(T1Out)->lbEvent->text(), QStringLiteral("Выход"));
+        QVERIFY(run.pass(site, 8, 2, AcsDemo::StaffHolder, QStringLiteral("Выход 2")));
+        QCOMPARE(run.panel(T2)->lbEvent->text(), QStringLiteral("Выход 2"));
+        QVERIFY(run.pass(site, 7, 2, AcsDemo::StaffHolder, QStringLiteral("Вход 2")));
+        QCOMPARE(run.panel(T2)->lbEvent->text(), QStringLiteral("Вход 2"));
+        // An exit at an entrance-only door has no control: shown nowhere,
+        // only its first log line.
+        const int rows = site.rows();
+        QVERIFY(run.pass(site, 8, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Чужой выход")));
+        QCOMPARE(site.rows(), rows);
+        for (const TFDoor *p : run.w->panels())
+            QVERIFY(p->lbEvent->text() != QStringLiteral("Чужой выход"));
+        QVERIFY(site.log().contains(QStringLiteral(" SNSN=5: Чужой выход")));
+    }
+
+    void doorsByNumberOrSnsn()
+    {
+        // An ACS version that names doors by SNSN.
+        Site site;
+        AcsFixture::Options options;
+        options.acsVersion = QStringLiteral("5.15.2");
+        QVERIFY(site.setUp(AcsFixture::demoWorkstationDoors(), options));
+        Run run(site);
+        QVERIFY(!run.state.acsVersionFlag);
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("По номеру")));
+        QVERIFY(run.panel(Accounts)->lbEvent->text().isEmpty());
+        QVERIFY(run.pass(site, 7, 111, AcsDemo::StaffHolder, QStringLiteral("По SNSN")));
+        QCOMPARE(run.panel(Accounts)->lbEvent->text(), QStringLiteral("По SNSN"));
+    }
+
+    void ignoredEvents_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("door");
+        QTest::addColumn<int>("offsetSecs");
+        QTest::newRow("unwatched code") << 166 << 5 << 0;
+        QTest::newRow("unknown door") << 7 << 12 << 0;
+        QTest::newRow("30 minutes early") << 7 << 5 << -30 * 60 - 5;
+        QTest::newRow("30 minutes late") << 7 << 5 << 30 * 60 + 5;
+    }
+
+    void ignoredEvents()
+    {
+        QFETCH(int, code);
+        QFETCH(int, door);
+        QFETCH(int, offsetSecs);
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        const int before = run.w->acceptedEvents();
+        QCOMPARE(site.server.sim()->sendEvent(quint16(code), quint16(door), AcsDemo::StaffHolder,
+                                              QStringLiteral("Лишнее"), QDateTime::currentDateTime().addSecs(offsetSecs)), 1);
+        // A watched event at a known door after it shows that the first one was handled.
+        QVERIFY(run.pass(site, 7, 6, AcsDemo::StaffHolder, QStringLiteral("Контроль")));
+        QTRY_COMPARE(run.panel(Servers)->lbEvent->text(), QStringLiteral("Контроль"));
+        QVERIFY(run.w->acceptedEvents() <= before + 2);
+        for (const TFDoor *p : run.w->panels())
+            QVERIFY(p->lbEvent->text() != QStringLiteral("Лишнее"));
+        QCOMPARE(site.rows(), 1);
+    }
+
+    void doorHeldOpenAndClosed()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        TFDoor *p = run.panel(Accounts);
+        const QDateTime t = QDateTime::currentDateTime();
+        QVERIFY(run.pass(site, 129, AcsDemo::DoorAccounts, 0, QStringLiteral("Дверь удерживается открытой"), t));
+        const TalmoSettings s;
+        QCOMPARE(p->imageColour(), s.colorOpenDoor);
+        QCOMPARE(p->lbEvent->text(), QStringLiteral("Дверь удерживается открытой"));
+        QCOMPARE(p->ev.sfnCurr, QStringLiteral("open.wav"));
+        QVERIFY(p->GBoxData->title().endsWith(t.toString(QStringLiteral("HH:mm")) + u' '));
+        QCOMPARE(site.rows(), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select EV_N from TALMO_EVENT_ARC")).toInt(), 129);
+        // A second 129 changes nothing.
+        QVERIFY(run.pass(site, 129, AcsDemo::DoorAccounts, 0, QStringLiteral("Ещё раз"), t.addSecs(5)));
+        QCOMPARE(p->lbEvent->text(), QStringLiteral("Дверь удерживается открытой"));
+        QCOMPARE(site.rows(), 1);
+        // 22 clears it without an archive row; the title loses its time.
+        QVERIFY(run.pass(site, 22, AcsDemo::DoorAccounts, 0, QStringLiteral("Дверь закрыта"), t.addSecs(10)));
+        QVERIFY(p->lbEvent->text().isEmpty());
+        QCOMPARE(p->imageColour(), s.colorAllow);
+        QCOMPARE(p->GBoxData->title(), QStringLiteral(" Бухгалтерия (вход)  "));
+        QCOMPARE(site.rows(), 1);
+        // 22 without a shown 129 does nothing; 128 clears a pass.
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Проход"), t.addSecs(20)));
+        QVERIFY(run.pass(site, 22, AcsDemo::DoorAccounts, 0, QStringLiteral("Дверь закрыта"), t.addSecs(25)));
+        QCOMPARE(p->lbEvent->text(), QStringLiteral("Проход"));
+        QVERIFY(run.pass(site, 128, AcsDemo::DoorAccounts, 0, QStringLiteral("Сброс"), t.addSecs(30)));
+        QVERIFY(p->lbFio->text().isEmpty());
+        QCOMPARE(p->GBoxData->title(), QStringLiteral(" Бухгалтерия (вход)  "));
+        QCOMPARE(site.rows(), 2);
+    }
+
+    void doorStateGoesToTheLatestDirection()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        const QDateTime t = QDateTime::currentDateTime().addSecs(-120);
+        QVERIFY(run.pass(site, 7, 1, AcsDemo::StaffHolder, QStringLiteral("Вход"), t));
+        QVERIFY(run.pass(site, 8, 1, AcsDemo::StaffHolder, QStringLiteral("Выход"), t.addSecs(30)));
+        QVERIFY(run.pass(site, 129, 1, 0, QStringLiteral("Открыта"), t.addSecs(40)));
+        QCOMPARE(run.panel(T1Out)->lbEvent->text(), QStringLiteral("Открыта"));
+        QCOMPARE(run.panel(T1In)->lbEvent->text(), QStringLiteral("Вход"));
+    }
+
+    void blinkAndSound()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        TFDoor *p = run.panel(Accounts);
+        p->Timer1->stop();
+        QVERIFY(run.pass(site, 25, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Запрет")));
+        const TalmoSettings s;
+        const int clBlink = toWinColor(QApplication::palette().color(QPalette::Button));
+        QCOMPARE(p->imageColour(), s.colorProhibit);
+        const int started = run.w->sounds().started();
+        for (int tick = 0; tick < 10; ++tick) {
+            p->Timer1Timer();
+            QCOMPARE(p->imageColour(), tick % 2 == 0 ? clBlink : s.colorProhibit);
+        }
+        // Six starts after the event, then silence.
+        QCOMPARE(run.w->sounds().started() - started, 6);
+        QCOMPARE(run.w->sounds().lastFile(), QStringLiteral("prohibit.wav"));
+        // An allowed pass neither blinks nor sounds.
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Проход")));
+        const int again = run.w->sounds().started();
+        for (int tick = 0; tick < 4; ++tick) {
+            p->Timer1Timer();
+            QCOMPARE(p->imageColour(), s.colorAllow);
+        }
+        QCOMPARE(run.w->sounds().started(), again);
+    }
+
+    void doorCommands()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        // Door control on through the login of an operator with the right.
+        QTimer::singleShot(0, [] {
+            auto *d = qobject_cast<TFPassw *>(QApplication::activeModalWidget());
+            if (!d)
+                return;
+            d->ELog->setText(QStringLiteral("door"));
+            d->EPsw->setText(QStringLiteral("door123"));
+            QTest::keyClick(d->EPsw, Qt::Key_Return);
+            if (d->isVisible())
+                d->reject();
+        });
+        run.w->tbOnOff->trigger();
+        QVERIFY(run.state.doorControl);
+        TFDoor *p = run.panel(Accounts);
+        QVERIFY(p->pnControl->isVisible());
+        QVERIFY(run.panel(Servers)->pnControl->isHidden()); // CBtn 0
+        // Entrance only: no exit command.
+        QVERIFY(p->bbOpenIn->isEnabled());
+        QVERIFY(!p->bbOpenOut->isEnabled());
+        QVERIFY(!run.panel(StoreGate)->bbOpenIn->isEnabled());
+
+        site.server.sim()->clearLog();
+        p->bbOpenIn->click();
+        auto msgs = site.server.got(QStringLiteral("message"));
+        QCOMPARE(msgs.size(), 1);
+        QCOMPARE(msgs[0].value(QStringLiteral("pkt")).toInt(), 214);
+        QCOMPARE(msgs[0].value(QStringLiteral("ev")).toInt(), 136);
+        QCOMPARE(msgs[0].value(QStringLiteral("ob")).toInt(), AcsDemo::ObjMain);
+        QCOMPARE(msgs[0].value(QStringLiteral("pobt")).toInt(), AcsDemo::DoorAccounts);
+        QCOMPARE(msgs[0].value(QStringLiteral("door")).toString(), QStringLiteral("Бухгалтерия"));
+        QCOMPARE(msgs[0].value(QStringLiteral("object")).toString(), QStringLiteral("Главный корпус"));
+        QCOMPARE(msgs[0].value(QStringLiteral("text")).toString(), QStringLiteral("Команда открытия входа"));
+        QVERIFY(msgs[0].value(QStringLiteral("operator")).toString().endsWith(QStringLiteral("/ door)")));
+        // The manual opening is shown and archived without a card holder.
+        QCOMPARE(p->lbEvent->text(), QStringLiteral("Команда открытия входа"));
+        QCOMPARE(site.rows(), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select EV_N from TALMO_EVENT_ARC")).toInt(), 136);
+        QCOMPARE(site.db->scalar(QStringLiteral("select CliN from TALMO_EVENT_ARC")).toInt(), 0);
+
+        // Closing sends 130 and archives nothing.
+        site.server.sim()->clearLog();
+        run.panel(StoreGate)->bbClose->click();
+        msgs = site.server.got(QStringLiteral("message"));
+        QCOMPARE(msgs.size(), 1);
+        QCOMPARE(msgs[0].value(QStringLiteral("ev")).toInt(), 130);
+        QCOMPARE(msgs[0].value(QStringLiteral("pobt")).toInt(), 10);
+        QCOMPARE(site.rows(), 1);
+
+        // A refused command says so and leaves the panel as it was.
+        site.server.sim()->setRefusing(true);
+        site.server.sim()->dropAll();
+        QTest::qWait(100);
+        run.panel(StoreGate)->bbOpenOut->click();
+        QCOMPARE(MessageBox::history().last().text, QStringLiteral("Дверь НЕ открыта!"));
+        QCOMPARE(site.rows(), 1);
+    }
+
+    void clearArchive_data()
+    {
+        QTest::addColumn<QVariant>("arcTerm");
+        QTest::addColumn<int>("left");
+        QTest::newRow("90 days") << QVariant(90) << 2;
+        QTest::newRow("1 day") << QVariant(1) << 1;
+        QTest::newRow("NULL") << QVariant() << 3;
+        QTest::newRow("0") << QVariant(0) << 3;
+        QTest::newRow("negative") << QVariant(-5) << 3;
+    }
+
+    void clearArchive()
+    {
+        QFETCH(QVariant, arcTerm);
+        QFETCH(int, left);
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        const QDateTime now = run.state.serverTime;
+        const QList<QDateTime> times{now.addSecs(-3600), now.addDays(-89), now.addDays(-91)};
+        for (int i = 0; i < times.size(); ++i) {
+            QSqlQuery q(site.db->connection());
+            q.prepare(QStringLiteral("insert into TALMO_EVENT_ARC (N, DT, EV_N, FPCNAME) values (:n, :dt, 7, 'WS')"));
+            q.bindValue(QStringLiteral(":n"), 1000 + i);
+            q.bindValue(QStringLiteral(":dt"), times[i]);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+            QVERIFY(site.db->exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP) values (%1, 1)").arg(1000 + i)));
+        }
+        run.state.settings.arcTerm = arcTerm.isNull() ? std::nullopt : std::optional<int>(arcTerm.toInt());
+        run.w->tbClrArc->trigger();
+        QCOMPARE(site.rows(), left);
+        // The pictures go with their rows.
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), left);
+        QVERIFY(MessageBox::history().isEmpty());
+    }
+};
+
+TALMO_DB_TEST_MAIN(TestDoorPanels, QApplication)
+#include "tst_doorpanels.moc"
