@@ -649,7 +649,8 @@ void TFMain::passSteps(const IncomingEvent &ev, int category)
             e.HasVideo = false;
         }
         // 9.
-        panel->FillData();
+        const qint32 key = panel->FillData();
+        Q_EMIT eventShown(control.PanelIndex, key);
         // 10.
         if (m_state.logOn)
             m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + door + QStringLiteral(" - данные выведены на экран"));

@@ -83,6 +83,13 @@ public:
     SoundPlayer &sounds() { return *m_sounds; }
     QPixmap Image1; // no photo
     QPixmap Image2; // no stop frame
+
+Q_SIGNALS:
+    // A pass event was shown on a panel and its archive row written (key 0
+    // when writing failed).
+    void eventShown(int panelIndex, qint32 archiveKey);
+
+public:
     static QString commandText(quint16 ev);
 
     QToolBar *ToolBar1;

@@ -593,5 +593,91 @@ private Q_SLOTS:
     }
 };
 
-TALMO_DB_TEST_MAIN(TestDoorPanels, QApplication)
+// Pictures of the window for a person to look at: 1, 4 and 7 panels in one
+// and two rows, during and after events. They go to TALMO_SCREENSHOT_DIR
+// when set (else a temporary folder); the test checks what it can of them.
+class TestPanelPictures : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { MessageBox::setRecording(true); }
+    void cleanup() { MessageBox::setRecording(false); }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<int>("doors");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("1 panel") << 1 << 1;
+        QTest::newRow("4 panels") << 4 << 1;
+        QTest::newRow("4 panels in 2 rows") << 4 << 2;
+        QTest::newRow("7 panels") << 7 << 1;
+        QTest::newRow("7 panels in 2 rows") << 7 << 2;
+    }
+
+    void screenshots()
+    {
+        QFETCH(int, doors);
+        QFETCH(int, lines);
+        const QList<AcsFixture::WorkstationDoor> all{{5, 1}, {1, 0}, {8, 1}, {10, 2}, {2, 0}, {6, 0}, {11, 1}};
+        Site site;
+        QVERIFY(site.setUp(all.mid(0, doors)));
+        {
+            IniFile ini(site.dir.filePath(QStringLiteral("Talmo.INI")));
+            ini.writeInteger(QStringLiteral("Params"), QStringLiteral("NLines"), lines);
+        }
+        QTemporaryDir scratch;
+        const QString out = qEnvironmentVariableIsSet("TALMO_SCREENSHOT_DIR")
+            ? qEnvironmentVariable("TALMO_SCREENSHOT_DIR") : scratch.path();
+        QDir().mkpath(out);
+        Run run(site);
+        run.w->resize(1280, 760);
+        QCOMPARE(run.w->panels().size(), doors);
+        const QString name = QStringLiteral("%1/panels-%2x%3").arg(out).arg(doors).arg(lines);
+        QVERIFY(run.w->grab().save(name + QStringLiteral("-idle.png")));
+
+        // A mix of events: staff, guest, black list, prohibited, unknown card, held open.
+        const QList<std::tuple<int, int, int>> events{
+            {7, 5, AcsDemo::StaffHolder},     {7, 1, AcsDemo::GuestNoPurpose}, {7, 8, AcsDemo::StaffBlackListed},
+            {29, 10, AcsDemo::OutsideHolder}, {25, 2, AcsDemo::GuestTable1},   {11, 6, 4242},
+            {129, 11, 0}};
+        for (int i = 0; i < doors; ++i) {
+            const auto [code, door, holder] = events[i];
+            QVERIFY(run.pass(site, quint16(code), quint16(door), holder, QStringLiteral("Событие %1").arg(code)));
+        }
+        QVERIFY(run.w->grab().save(name + QStringLiteral("-events.png")));
+
+        // The photo sits on the event's colour inside the holder's frame colour.
+        TFDoor *p = run.panel(0);
+        const QImage img = p->grab().toImage();
+        const QPoint framePoint = p->pnPhoto->mapTo(p, QPoint(3, p->pnPhoto->height() / 2));
+        const QPoint backPoint = p->pnImage->mapTo(p, QPoint(3, p->pnImage->height() / 2));
+        QCOMPARE(toWinColor(img.pixelColor(framePoint)), TalmoSettings().colorPers);
+        QCOMPARE(toWinColor(img.pixelColor(backPoint)), TalmoSettings().colorAllow);
+        // Titles and text lines fit their panels.
+        QVERIFY(QFontMetrics(p->GBoxData->font()).horizontalAdvance(p->GBoxData->title()) <= p->width());
+        QVERIFY(p->lbFio->width() <= p->width());
+        QVERIFY(!p->lbFio->text().isEmpty());
+        // After the clearing event the panels show no time.
+        QVERIFY(run.pass(site, 128, 5, 0, QString()));
+        QVERIFY(run.w->grab().save(name + QStringLiteral("-after.png")));
+        QCOMPARE(run.panel(0)->GBoxData->title(), QStringLiteral(" Бухгалтерия (вход)  "));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (!TestSupport::backendAvailable()) {
+        fprintf(stderr, "no %s server for this run (TALMO_TEST_PGHOST unset): skipped\n",
+                qPrintable(TestSupport::backend()));
+        return 77;
+    }
+    QTEST_SET_MAIN_SOURCE_PATH
+    TestDoorPanels panels;
+    TestPanelPictures pictures;
+    int rc = QTest::qExec(&panels, argc, argv);
+    rc |= QTest::qExec(&pictures, argc, argv);
+    return rc;
+}
 #include "tst_doorpanels.moc"
