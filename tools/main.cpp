@@ -4,6 +4,7 @@
 
 #include "AcsFixture.h"
 #include "AcsServerSim.h"
+#include "DemoStream.h"
 #include "LoginParams.h"
 #include "netserv.h"
 
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <QSqlDatabase>
 #include <QSocketNotifier>
+#include <QSysInfo>
 #include <QTextStream>
 
 #include <cerrno>
@@ -145,8 +147,8 @@ int makeDb(const QStringList &args)
          QStringLiteral("Tables with the ACS's own rows only: no doors, card holders or operators but admin.")},
         {QStringLiteral("script"), QStringLiteral("Write the statements to FILE instead."), QStringLiteral("file")},
         {QStringLiteral("workstation"),
-         QStringLiteral("Also install the workstation's own tables and register HOST as a workstation watching "
-                        "the demo doors (seven panels over six doors)."),
+         QStringLiteral("Also install the workstation's own tables and register HOST (\".\" for this computer) "
+                        "as a workstation watching the demo doors (seven panels over six doors)."),
          QStringLiteral("host")},
     });
     if (!p.parse(QStringList{QStringLiteral("TalmoSim makedb")} + args))
@@ -227,7 +229,9 @@ int makeDb(const QStringList &args)
             AcsFixture::Report report;
             if (rc == ExitOk && !AcsFixture::create(db, options, &error, &report))
                 rc = fail(cmd, error);
-            const QString workstation = p.value(QStringLiteral("workstation"));
+            QString workstation = p.value(QStringLiteral("workstation"));
+            if (workstation == QLatin1String("."))
+                workstation = QSysInfo::machineHostName();
             if (rc == ExitOk && !workstation.isEmpty()) {
                 const int point = AcsFixture::addWorkstation(db, workstation, AcsFixture::demoWorkstationDoors(), &error);
                 if (point == 0)
@@ -455,6 +459,11 @@ int acsServer(const QStringList &args)
                         "(default 127.0.0.1:%1).").arg(NETSERV_DEFAULT_PORT),
          QStringLiteral("HOST:PORT")},
         {QStringLiteral("silent"), QStringLiteral("Accept links but never answer (a server that hangs).")},
+        {QStringLiteral("demo"),
+         QStringLiteral("Play the demo site's stream of events in a loop (for the doors of makedb --workstation), "
+                        "besides the events of standard input.")},
+        {QStringLiteral("demo-speed"), QStringLiteral("Speed factor of the demo stream (default 1)."),
+         QStringLiteral("factor")},
     });
     if (!p.parse(QStringList{QStringLiteral("TalmoSim acs")} + args))
         return failUsage(cmd, p.errorText());
@@ -486,6 +495,13 @@ int acsServer(const QStringList &args)
     const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
     jsonLine(QJsonObject{{QStringLiteral("listening"), QString(shownHost + QLatin1Char(':') + QString::number(sim.serverPort()))}});
     QObject::connect(&sim, &AcsServerSim::got, &sim, [](const QJsonObject &entry) { jsonLine(entry); });
+    if (p.isSet(QStringLiteral("demo"))) {
+        bool ok = true;
+        const double speed = p.isSet(QStringLiteral("demo-speed")) ? p.value(QStringLiteral("demo-speed")).toDouble(&ok) : 1.0;
+        if (!ok || speed <= 0)
+            return failUsage(cmd, QStringLiteral("--demo-speed wants a positive number"));
+        DemoStream::play(sim, speed);
+    }
 
     // Standard input is read as it comes, one read per wake-up, so the event
     // loop keeps serving the links between lines.

@@ -391,7 +391,7 @@ qint32 TFDoor::FillData()
     // 5.
     KSound = 0;
     ev.IdPrevEvent = ev.currEvnt;
-    repaint();
+    update();
     // 6.
     return EventArchive::write(m_main->dm(), ev, {SNSN, DName});
 }

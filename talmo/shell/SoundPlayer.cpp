@@ -11,12 +11,22 @@ SoundPlayer::SoundPlayer(QObject *parent)
 {
 }
 
+// The outputs are asked for once and again only when the system reports a change.
+
 SoundPlayer::~SoundPlayer() = default;
 
 bool SoundPlayer::audible() const
 {
     // With no output a sound effect claims to play and never finishes.
-    return !QMediaDevices::audioOutputs().isEmpty();
+    if (m_outputs < 0) {
+        auto *self = const_cast<SoundPlayer *>(this);
+        if (!m_devices) {
+            self->m_devices = new QMediaDevices(self);
+            connect(m_devices, &QMediaDevices::audioOutputsChanged, self, [self] { self->m_outputs = -1; });
+        }
+        m_outputs = int(QMediaDevices::audioOutputs().size());
+    }
+    return m_outputs > 0;
 }
 
 void SoundPlayer::play(const QString &file)

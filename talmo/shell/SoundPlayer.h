@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+class QMediaDevices;
 class QSoundEffect;
 
 // Plays wave files asynchronously, one at a time: a new sound cuts off the
@@ -26,6 +27,8 @@ public:
 
 private:
     QString m_folder;
+    QMediaDevices *m_devices = nullptr;
+    mutable int m_outputs = -1; // audio outputs seen; -1 until asked
     QSoundEffect *m_effect = nullptr;
     int m_started = 0;
     QString m_lastFile;

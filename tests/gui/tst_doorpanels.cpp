@@ -556,6 +556,24 @@ private Q_SLOTS:
         QCOMPARE(site.rows(), 1);
     }
 
+    void startUpClearsTheArchive()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.db->exec(QStringLiteral("update TALMO_Params set ArcTerm=30")));
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int days : {29, 31}) {
+            QSqlQuery q(site.db->connection());
+            q.prepare(QStringLiteral("insert into TALMO_EVENT_ARC (N, DT, EV_N, FPCNAME) values (:n, :dt, 7, 'WS')"));
+            q.bindValue(QStringLiteral(":n"), days);
+            q.bindValue(QStringLiteral(":dt"), now.addDays(-days));
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
+        Run run(site);
+        QCOMPARE(site.db->scalar(QStringLiteral("select N from TALMO_EVENT_ARC")).toInt(), 29);
+        QCOMPARE(site.rows(), 1);
+    }
+
     void clearArchive_data()
     {
         QTest::addColumn<QVariant>("arcTerm");
@@ -591,19 +609,11 @@ private Q_SLOTS:
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), left);
         QVERIFY(MessageBox::history().isEmpty());
     }
-};
 
-// Pictures of the window for a person to look at: 1, 4 and 7 panels in one
-// and two rows, during and after events. They go to TALMO_SCREENSHOT_DIR
-// when set (else a temporary folder); the test checks what it can of them.
-class TestPanelPictures : public QObject
-{
-    Q_OBJECT
-
-private Q_SLOTS:
-    void init() { MessageBox::setRecording(true); }
-    void cleanup() { MessageBox::setRecording(false); }
-
+    // Pictures of the window for a person to look at: 1, 4 and 7 panels in
+    // one and two rows, during and after events. They go to
+    // TALMO_SCREENSHOT_DIR when set (else a temporary folder); the test
+    // checks what it can of them.
     void screenshots_data()
     {
         QTest::addColumn<int>("doors");
@@ -665,19 +675,5 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    if (!TestSupport::backendAvailable()) {
-        fprintf(stderr, "no %s server for this run (TALMO_TEST_PGHOST unset): skipped\n",
-                qPrintable(TestSupport::backend()));
-        return 77;
-    }
-    QTEST_SET_MAIN_SOURCE_PATH
-    TestDoorPanels panels;
-    TestPanelPictures pictures;
-    int rc = QTest::qExec(&panels, argc, argv);
-    rc |= QTest::qExec(&pictures, argc, argv);
-    return rc;
-}
+TALMO_DB_TEST_MAIN(TestDoorPanels, QApplication)
 #include "tst_doorpanels.moc"
