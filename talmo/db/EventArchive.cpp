@@ -13,8 +13,10 @@ namespace {
 // The first row's first column as bytes; empty when there is no row.
 QByteArray firstBlob(TDMTalmo &dm, const QString &sql, const QString &param, qint32 value)
 {
-    QSqlQuery q = dm.open(sql, {{param, value}});
-    return q.next() ? q.value(0).toByteArray() : QByteArray();
+    QSqlQuery q = dm.open(sql, {{param, value}}, TDMTalmo::Statement::Kept);
+    const QByteArray bytes = q.next() ? q.value(0).toByteArray() : QByteArray();
+    q.finish();
+    return bytes;
 }
 
 // True when the bytes are a picture the photo pane can show.
@@ -32,7 +34,7 @@ bool isPicture(const QByteArray &bytes)
 void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
 {
     const TalmoSettings &s = dm.state().settings;
-    QSqlQuery q = dm.open(SqlTexts::qPers, {{QStringLiteral("pN"), holder}});
+    QSqlQuery q = dm.open(SqlTexts::qPers, {{QStringLiteral("pN"), holder}}, TDMTalmo::Statement::Kept);
     if (!q.next()) {
         // Not found (or a kind the ACS has no row for): no name, no kind; the
         // holder number may still have a photo.
@@ -59,6 +61,7 @@ void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
             e.clBorder = s.colorAlienPers;
             e.currTABN = text("NUM");
         }
+        q.finish();
         const QByteArray photo = firstBlob(dm, SqlTexts::qPPhoto, QStringLiteral("pID"), e.currUID);
         if (!photo.isNull()) {
             // A photo that cannot be shown leaves the placeholder but counts.
@@ -81,7 +84,7 @@ void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e)
 {
     const TalmoSettings &s = dm.state().settings;
     {
-        QSqlQuery q = dm.open(SqlTexts::qSelCli, {{QStringLiteral("pN"), holder}});
+        QSqlQuery q = dm.open(SqlTexts::qSelCli, {{QStringLiteral("pN"), holder}}, TDMTalmo::Statement::Kept);
         if (!q.next()) {
             q.finish();
             loadCliPhoto(dm, holder, e);
@@ -95,6 +98,7 @@ void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e)
         e.currHex = text("NUM_KD");
         e.clBorder = s.colorPers;
         const int kind = q.value(QStringLiteral("CLI_KIND")).toInt();
+        q.finish();
         if (kind == 2 || kind == 3) {
             e.clBorder = s.colorGuest;
             e.sfnCurr = s.soundGuest;

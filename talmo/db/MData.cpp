@@ -21,6 +21,7 @@ TDMTalmo::TDMTalmo(RuntimeState &state, QObject *parent)
 
 TDMTalmo::~TDMTalmo()
 {
+    m_prepared.clear();
     if (QSqlDatabase::contains(ConnectionName)) {
         QSqlDatabase::database(ConnectionName, false).close();
         QSqlDatabase::removeDatabase(ConnectionName);
@@ -82,6 +83,7 @@ bool TDMTalmo::ConnectDB(const QString &dbName, const QString &sect)
         if (used)
             *used = p;
         m_inTransaction = false;
+        m_prepared.clear();
         QString error;
         const QSqlDatabase db = openDatabase(ConnectionName, p, m_state.programFolder, &error);
         m_lastConnectError = error;
@@ -102,49 +104,83 @@ bool TDMTalmo::ConnectDB(const QString &dbName, const QString &sect)
 
 // --- statements -------------------------------------------------------------
 
-QSqlQuery TDMTalmo::prepared(const QString &sql, const SqlParams &params)
+QSqlQuery TDMTalmo::prepared(const QString &sql, const SqlParams &params, bool keep)
 {
-    QSqlQuery q(ADOVerkas());
     const QString text = SqlDialect::translate(backend(), sql);
-    if (params.isEmpty()) {
-        // Statements without parameters run as they are: PostgreSQL cannot
-        // prepare DDL.
-        if (!q.exec(text))
+    if (!keep) {
+        QSqlQuery q(ADOVerkas());
+        if (params.isEmpty()) {
+            // Statements without parameters run as they are: PostgreSQL
+            // cannot prepare DDL.
+            if (!q.exec(text))
+                throw DbError(q.lastError().text());
+            return q;
+        }
+        if (!q.prepare(text))
+            throw DbError(q.lastError().text());
+        for (const auto &[name, value] : params)
+            q.bindValue(u':' + name, value);
+        if (!q.exec())
             throw DbError(q.lastError().text());
         return q;
     }
-    if (!q.prepare(text))
-        throw DbError(q.lastError().text());
+    // Kept prepared for the connection: the events run the same few
+    // statements again and again.
+    auto it = m_prepared.find(text);
+    if (it == m_prepared.end()) {
+        QSqlQuery q(ADOVerkas());
+        if (!q.prepare(text))
+            throw DbError(q.lastError().text());
+        it = m_prepared.insert(text, q);
+    }
+    QSqlQuery q = *it;
+    q.finish();
     for (const auto &[name, value] : params)
         q.bindValue(u':' + name, value);
-    if (!q.exec())
-        throw DbError(q.lastError().text());
+    if (!q.exec()) {
+        const QString error = q.lastError().text();
+        // Prepared anew next time, in case the statement itself went bad.
+        m_prepared.erase(it);
+        throw DbError(error);
+    }
     return q;
 }
 
-QSqlQuery TDMTalmo::open(const QString &sql, const SqlParams &params)
+void TDMTalmo::finishStatements()
+{
+    for (QSqlQuery &q : m_prepared)
+        q.finish();
+}
+
+QSqlQuery TDMTalmo::open(const QString &sql, const SqlParams &params, Statement kind)
 {
     if (!isConnected())
         throw DbError(QStringLiteral("Нет соединения с базой данных"));
-    return prepared(sql, params);
+    return prepared(sql, params, kind == Statement::Kept);
 }
 
 int TDMTalmo::exec(const QString &sql, const SqlParams &params)
 {
     if (!isConnected())
         throw DbError(QStringLiteral("Нет соединения с базой данных"));
-    QSqlQuery q = prepared(sql, params);
-    return q.numRowsAffected();
+    // Statements with parameters stay prepared; the others may be DDL.
+    QSqlQuery q = prepared(sql, params, !params.isEmpty());
+    const int rows = q.numRowsAffected();
+    q.finish();
+    return rows;
 }
 
 QDateTime TDMTalmo::ServerTime()
 {
-    QSqlQuery q = open(SqlTexts::qCurrDat);
-    return q.next() ? q.value(0).toDateTime() : QDateTime();
+    QSqlQuery q = open(SqlTexts::qCurrDat, {}, Statement::Kept);
+    const QDateTime t = q.next() ? q.value(0).toDateTime() : QDateTime();
+    q.finish();
+    return t;
 }
 
 void TDMTalmo::beginTrans()
 {
+    finishStatements();
     QSqlDatabase db = ADOVerkas();
     if (!db.transaction())
         throw DbError(db.lastError().text());
@@ -153,6 +189,7 @@ void TDMTalmo::beginTrans()
 
 void TDMTalmo::commitTrans()
 {
+    finishStatements();
     QSqlDatabase db = ADOVerkas();
     m_inTransaction = false;
     if (!db.commit())
@@ -371,17 +408,23 @@ int TDMTalmo::GetGenID(const QString &genName)
         // No stored procedures here: one statement takes the value and moves the
         // counter, atomically, inside any transaction already open.
         QSqlQuery q = open(QStringLiteral("update GENIDTAB set VINT = VINT + 1 where CODE = :trName returning VINT - 1"),
-                           {{QStringLiteral("trName"), genName}});
-        if (!q.next())
+                           {{QStringLiteral("trName"), genName}}, Statement::Kept);
+        const bool found = q.next();
+        const int value = found ? q.value(0).toInt() : 0;
+        q.finish();
+        if (!found)
             throw DbError(QStringLiteral("Генератор %1 не найден в GENIDTAB").arg(genName));
-        return q.value(0).toInt();
+        return value;
     }
     case SqlDialect::Backend::Postgres: {
         QSqlQuery q = open(QStringLiteral("select GetIdObject(:trName, :resId)"),
-                           {{QStringLiteral("trName"), genName}, {QStringLiteral("resId"), 0}});
-        if (!q.next())
+                           {{QStringLiteral("trName"), genName}, {QStringLiteral("resId"), 0}}, Statement::Kept);
+        const bool found = q.next();
+        const int value = found ? q.value(0).toInt() : 0;
+        q.finish();
+        if (!found)
             throw DbError(QStringLiteral("GetIdObject не вернула значение"));
-        return q.value(0).toInt();
+        return value;
     }
     case SqlDialect::Backend::MsSql:
         break;

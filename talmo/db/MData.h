@@ -5,6 +5,7 @@
 #include "RuntimeState.h"
 #include "SqlDialect.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -61,11 +62,18 @@ public:
     QByteArray xorKey() const;
 
     // --- statements -------------------------------------------------------
+    // How long a statement with parameters stays prepared: for this call, or
+    // for the connection (the statements every event runs). A kept query
+    // must be finish()ed when read, and is valid until it runs again.
+    enum class Statement { Once, Kept };
     // Runs a query and answers it positioned before its first row; a failure
     // raises DbError with the database's message.
-    QSqlQuery open(const QString &sql, const SqlParams &params = {});
-    // Runs a statement that returns no rows; answers the number of rows affected.
+    QSqlQuery open(const QString &sql, const SqlParams &params = {}, Statement kind = Statement::Once);
+    // Runs a statement that returns no rows (kept prepared); answers the
+    // number of rows affected.
     int exec(const QString &sql, const SqlParams &params = {});
+    // Lets go of every kept result still held (read locks on SQLite).
+    void finishStatements();
 
     // The database server's clock (qCurrDat); invalid when TALMO_Params has no
     // row. A failure raises DbError.
@@ -91,7 +99,7 @@ public:
     int GetGenID(const QString &genName);
 
 private:
-    QSqlQuery prepared(const QString &sql, const SqlParams &params);
+    QSqlQuery prepared(const QString &sql, const SqlParams &params, bool keep);
 
     RuntimeState &m_state;
     Notifier *m_notifier = nullptr;
@@ -99,4 +107,5 @@ private:
     HelpViewer m_helpViewer;
     bool m_inTransaction = false;
     QString m_lastConnectError;
+    QHash<QString, QSqlQuery> m_prepared; // by statement text
 };

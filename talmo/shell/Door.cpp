@@ -36,12 +36,14 @@ PictureBox::PictureBox(QWidget *parent)
 void PictureBox::setPicture(const QPixmap &picture)
 {
     m_picture = picture;
+    m_scaled = QPixmap();
     update();
 }
 
 void PictureBox::clearPicture()
 {
     m_picture = QPixmap();
+    m_scaled = QPixmap();
     update();
 }
 
@@ -54,11 +56,13 @@ void PictureBox::paintEvent(QPaintEvent *)
         return;
     QSize size = m_picture.size();
     size.scale(box.size(), Qt::KeepAspectRatio);
-    QRect target(QPoint(0, 0), size);
+    // Scaled once per picture and size: a blinking background repaints often.
+    if (m_scaled.size() != size)
+        m_scaled = m_picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QRect target(QPoint(0, 0), m_scaled.size());
     target.moveCenter(box.center());
     QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawPixmap(target, m_picture);
+    p.drawPixmap(target.topLeft(), m_scaled);
 }
 
 // --- TFDoor -------------------------------------------------------------------

@@ -22,7 +22,6 @@ public:
     void setPicture(const QPixmap &picture);
     void clearPicture();
     const QPixmap &picture() const { return m_picture; }
-    // The bytes the picture was made from, when it came from JPEG data.
     void setMargin(int margin) { m_margin = margin; }
 
 protected:
@@ -30,6 +29,7 @@ protected:
 
 private:
     QPixmap m_picture;
+    QPixmap m_scaled;
     int m_margin = 0;
 };
 
