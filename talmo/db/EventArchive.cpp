@@ -72,7 +72,8 @@ void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
     }
     if (kind == QLatin1String("4")) {
         e.currInd = 4;
-        e.currGuest = text("PURPOSE");
+        // As stored: a blank in front is no guest reference.
+        e.currGuest = q.value(QStringLiteral("PURPOSE")).toString();
         e.clBorder = s.colorGuest;
         e.sfnCurr = s.soundGuest;
     }
@@ -173,12 +174,8 @@ qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door)
         dm.commitTrans();
         return key;
     } catch (const DbError &) {
-        if (dm.inTransaction()) {
-            try {
-                dm.rollbackTrans();
-            } catch (const DbError &) {
-            }
-        }
+        // Whatever failed, nothing of the row stays half written.
+        dm.rollbackTrans();
         return 0;
     }
 }

@@ -191,9 +191,15 @@ void TDMTalmo::commitTrans()
 {
     finishStatements();
     QSqlDatabase db = ADOVerkas();
+    if (!db.commit()) {
+        // A failed COMMIT (SQLite busy) leaves the transaction open: undo
+        // it, so the connection is free for the next one.
+        const QString error = db.lastError().text();
+        db.rollback();
+        m_inTransaction = false;
+        throw DbError(error);
+    }
     m_inTransaction = false;
-    if (!db.commit())
-        throw DbError(db.lastError().text());
 }
 
 void TDMTalmo::rollbackTrans()

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -86,16 +87,23 @@ void fill(QWidget *w, int colour)
     w->setPalette(pal);
 }
 
+QFont commandFont()
+{
+    QFont f(QStringLiteral("System"));
+    f.setPixelSize(13);
+    f.setBold(true);
+    return f;
+}
+
 QPushButton *commandButton(const char *name, const QString &caption, const QColor &colour, QWidget *parent)
 {
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));
-    QFont f(QStringLiteral("System"));
-    f.setPixelSize(13);
-    f.setBold(true);
-    b->setFont(f);
+    b->setFont(commandFont());
+    // Coloured while usable; a disabled command keeps the grey of its kind.
     QPalette pal = b->palette();
-    pal.setColor(QPalette::ButtonText, colour);
+    pal.setColor(QPalette::Active, QPalette::ButtonText, colour);
+    pal.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
     b->setPalette(pal);
     b->setFocusPolicy(Qt::NoFocus);
     return b;
@@ -119,6 +127,7 @@ TFDoor::TFDoor(TFMain *owner)
     outer->addWidget(GBoxData);
 
     auto *box = new QVBoxLayout(GBoxData);
+    box->setContentsMargins(2, 2, 2, 2);
     box->setSpacing(0);
 
     Splitter1 = new QSplitter(Qt::Vertical, GBoxData);
@@ -139,6 +148,7 @@ TFDoor::TFDoor(TFMain *owner)
 
     pnPhoto = sunkenPanel("pnPhoto", Splitter2);
     auto *photo = new QVBoxLayout(pnPhoto);
+    // The coloured frame round the photo; its width is a setting.
     photo->setContentsMargins(5, 5, 5, 5);
     pnImage = new QWidget(pnPhoto);
     pnImage->setObjectName(QStringLiteral("pnImage"));
@@ -194,9 +204,20 @@ TFDoor::TFDoor(TFMain *owner)
     bbOpenIn = commandButton("bbOpenIn", QStringLiteral("Открыть вход"), QColor(0, 128, 0), pnControl);
     bbClose = commandButton("bbClose", QStringLiteral("Закрыть"), QColor(255, 0, 0), pnControl);
     bbOpenOut = commandButton("bbOpenOut", QStringLiteral("Открыть выход"), QColor(0, 128, 0), pnControl);
-    bbOpenIn->resize(128, 24);
-    bbClose->resize(121, 24);
-    bbOpenOut->resize(128, 24);
+    auto *buttons = new QHBoxLayout(pnControl);
+    buttons->setContentsMargins(2, 1, 2, 1);
+    buttons->setSpacing(0);
+    // Each button takes its width when there is room and shares the room
+    // when there is not.
+    for (QPushButton *b : {bbOpenIn, bbClose, bbOpenOut})
+        b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    buttons->addWidget(bbOpenIn, 1);
+    buttons->addWidget(bbClose, 1);
+    buttons->addStretch(0);
+    buttons->addWidget(bbOpenOut, 1);
+    bbOpenIn->setMaximumWidth(128);
+    bbClose->setMaximumWidth(121);
+    bbOpenOut->setMaximumWidth(128);
     connect(bbOpenIn, &QPushButton::clicked, this, &TFDoor::bbOpenInClick);
     connect(bbOpenOut, &QPushButton::clicked, this, &TFDoor::bbOpenOutClick);
     connect(bbClose, &QPushButton::clicked, this, &TFDoor::bbCloseClick);
@@ -264,7 +285,6 @@ void TFDoor::Refresh()
 void TFDoor::ArrangeControls()
 {
     const PanelShared &shared = m_main->shared();
-    const TalmoSettings &s = m_main->state().settings;
     // 1.
     QFont title(shared.fontName);
     title.setPointSize(Hfs);
@@ -276,8 +296,9 @@ void TFDoor::ArrangeControls()
     pnPersData->setFont(text);
     for (QLabel *l : {lbEvent, lbFio, lbDep, lbJob})
         l->setFont(text);
-    // 4.
-    setImageColour(s.colorAllow);
+    // 4. The background of the event shown (green when there is none): a
+    // re-arranged panel must not turn a refused pass green.
+    setImageColour(ev.clCurr);
     clBlink = toWinColor(QApplication::palette().color(QPalette::Button));
     // 5.
     if (KVideo == 0) {
@@ -292,14 +313,20 @@ void TFDoor::ArrangeControls()
     pnControl->setVisible(buttons);
     if (buttons) {
         const int w = (FrmWidth - 4) / 3 - 1;
-        const int h = qMax(26, FrmHeight / 16);
-        pnControl->setFixedHeight(h);
+        const bool raised = FrmHeight / 16 > 26;
+        pnControl->setFixedHeight(raised ? FrmHeight / 16 : 26);
+        QFont f = commandFont();
+        if (raised && QFontInfo(f).pointSize() < Hfs)
+            f.setPointSize(Hfs);
+        // The captions stay whole: a font too wide for the buttons shrinks.
+        if (f.pixelSize() > 0)
+            f.setPointSizeF(QFontInfo(f).pointSizeF());
+        while (f.pointSizeF() > 6 && QFontMetrics(f).horizontalAdvance(bbOpenOut->text()) > w - 8)
+            f.setPointSizeF(f.pointSizeF() - 0.5);
         for (QPushButton *b : {bbOpenIn, bbClose, bbOpenOut}) {
-            QFont f = b->font();
-            if (h > 26 && f.pixelSize() > 0 && QFontInfo(f).pointSize() < Hfs)
-                f.setPointSize(Hfs);
             b->setFont(f);
-            b->resize(w, h - 4);
+            b->setMaximumWidth(qMax(0, w));
+            b->setFixedHeight(pnControl->height() - 2);
         }
         bbOpenIn->setEnabled(Dir != 2);
         bbOpenOut->setEnabled(Dir != 1);
@@ -335,12 +362,6 @@ void TFDoor::resizeEvent(QResizeEvent *event)
     QFrame::resizeEvent(event);
     // The layouts settle the panes first; the stored heights apply after.
     QTimer::singleShot(0, this, [this] { layoutPersData(); });
-    if (pnControl->isVisible()) {
-        const int w = bbOpenIn->width();
-        bbOpenIn->move(2, 2);
-        bbClose->move(2 + w, 2);
-        bbOpenOut->move(pnControl->width() - w - 2, 2);
-    }
 }
 
 void TFDoor::Clear(bool FClearVideo)
@@ -443,7 +464,13 @@ void TFDoor::openDoor(quint16 command, int direction)
     if (command == 130)
         return;
     Clear(true);
-    ev.HasVideo = TakeStopFrame(direction);
+    // The wait for the frame handles other messages; the panels may be
+    // rebuilt meanwhile.
+    const QPointer<TFDoor> self(this);
+    const bool got = TakeStopFrame(direction);
+    if (!self)
+        return;
+    ev.HasVideo = got;
     ev.currEvnt = command;
     ev.currTime = state.serverTime;
     ev.eventLine = TFMain::commandText(command);

@@ -778,8 +778,12 @@ void TFMain::FreeFrames()
 {
     if (!m_hasPanels)
         return;
-    for (TFDoor *p : std::as_const(m_panels))
-        delete p;
+    // Later, not now: a panel's own handler may be on the stack.
+    for (TFDoor *p : std::as_const(m_panels)) {
+        p->hide();
+        p->Timer1->stop();
+        p->deleteLater();
+    }
     m_panels.clear();
     m_hasPanels = false;
 }
@@ -856,7 +860,7 @@ void TFMain::SetFrameForm()
         p->setGeometry(g.cells[i]);
         p->FrmWidth = g.width;
         p->FrmHeight = g.height;
-        p->GBoxData->layout()->setContentsMargins(border, border, border, border);
+        p->pnPhoto->layout()->setContentsMargins(border, border, border, border);
         p->Hfs = qint16(fonts.title.size);
         p->Tfs = qint16(fonts.text.size);
         p->HfBold = fonts.title.bold;

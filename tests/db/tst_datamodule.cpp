@@ -215,6 +215,55 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(DbError, site.dm->GetGenID(QStringLiteral("NO_SUCH_GEN")));
     }
 
+    void failedCommitFreesTheConnection()
+    {
+        // A COMMIT the database refuses (here a deferred foreign key on
+        // SQLite) must not leave the transaction open for the rest of the run.
+        if (TestSupport::backend() != QLatin1String("QSQLITE"))
+            QSKIP("constraints are checked at COMMIT only where they can be deferred by the session");
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        site.dm->beginTrans();
+        site.dm->exec(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
+        site.dm->exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP) values (:n, 1)"), {{QStringLiteral("n"), 424242}});
+        QVERIFY_THROWS_EXCEPTION(DbError, site.dm->commitTrans());
+        QVERIFY(!site.dm->inTransaction());
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), 0);
+        // The next transaction works, and others may write again.
+        site.dm->beginTrans();
+        QCOMPARE(site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC")), 1);
+        site.dm->commitTrans();
+        QVERIFY(site.db->exec(QStringLiteral("update GENIDTAB set Descr='x' where CODE='TALMO_GEN_DOORS'")));
+    }
+
+    void keptStatementsHoldNoLocks()
+    {
+        // Statements kept prepared between events hold no read once used,
+        // and one that failed is prepared anew and works.
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        for (int i = 0; i < 3; ++i) {
+            QSqlQuery q = site.dm->open(QStringLiteral("select PHOTO from PHOTOS where CLI_N=:pN"),
+                                        {{QStringLiteral("pN"), 1001}}, TDMTalmo::Statement::Kept);
+            QVERIFY(q.next());
+            q.finish();
+            site.dm->ServerTime();
+            site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+            // Another connection writes meanwhile.
+            QVERIFY(site.db->exec(QStringLiteral("update GENIDTAB set Descr='%1' where CODE='TALMO_GEN_DOORS'").arg(i)));
+        }
+        QVERIFY(site.db->exec(QStringLiteral("create table KEPT_T (N integer)")));
+        const QString insert = QStringLiteral("insert into KEPT_T (N) values (:n)");
+        QCOMPARE(site.dm->exec(insert, {{QStringLiteral("n"), 1}}), 1);
+        QVERIFY(site.db->exec(QStringLiteral("drop table KEPT_T")));
+        QVERIFY_THROWS_EXCEPTION(DbError, site.dm->exec(insert, {{QStringLiteral("n"), 2}}));
+        QVERIFY(site.db->exec(QStringLiteral("create table KEPT_T (N integer)")));
+        QCOMPARE(site.dm->exec(insert, {{QStringLiteral("n"), 3}}), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select N from KEPT_T")).toInt(), 3);
+    }
+
     void serverClock()
     {
         Site site;

@@ -178,6 +178,35 @@ private Q_SLOTS:
         QCOMPARE(run.panel(0)->width(), 200);
     }
 
+    void photoFrameWidth_data()
+    {
+        QTest::addColumn<int>("border");
+        QTest::newRow("2 px") << 2;
+        QTest::newRow("default 4 px") << 4;
+        QTest::newRow("12 px") << 12;
+    }
+
+    void photoFrameWidth()
+    {
+        QFETCH(int, border);
+        Site site;
+        QVERIFY(site.setUp());
+        {
+            IniFile ini(site.dir.filePath(QStringLiteral("Talmo.INI")));
+            ini.writeInteger(QStringLiteral("Params"), QStringLiteral("BorderWidth"), border);
+        }
+        Run run(site);
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::OutsideHolder, QStringLiteral("Проход")));
+        TFDoor *p = run.panel(Accounts);
+        QCoreApplication::processEvents();
+        // The photo's background starts `border` pixels inside the frame's line.
+        const QImage img = p->pnPhoto->grab().toImage();
+        const int y = img.height() / 2;
+        const int inside = p->pnPhoto->contentsRect().left();
+        QCOMPARE(toWinColor(img.pixelColor(inside + border - 1, y)), TalmoSettings().colorAlienPers);
+        QCOMPARE(toWinColor(img.pixelColor(inside + border, y)), TalmoSettings().colorAllow);
+    }
+
     void titleFontsShrinkForLongNames()
     {
         Site site;
@@ -492,6 +521,12 @@ private Q_SLOTS:
             QCOMPARE(p->imageColour(), s.colorAllow);
         }
         QCOMPARE(run.w->sounds().started(), again);
+        // Re-placing the panels keeps the colour of the event shown.
+        QVERIFY(run.pass(site, 13, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Повтор")));
+        run.w->resize(run.w->width() + 40, run.w->height());
+        QTRY_COMPARE(p->imageColour(), s.colorDouble);
+        run.w->NHide->trigger();
+        QCOMPARE(p->imageColour(), s.colorDouble);
     }
 
     void doorCommands()
@@ -514,6 +549,18 @@ private Q_SLOTS:
         QVERIFY(run.state.doorControl);
         TFDoor *p = run.panel(Accounts);
         QVERIFY(p->pnControl->isVisible());
+        // The three buttons side by side: entrance and close on the left,
+        // exit at the right edge.
+        QCoreApplication::processEvents();
+        for (TFDoor *panel : {p, run.panel(T2)}) {
+            const QRect in = panel->bbOpenIn->geometry();
+            const QRect close = panel->bbClose->geometry();
+            const QRect out = panel->bbOpenOut->geometry();
+            QVERIFY(!in.intersects(close) && !close.intersects(out) && !in.intersects(out));
+            QVERIFY(in.left() < close.left() && close.right() < out.left());
+            QVERIFY(panel->pnControl->width() - out.right() <= 4);
+            QVERIFY(in.width() > 20);
+        }
         QVERIFY(run.panel(Servers)->pnControl->isHidden()); // CBtn 0
         // Entrance only: no exit command.
         QVERIFY(p->bbOpenIn->isEnabled());
@@ -554,6 +601,28 @@ private Q_SLOTS:
         run.panel(StoreGate)->bbOpenOut->click();
         QCOMPARE(MessageBox::history().last().text, QStringLiteral("Дверь НЕ открыта!"));
         QCOMPARE(site.rows(), 1);
+
+        // A refused login leaves the switch as it is; a granted one turns it off.
+        auto login = [](const QString &user, const QString &password) {
+            QTimer::singleShot(0, [user, password] {
+                auto *d = qobject_cast<TFPassw *>(QApplication::activeModalWidget());
+                if (!d)
+                    return;
+                d->ELog->setText(user);
+                d->EPsw->setText(password);
+                QTest::keyClick(d->EPsw, Qt::Key_Return);
+                if (d->isVisible())
+                    d->reject();
+            });
+        };
+        login(QStringLiteral("arc"), QStringLiteral("arc123")); // no door-control right
+        run.w->N5->trigger();
+        QVERIFY(run.state.doorControl);
+        QVERIFY(p->pnControl->isVisible());
+        login(QStringLiteral("door"), QStringLiteral("door123"));
+        run.w->N5->trigger();
+        QVERIFY(!run.state.doorControl);
+        QVERIFY(p->pnControl->isHidden());
     }
 
     void startUpClearsTheArchive()
@@ -656,6 +725,13 @@ private Q_SLOTS:
             QVERIFY(run.pass(site, quint16(code), quint16(door), holder, QStringLiteral("Событие %1").arg(code)));
         }
         QVERIFY(run.w->grab().save(name + QStringLiteral("-events.png")));
+        // With door control on, the panels that allow it show their buttons.
+        for (TFDoor *panel : run.w->panels()) {
+            panel->FCtrl = panel->FButtons;
+            panel->Refresh();
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(run.w->grab().save(name + QStringLiteral("-control.png")));
 
         // The photo sits on the event's colour inside the holder's frame colour.
         TFDoor *p = run.panel(0);
