@@ -591,9 +591,34 @@ QStringList workstationTables()
             QStringLiteral("CPOINTS"), QStringLiteral("TALMO_CAMERAS"), QStringLiteral("TALMO_Params")};
 }
 
-QList<WorkstationDoor> demoWorkstationDoors()
+bool addCameras(QSqlDatabase &db, const QList<Camera> &cameras, QString *error)
 {
-    return {
+    QSqlQuery q(db);
+    for (const Camera &c : cameras) {
+        q.prepare(QStringLiteral("insert into TALMO_CAMERAS (CODE, NAME, IP_ADDR, C_PORT, STREAM_URI, SnapShotFile, "
+                                 "C_USER, C_PSW, FlGl, FVSPEED, PRESSURE) values (:code, :name, :ip, 0, :uri, :snap, "
+                                 ":user, :psw, :flgl, 0, :q)"));
+        q.bindValue(QStringLiteral(":code"), c.code);
+        q.bindValue(QStringLiteral(":name"), c.name);
+        q.bindValue(QStringLiteral(":ip"), c.address);
+        q.bindValue(QStringLiteral(":uri"), c.streamUri);
+        q.bindValue(QStringLiteral(":snap"), c.snapshotFile);
+        q.bindValue(QStringLiteral(":user"), c.user);
+        q.bindValue(QStringLiteral(":psw"), c.password);
+        q.bindValue(QStringLiteral(":flgl"), c.videoChannel ? 1 : 0);
+        q.bindValue(QStringLiteral(":q"), c.quality);
+        if (!q.exec()) {
+            if (error)
+                *error = q.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+QList<WorkstationDoor> demoWorkstationDoors(bool cameras)
+{
+    QList<WorkstationDoor> doors{
         {1, 3, true},          // Проходная 1, турникет 1: entrance and exit panels
         {2, 0, true},          // Проходная 1, турникет 2: both in one panel
         {5, 1, true},          // Бухгалтерия: entrance
@@ -601,6 +626,36 @@ QList<WorkstationDoor> demoWorkstationDoors()
         {8, 1, true},          // Шлагбаум, въезд
         {10, 2, true},         // Склад, ворота: exit
     };
+    if (cameras) {
+        // The turnstile's camera sees both directions; the barrier's frame is
+        // cut to the lane.
+        doors[0].inpCam = 1;
+        doors[0].outCam = 1;
+        doors[0].outDelay = 1;
+        doors[0].inpMask = QRect(320, 90, 640, 540);
+        doors[2].inpCam = 2;
+        doors[4].inpCam = 3;
+        doors[4].inpDelay = 2;
+        doors[4].inpMask = QRect(240, 120, 800, 600);
+    }
+    return doors;
+}
+
+QList<Camera> demoCameras(int basePort)
+{
+    QList<Camera> list;
+    const QStringList names{QStringLiteral("Турникеты, проходная 1"), QStringLiteral("Коридор бухгалтерии"),
+                            QStringLiteral("Въезд на стоянку")};
+    for (int i = 0; i < names.size(); ++i) {
+        Camera c;
+        c.code = i + 1;
+        c.name = names[i];
+        c.address = QStringLiteral("127.0.0.1:%1").arg(basePort + i);
+        c.snapshotFile = QStringLiteral("snapshot.jpg");
+        c.quality = 70;
+        list.append(c);
+    }
+    return list;
 }
 
 int addWorkstation(QSqlDatabase &db, const QString &hostName, const QList<WorkstationDoor> &doors, QString *error)
@@ -644,7 +699,7 @@ int addWorkstation(QSqlDatabase &db, const QString &hostName, const QList<Workst
     for (const WorkstationDoor &d : doors) {
         q.prepare(QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP, Dir, CBtn, InpCam, InpDelay, InpX1, InpX2, "
                                  "InpY1, InpY2, OutCam, OutDelay, OutX1, OutX2, OutY1, OutY2) values (:n, :pn, :dn, "
-                                 ":npp, :dir, :cbtn, :ic, :id, 0, 0, 0, 0, :oc, :od, 0, 0, 0, 0)"));
+                                 ":npp, :dir, :cbtn, :ic, :id, :ix1, :ix2, :iy1, :iy2, :oc, :od, :ox1, :ox2, :oy1, :oy2)"));
         q.bindValue(QStringLiteral(":n"), ++n);
         q.bindValue(QStringLiteral(":pn"), point);
         q.bindValue(QStringLiteral(":dn"), d.doorN);
@@ -655,6 +710,17 @@ int addWorkstation(QSqlDatabase &db, const QString &hostName, const QList<Workst
         q.bindValue(QStringLiteral(":id"), d.inpDelay);
         q.bindValue(QStringLiteral(":oc"), d.outCam > 0 ? QVariant(d.outCam) : QVariant(QMetaType(QMetaType::Int)));
         q.bindValue(QStringLiteral(":od"), d.outDelay);
+        const QRect in = d.inpMask.isNull() ? QRect(0, 0, 0, 0) : d.inpMask;
+        const QRect out = d.outMask.isNull() ? QRect(0, 0, 0, 0) : d.outMask;
+        auto corners = [&q](const char *prefix, const QRect &r, bool none) {
+            const QString p = QString::fromLatin1(prefix);
+            q.bindValue(p + QStringLiteral("x1"), none ? 0 : r.left());
+            q.bindValue(p + QStringLiteral("y1"), none ? 0 : r.top());
+            q.bindValue(p + QStringLiteral("x2"), none ? 0 : r.left() + r.width());
+            q.bindValue(p + QStringLiteral("y2"), none ? 0 : r.top() + r.height());
+        };
+        corners(":i", in, d.inpMask.isNull());
+        corners(":o", out, d.outMask.isNull());
         if (!q.exec()) {
             if (error)
                 *error = q.lastError().text();

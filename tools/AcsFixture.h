@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QPair>
+#include <QRect>
 #include <QList>
 #include <QSize>
 #include <QSqlDatabase>
@@ -218,11 +219,35 @@ struct WorkstationDoor
     int inpDelay = 0;
     int outCam = 0;
     int outDelay = 0;
+    QRect inpMask; // the stop frame's mask of the entrance; null: none
+    QRect outMask;
 };
 
+// A camera of TALMO_CAMERAS.
+struct Camera
+{
+    int code = 0;
+    QString name;
+    QString address;      // IP_ADDR: host or host:port
+    QString snapshotFile; // SnapShotFile
+    QString user;
+    QString password;
+    int quality = 70; // PRESSURE
+    bool videoChannel = false; // FlGl 1
+    QString streamUri;
+};
+
+// Adds cameras to TALMO_CAMERAS (the workstation's tables must exist).
+bool addCameras(QSqlDatabase &db, const QList<Camera> &cameras, QString *error);
+
 // The demo workstation's doors: seven panels over six doors of every
-// direction kind, most with door commands.
-QList<WorkstationDoor> demoWorkstationDoors();
+// direction kind, most with door commands; with `cameras`, the turnstile
+// (both directions), the accounts door and the barrier have IP cameras 1–3
+// (demoCameras), with delays and masks.
+QList<WorkstationDoor> demoWorkstationDoors(bool cameras = false);
+// The demo's IP cameras 1–3, served at 127.0.0.1:basePort, basePort + 1 and
+// basePort + 2 (TalmoSim camera), snapshot "snapshot.jpg", 1280×720.
+QList<Camera> demoCameras(int basePort);
 
 // Installs the workstation's own tables when they are missing and registers
 // a workstation for the host name (upper-cased, as the workstation does)

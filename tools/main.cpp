@@ -1,9 +1,10 @@
 // TalmoSim: the site simulator. Stands in for what a real site has around the
-// workstation (today the ACS database and the ACS server; later cameras and
+// workstation (today the ACS database, the ACS server and IP cameras; later
 // the video server), for tests and the demo.
 
 #include "AcsFixture.h"
 #include "AcsServerSim.h"
+#include "CameraSim.h"
 #include "DemoStream.h"
 #include "LoginParams.h"
 #include "netserv.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QSqlDatabase>
@@ -150,6 +152,10 @@ int makeDb(const QStringList &args)
          QStringLiteral("Also install the workstation's own tables and register HOST (\".\" for this computer) "
                         "as a workstation watching the demo doors (seven panels over six doors)."),
          QStringLiteral("host")},
+        {QStringLiteral("cameras"),
+         QStringLiteral("With --workstation: IP cameras 1-3 at 127.0.0.1:PORT, PORT+1 and PORT+2 (TalmoSim camera) "
+                        "on the turnstile, the accounts door and the barrier."),
+         QStringLiteral("port")},
     });
     if (!p.parse(QStringList{QStringLiteral("TalmoSim makedb")} + args))
         return failUsage(cmd, p.errorText());
@@ -233,9 +239,17 @@ int makeDb(const QStringList &args)
             if (workstation == QLatin1String("."))
                 workstation = QSysInfo::machineHostName();
             if (rc == ExitOk && !workstation.isEmpty()) {
-                const int point = AcsFixture::addWorkstation(db, workstation, AcsFixture::demoWorkstationDoors(), &error);
-                if (point == 0)
+                bool portOk = true;
+                const int cameraPort = p.isSet(QStringLiteral("cameras")) ? p.value(QStringLiteral("cameras")).toInt(&portOk) : 0;
+                const int point = portOk ? AcsFixture::addWorkstation(db, workstation,
+                                                                      AcsFixture::demoWorkstationDoors(cameraPort > 0), &error)
+                                         : 0;
+                if (!portOk)
+                    rc = failUsage(cmd, QStringLiteral("--cameras wants a port number"));
+                else if (point == 0)
                     rc = fail(cmd, QStringLiteral("cannot register the workstation: ") + error);
+                else if (cameraPort > 0 && !AcsFixture::addCameras(db, AcsFixture::demoCameras(cameraPort), &error))
+                    rc = fail(cmd, QStringLiteral("cannot add the cameras: ") + error);
                 else
                     out() << "makedb: workstation " << workstation.toUpper() << " is number " << point << "\n";
             }
@@ -291,12 +305,17 @@ int screenshot(const QStringList &args)
     return ExitOk;
 }
 
-// One JSON line on standard output, flushed at once: scripts wait for it.
-void jsonLine(const QJsonObject &o)
+// One line on standard output, flushed at once: scripts wait for it.
+void printLine(const QByteArray &text)
 {
-    const QByteArray line = AcsServerSim::toLine(o) + '\n';
+    const QByteArray line = text + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
+}
+
+void jsonLine(const QJsonObject &o)
+{
+    printLine(AcsServerSim::toLine(o));
 }
 
 void jsonError(const QString &message)
@@ -361,20 +380,66 @@ bool intField(const QJsonObject &o, const QString &key, qint64 min, qint64 max, 
     return true;
 }
 
-// Carries out one line of standard input; false when the simulator is to end.
-bool acsCommand(AcsServerSim &sim, const QByteArray &line)
+// A line of standard input as a JSON object; prints the error line and gives
+// false when it is none.
+bool commandObject(const QByteArray &line, QJsonObject *o)
 {
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(line, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         jsonError(QStringLiteral("not JSON: ") + parseError.errorString());
-        return true;
+        return false;
     }
     if (!doc.isObject()) {
         jsonError(QStringLiteral("not a JSON object"));
-        return true;
+        return false;
     }
-    const QJsonObject o = doc.object();
+    *o = doc.object();
+    return true;
+}
+
+// Serves until standard input ends or `carryOut` returns false for one of
+// its lines. Standard input is read as it comes, one read per wake-up, so the
+// event loop keeps serving between lines; blank lines are passed over.
+void readCommands(const std::function<bool(const QByteArray &)> &carryOut)
+{
+    QEventLoop loop;
+    QByteArray pending;
+    QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
+    bool running = true;
+    const auto takeLines = [&](bool atEnd) {
+        qsizetype nl;
+        while (running && (nl = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(nl).trimmed();
+            pending.remove(0, nl + 1);
+            if (!line.isEmpty())
+                running = carryOut(line);
+        }
+        if (running && atEnd && !pending.trimmed().isEmpty())
+            carryOut(pending.trimmed());
+        if (!running || atEnd) {
+            stdinNotifier.setEnabled(false);
+            loop.quit();
+        }
+    };
+    QObject::connect(&stdinNotifier, &QSocketNotifier::activated, &loop, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (n > 0)
+            pending.append(buffer, n);
+        takeLines(n <= 0);
+    });
+    loop.exec();
+}
+
+// Carries out one line of standard input; false when the simulator is to end.
+bool acsCommand(AcsServerSim &sim, const QByteArray &line)
+{
+    QJsonObject o;
+    if (!commandObject(line, &o))
+        return true;
     const QString cmd = o.value(QStringLiteral("cmd")).toString();
     QString error;
     if (cmd == QLatin1String("quit"))
@@ -503,37 +568,181 @@ int acsServer(const QStringList &args)
         DemoStream::play(sim, speed);
     }
 
-    // Standard input is read as it comes, one read per wake-up, so the event
-    // loop keeps serving the links between lines.
-    QEventLoop loop;
-    QByteArray pending;
-    QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
-    bool running = true;
-    const auto takeLines = [&](bool atEnd) {
-        qsizetype nl;
-        while (running && (nl = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(nl).trimmed();
-            pending.remove(0, nl + 1);
-            if (!line.isEmpty())
-                running = acsCommand(sim, line);
+    readCommands([&](const QByteArray &line) { return acsCommand(sim, line); });
+    return ExitOk;
+}
+
+// "WxH" within the sizes the camera simulator draws.
+bool parseSize(const QString &text, QSize *size)
+{
+    static const QRegularExpression re(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return false;
+    const QSize s(m.captured(1).toInt(), m.captured(2).toInt());
+    if (s.width() < CameraSim::MinSide || s.height() < CameraSim::MinSide || s.width() > CameraSim::MaxSide
+        || s.height() > CameraSim::MaxSide) {
+        return false;
+    }
+    *size = s;
+    return true;
+}
+
+constexpr int DefaultSlowMs = 2000;
+constexpr int MaxSlowMs = 600000;
+
+QString sizeRange()
+{
+    return QStringLiteral("%1 to %2").arg(CameraSim::MinSide).arg(CameraSim::MaxSide);
+}
+
+// Carries out one line of standard input; false when the simulator is to end.
+bool cameraCommand(CameraSim &sim, const QByteArray &line)
+{
+    QJsonObject o;
+    if (!commandObject(line, &o))
+        return true;
+    const QString cmd = o.value(QStringLiteral("cmd")).toString();
+    QString error;
+    if (cmd == QLatin1String("quit"))
+        return false;
+    if (cmd == QLatin1String("mode")) {
+        CameraSim::Mode mode;
+        if (!CameraSim::modeFromName(o.value(QStringLiteral("mode")).toString(), &mode)) {
+            jsonError(QStringLiteral("\"mode\" must be normal, 404, garbage, truncated, slow, silent or huge"));
+            return true;
         }
-        if (running && atEnd && !pending.trimmed().isEmpty())
-            acsCommand(sim, pending.trimmed());
-        if (!running || atEnd) {
-            stdinNotifier.setEnabled(false);
-            loop.quit();
+        qint64 ms = 0;
+        if (!intField(o, QStringLiteral("ms"), 0, MaxSlowMs, DefaultSlowMs, &ms, &error)) {
+            jsonError(error);
+            return true;
         }
-    };
-    QObject::connect(&stdinNotifier, &QSocketNotifier::activated, &loop, [&] {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            return;
-        if (n > 0)
-            pending.append(buffer, n);
-        takeLines(n <= 0);
+        sim.setMode(mode, int(ms));
+    } else if (cmd == QLatin1String("credentials")) {
+        const QJsonValue user = o.value(QStringLiteral("user"));
+        const QJsonValue password = o.value(QStringLiteral("password"));
+        if (!user.isString() || !(password.isString() || password.isUndefined())) {
+            jsonError(QStringLiteral("\"user\" and \"password\" must be strings"));
+            return true;
+        }
+        sim.setCredentials(user.toString(), password.toString());
+    } else if (cmd == QLatin1String("size")) {
+        qint64 width = 0, height = 0;
+        if (!intField(o, QStringLiteral("width"), CameraSim::MinSide, CameraSim::MaxSide, std::nullopt, &width, &error)
+            || !intField(o, QStringLiteral("height"), CameraSim::MinSide, CameraSim::MaxSide, std::nullopt, &height,
+                         &error)) {
+            jsonError(error);
+            return true;
+        }
+        sim.setSize(QSize(int(width), int(height)));
+    } else {
+        jsonError(cmd.isEmpty() ? QStringLiteral("no \"cmd\"") : QStringLiteral("unknown cmd \"%1\"").arg(cmd));
+    }
+    return true;
+}
+
+// The IP camera simulator, scripted through JSON lines on standard input.
+int cameraServer(const QStringList &args)
+{
+    const QString cmd = QStringLiteral("camera");
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "The IP camera simulator: answers HTTP/1.1 GET requests for any path ending in .jpg with a fresh\n"
+        "JPEG snapshot (a moving scene, a frame counter and the time), until standard input says\n"
+        "{\"cmd\":\"quit\"} or ends. Other paths get 404. Connections are kept alive unless the client\n"
+        "asks otherwise. With --user, requests without those credentials (Basic) get 401.\n"
+        "\n"
+        "Modes:\n"
+        "  normal      the picture\n"
+        "  404         404 Not Found for everything\n"
+        "  garbage     200, image/jpeg, bytes that are no picture\n"
+        "  truncated   200, image/jpeg, the first half of a picture (the HTTP answer itself is whole)\n"
+        "  slow        the picture after --slow-ms\n"
+        "  silent      reads requests, never answers\n"
+        "  huge        200, image/jpeg, a picture and filler: 64 MiB in all\n"
+        "\n"
+        "Standard output, one JSON line each, flushed at once:\n"
+        "  {\"listening\":\"HOST:PORT\"}                 first, with the real port (also for port 0)\n"
+        "  {\"got\":\"get\",\"path\":\"/snap.jpg\",\"auth\":\"none\",\"status\":200,\"bytes\":N}\n"
+        "      one per request, as it is taken up: got is the method in lower case (\"bad\" for a\n"
+        "      malformed request), path the request target as sent, auth none (no credentials),\n"
+        "      good or bad, status 0 when not answered (silent), bytes the body's length\n"
+        "  {\"error\":\"...\"}                           a line of standard input that was not understood\n"
+        "\n"
+        "Standard input, one JSON line each, carried out in order:\n"
+        "  {\"cmd\":\"mode\",\"mode\":\"404\"}           one of the modes above\n"
+        "  {\"cmd\":\"mode\",\"mode\":\"slow\",\"ms\":2000} ms is the delay of slow (default 2000)\n"
+        "  {\"cmd\":\"credentials\",\"user\":\"u\",\"password\":\"p\"}   user \"\" turns the check off\n"
+        "  {\"cmd\":\"size\",\"width\":1280,\"height\":720}\n"
+        "  {\"cmd\":\"quit\"}\n"
+        "\n"
+        "Exit codes: 0 done, 1 cannot listen, 2 bad command line."));
+    p.addHelpOption();
+    p.addOptions({
+        {QStringLiteral("listen"),
+         QStringLiteral("Address to serve on, HOST:PORT or [V6]:PORT; port 0 takes a free one "
+                        "(default 127.0.0.1:8080)."),
+         QStringLiteral("HOST:PORT")},
+        {QStringLiteral("user"), QStringLiteral("User name the camera asks for (Basic)."), QStringLiteral("user")},
+        {QStringLiteral("password"), QStringLiteral("Password the camera asks for."), QStringLiteral("password")},
+        {QStringLiteral("size"), QStringLiteral("Picture size, each side %1 (default 640x480).").arg(sizeRange()),
+         QStringLiteral("WxH")},
+        {QStringLiteral("mode"), QStringLiteral("normal, 404, garbage, truncated, slow, silent or huge (default normal)."),
+         QStringLiteral("mode")},
+        {QStringLiteral("slow-ms"),
+         QStringLiteral("Delay of the slow mode in milliseconds (default %1).").arg(DefaultSlowMs),
+         QStringLiteral("ms")},
     });
-    loop.exec();
+    if (!p.parse(QStringList{QStringLiteral("TalmoSim camera")} + args))
+        return failUsage(cmd, p.errorText());
+    if (p.isSet(QStringLiteral("help"))) {
+        QString help = p.helpText();
+        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: TalmoSim camera [options]"));
+        out() << help;
+        return ExitOk;
+    }
+    if (!p.positionalArguments().isEmpty())
+        return failUsage(cmd, QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().first()));
+
+    const QString listenText =
+        p.isSet(QStringLiteral("listen")) ? p.value(QStringLiteral("listen")) : QStringLiteral("127.0.0.1:8080");
+    QString host;
+    quint16 port = 0;
+    if (!splitHostPort(listenText, &host, &port))
+        return failUsage(cmd, QStringLiteral("--listen wants HOST:PORT, not '%1'").arg(listenText));
+    QSize size(640, 480);
+    if (p.isSet(QStringLiteral("size")) && !parseSize(p.value(QStringLiteral("size")), &size)) {
+        return failUsage(cmd, QStringLiteral("--size wants WxH, each side %1, not '%2'")
+                                  .arg(sizeRange(), p.value(QStringLiteral("size"))));
+    }
+    CameraSim::Mode mode = CameraSim::Mode::Normal;
+    if (p.isSet(QStringLiteral("mode")) && !CameraSim::modeFromName(p.value(QStringLiteral("mode")), &mode))
+        return failUsage(cmd, QStringLiteral("unknown mode '%1'").arg(p.value(QStringLiteral("mode"))));
+    int slowMs = DefaultSlowMs;
+    if (p.isSet(QStringLiteral("slow-ms"))) {
+        bool ok = false;
+        slowMs = p.value(QStringLiteral("slow-ms")).toInt(&ok);
+        if (!ok || slowMs < 0 || slowMs > MaxSlowMs)
+            return failUsage(cmd, QStringLiteral("--slow-ms wants 0 to %1").arg(MaxSlowMs));
+    }
+    if (p.isSet(QStringLiteral("password")) && !p.isSet(QStringLiteral("user")))
+        return failUsage(cmd, QStringLiteral("--password needs --user"));
+    const QHostAddress address = resolveHost(host);
+
+    CameraSim sim;
+    sim.setSize(size);
+    sim.setMode(mode, slowMs);
+    sim.setCredentials(p.value(QStringLiteral("user")), p.value(QStringLiteral("password")));
+    if (address.isNull() || !sim.listen(address, port)) {
+        const QString why = address.isNull() ? QStringLiteral("unknown host") : sim.errorString();
+        jsonError(QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
+        return fail(cmd, QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
+    }
+    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    jsonLine(QJsonObject{{QStringLiteral("listening"), QString(shownHost + QLatin1Char(':') + QString::number(sim.serverPort()))}});
+    QObject::connect(&sim, &CameraSim::got, &sim, [](const QJsonObject &entry) { printLine(CameraSim::toLine(entry)); });
+
+    readCommands([&](const QByteArray &line) { return cameraCommand(sim, line); });
     return ExitOk;
 }
 
@@ -544,6 +753,8 @@ const QList<Command> &commands()
         {QStringLiteral("screenshot"), QStringLiteral("save a picture of the screen"), screenshot},
         {QStringLiteral("acs"), QStringLiteral("run the ACS server simulator (JSON lines on stdin/stdout)"),
          acsServer},
+        {QStringLiteral("camera"), QStringLiteral("run an IP camera simulator (JSON lines on stdin/stdout)"),
+         cameraServer},
     };
     return list;
 }
@@ -563,7 +774,7 @@ void usage(QTextStream &s)
 int main(int argc, char *argv[])
 {
     // A closed standard input would be handed to the next file opened, and
-    // acs would read that; an empty one ends acs at once instead.
+    // acs or camera would read that; an empty one ends them at once instead.
     if (::fcntl(STDIN_FILENO, F_GETFD) < 0)
         ::open("/dev/null", O_RDONLY);
     // The photos are drawn with fonts; no display is needed for that.

@@ -6,6 +6,8 @@
 #include "SoundPlayer.h"
 #include "ErrList.h"
 #include "ErrorMsg.h"
+#include "HttpThread.h"
+#include "JpegFrame.h"
 #include "OperatorLogin.h"
 #include "Passw.h"
 #include "SupervisionScale.h"
@@ -13,6 +15,7 @@
 #include "MData.h"
 #include "Progress.h"
 #include "SqlDialect.h"
+#include "SqlTexts.h"
 #include "Startup.h"
 #include "TempPictures.h"
 #include "ToolIcons.h"
@@ -373,7 +376,8 @@ void TFMain::FormCreate()
         // 19.
         const qint32 opened = OpenLink();
         if (opened > 0) {
-            // 20. Camera workers arrive with their own part of the program.
+            // 20.
+            InitThreads();
             buildPanels();
             tbClrArcClick();
             m_state.serverTime = m_dm.ServerTime();
@@ -479,7 +483,7 @@ void TFMain::FormDestroy()
     m_destroyed = true;
     Timer1->stop();
     Timer2->stop();
-    // Camera workers are stopped here once they exist.
+    KillThreads();
     FreeFrames();
     {
         std::lock_guard lock(g_receiverMutex);
@@ -733,17 +737,7 @@ void TFMain::LoadCliPhoto(TFDoor *panel, qint32 holder)
 
 bool TFMain::TakeStopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel)
 {
-    Q_UNUSED(delay);
-    Q_UNUSED(X1);
-    Q_UNUSED(Y1);
-    Q_UNUSED(X2);
-    Q_UNUSED(Y2);
-    Q_UNUSED(panel);
-    // 1. A camera without a slot gives no frame. No slot is filled yet: the
-    // camera workers arrive with their own part of the program.
-    if (m_dm.FindCamera(camera) == 0)
-        return false;
-    return false;
+    return stopFrame(camera, delay, X1, Y1, X2, Y2, panel, true);
 }
 
 bool TFMain::TakeDoorStopFrame(TFDoor *panel, int direction)
@@ -756,10 +750,153 @@ bool TFMain::TakeDoorStopFrame(TFDoor *panel, int direction)
             const int slot = m_dm.FindCamera(c.Camera);
             if (slot == 0 || m_state.cameraSlots[slot - 1].worker == 0)
                 return false;
-            return TakeStopFrame(c.Camera, c.Delay, c.X1, c.Y1, c.X2, c.Y2, panel);
+            return stopFrame(c.Camera, c.Delay, c.X1, c.Y1, c.X2, c.Y2, panel, false);
         }
     }
     return false;
+}
+
+bool TFMain::stopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel,
+                       bool hidePane)
+{
+    // 1.
+    const int s = m_dm.FindCamera(camera);
+    if (s == 0)
+        return false;
+    const QPointer<TFDoor> target(panel);
+    // 2.
+    if (hidePane)
+        panel->pnVideo->hide();
+    // 3.
+    const TCameraSlot slot = m_state.cameraSlots[s - 1];
+    const int w = slot.worker;
+    QByteArray picture;
+    bool got = false;
+    const QString cam = QStringLiteral(" IdCam=") + QString::number(camera);
+    WorkLog &log = m_state.workLog;
+    const bool logOn = m_state.logOn;
+    auto now = [this] { return frameClock ? frameClock() : THttpThread::secondOfYear(QDateTime::currentDateTime()); };
+    // 4. Other messages, events included, are handled meanwhile.
+    if (delay > 0) {
+        QEventLoop loop;
+        QTimer::singleShot(delay * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (!target || m_destroyed)
+            return false;
+    }
+    if (slot.kind == 0 && w >= 1 && w <= HttpWorkerCount && HttpWorkers[w - 1] && HttpWorkers[w - 1]->FActive) {
+        // 5.
+        if (logOn)
+            log.writeDetail(cam + QStringLiteral(" - старт стоп-кадра"));
+        if (qAbs(now() - HttpFrameTime[w - 1]) <= 20) {
+            got = HttpWorkers[w - 1]->SaveFrame(&picture);
+            if (got && logOn)
+                log.writeDetail(cam + QStringLiteral(" - стоп-кадр получен"));
+        }
+    } else if (slot.kind == 1 && w >= 1 && w <= VideoWorkerCount) {
+        // 6. The integrated video channels arrive with their own part.
+        if (logOn)
+            log.writeDetail(cam + QStringLiteral(" - старт стоп-кадра"));
+        log.writeLine(QStringLiteral(" TSec - ASec = ") + QString::number(now()) + QStringLiteral(" - ")
+                      + QString::number(VideoFrameTime[w - 1]));
+    }
+    // 7.
+    if (got) {
+        const QRect mask = JpegFrame::maskRect(X1, Y1, X2, Y2);
+        QString error;
+        const QByteArray frame = JpegFrame::stopFrame(picture, mask, slot.quality, &error);
+        if (!frame.isEmpty()) {
+            if (!mask.isNull() && logOn)
+                log.writeDetail(cam + QStringLiteral(" - применена маска стоп-кадра"));
+            target->showStopFrame(frame);
+            target->pnVideo->show();
+            target->ev.currJP = frame;
+            return true;
+        }
+        got = false;
+    }
+    // 8.
+    if (logOn)
+        log.writeDetail(cam + QStringLiteral(" - стоп-кадр не получен"));
+    target->showStopFrame(QByteArray());
+    target->pnVideo->show();
+    return false;
+}
+
+// --- camera workers ------------------------------------------------------------
+
+void TFMain::InitThreads()
+{
+    // 1.
+    HttpWorkerCount = 0;
+    VideoWorkerCount = 0;
+    HttpFrameTime.fill(0);
+    VideoFrameTime.fill(0);
+    m_state.cameraSlots.fill(TCameraSlot{});
+    // 2.
+    const qint32 point = m_state.pointNumber;
+    QSqlQuery q = m_dm.open(SqlTexts::qCamInUse, {{QStringLiteral("pPoint1"), point}, {QStringLiteral("pPoint2"), point}});
+    // 4. More cameras than slots: the rest get none.
+    int used = 0;
+    while (q.next() && used < RuntimeState::MaxCameraSlots) {
+        TCameraSlot &slot = m_state.cameraSlots[used++];
+        slot.code = q.value(QStringLiteral("CODE")).toInt();
+        slot.quality = q.value(QStringLiteral("PRESSURE")).toInt();
+        if (q.value(QStringLiteral("FlGl")).toString().trimmed() == QLatin1String("1")) {
+            // Integrated video channels: their workers come with their own part.
+            slot.kind = 1;
+            slot.worker = 0;
+            continue;
+        }
+        const int n = ++HttpWorkerCount;
+        slot.kind = 0;
+        slot.worker = n;
+        const QString address = QStringLiteral("http://") + q.value(QStringLiteral("IP_ADDR")).toString().trimmed()
+            + u'/' + q.value(QStringLiteral("SnapShotFile")).toString().trimmed();
+        auto *worker = new THttpThread(n, address, q.value(QStringLiteral("C_USER")).toString().trimmed(),
+                                       q.value(QStringLiteral("C_PSW")).toString(), this);
+        connect(worker, &THttpThread::frame, this, &TFMain::WMHttpFrame, Qt::QueuedConnection);
+        HttpWorkers[n - 1] = worker;
+        worker->start();
+    }
+}
+
+void TFMain::KillThreads()
+{
+    // 1. Every worker is asked at once; each ends within its request's bounds.
+    const int count = HttpWorkerCount;
+    for (int i = 0; i < count; ++i) {
+        if (HttpWorkers[i])
+            HttpWorkers[i]->stop();
+    }
+    for (int i = 0; i < count; ++i) {
+        if (THttpThread *w = HttpWorkers[i]) {
+            w->wait();
+            delete w;
+            HttpWorkers[i] = nullptr;
+        }
+    }
+    HttpWorkerCount = 0;
+    // 2. Integrated video workers come with their own part.
+    VideoWorkerCount = 0;
+    // 3.
+    for (TCameraSlot &slot : m_state.cameraSlots) {
+        slot.code = 0;
+        slot.worker = 0;
+        slot.quality = 0;
+    }
+}
+
+void TFMain::WMHttpFrame(int frameTime, int worker)
+{
+    if (worker >= 1 && worker <= MaxWorkers)
+        HttpFrameTime[worker - 1] = frameTime;
+}
+
+void TFMain::WMVideoFrame(int frameTime, int worker)
+{
+    if (worker >= 1 && worker <= MaxWorkers)
+        VideoFrameTime[worker - 1] = frameTime;
 }
 
 // --- door panels -------------------------------------------------------------

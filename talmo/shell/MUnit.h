@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <array>
+#include <functional>
+
 class HelpWindow;
 class QAction;
 class QLabel;
@@ -17,6 +20,7 @@ class QMenu;
 class QTimer;
 class QToolBar;
 class SoundPlayer;
+class THttpThread;
 class TDMTalmo;
 class TFErrorMsg;
 
@@ -70,6 +74,20 @@ public:
     int FindDoorControl(qint32 door, int category) const;
     void LoadCliPhoto(TFDoor *panel, qint32 holder);
     bool TakeStopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel);
+
+    // --- camera workers -----------------------------------------------------
+    void InitThreads();
+    void KillThreads();
+    void WMHttpFrame(int frameTime, int worker);
+    void WMVideoFrame(int frameTime, int worker);
+    static constexpr int MaxWorkers = 32;
+    std::array<THttpThread *, MaxWorkers> HttpWorkers{};
+    int HttpWorkerCount = 0;
+    std::array<int, MaxWorkers> HttpFrameTime{};
+    std::array<int, MaxWorkers> VideoFrameTime{};
+    int VideoWorkerCount = 0;
+    // The clock of frame times (second of the year); tests may set it.
+    std::function<int()> frameClock;
     // TFDoor.TakeStopFrame: the panel's own door control for the direction.
     bool TakeDoorStopFrame(TFDoor *panel, int direction);
     // The panel list in display order; hasPanels() is false when there is none.
@@ -131,6 +149,7 @@ private:
     void pause(int ms);
     static void linkRoutine(void *window, const NetservNotification *notification);
     void passSteps(const IncomingEvent &ev, int category);
+    bool stopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel, bool hidePane);
     void doorStateSteps(const IncomingEvent &ev);
     void buildPanels();
 

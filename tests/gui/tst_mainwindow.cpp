@@ -153,7 +153,9 @@ private Q_SLOTS:
         {
             Run run(site);
             QVERIFY(!run.w->terminated());
-            QCOMPARE(boxes(), Boxes{});
+            // The missing table shows when the cameras are read; the run goes on.
+            QCOMPARE(boxes().size(), 1);
+            QVERIFY(boxes()[0].second.contains(QStringLiteral("TALMO_CAMERAS"), Qt::CaseInsensitive));
             QCOMPARE(run.state.pointNumber, 1);
             QCOMPARE(run.state.settings.arcTerm.value_or(-1), 45);
         }

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "CameraSim.h"
 #include "Cp1251.h"
 #include "IniFile.h"
 #include "WorkLog.h"
@@ -180,6 +181,38 @@ QString workLogText(const QString &programFolder)
 {
     QFile f(QDir(programFolder).filePath(QStringLiteral("LOG/")) + WorkLog::fileNameFor(QDate::currentDate()));
     return f.open(QIODevice::ReadOnly) ? Cp1251::toUnicode(f.readAll()) : QString();
+}
+
+} // namespace TestSupport
+
+namespace TestSupport {
+
+CameraThread::CameraThread()
+    : m_thread(new QThread)
+    , m_sim(new CameraSim)
+{
+    m_sim->moveToThread(m_thread);
+    m_thread->start();
+    if (!m_sim->listen(QHostAddress::LocalHost, 0))
+        qWarning("camera simulator: %s", qPrintable(m_sim->errorString()));
+}
+
+CameraThread::~CameraThread()
+{
+    QMetaObject::invokeMethod(m_sim, [sim = m_sim] { delete sim; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+QString CameraThread::address() const
+{
+    return m_sim->address();
+}
+
+QString CameraThread::url(const QString &path) const
+{
+    return QStringLiteral("http://") + m_sim->address() + path;
 }
 
 } // namespace TestSupport

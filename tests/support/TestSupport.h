@@ -91,3 +91,30 @@ QString workLogText(const QString &programFolder);
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
         return QTest::qExec(&tc, argc, argv);                                                                \
     }
+
+class CameraSim;
+
+namespace TestSupport {
+
+// An IP camera simulator on a free loopback port, running in a thread of its
+// own so that a blocking HTTP client in the test's thread is answered. The
+// test needs a QGuiApplication (the pictures are drawn with fonts).
+class CameraThread
+{
+public:
+    CameraThread();
+    ~CameraThread();
+    CameraThread(const CameraThread &) = delete;
+    CameraThread &operator=(const CameraThread &) = delete;
+    CameraSim *sim() const { return m_sim; }
+    // "127.0.0.1:port".
+    QString address() const;
+    // "http://127.0.0.1:port" + path.
+    QString url(const QString &path = QStringLiteral("/snapshot.jpg")) const;
+
+private:
+    QThread *m_thread;
+    CameraSim *m_sim;
+};
+
+} // namespace TestSupport

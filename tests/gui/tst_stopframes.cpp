@@ -1,0 +1,454 @@
+// Stop frames from IP cameras: the HTTP workers against the camera
+// simulator, and the main window's slots, frame times and stop frames with
+// their masks, quality and freshness, archived with the pass, on a real
+// database.
+
+#include "Door.h"
+#include "HttpThread.h"
+#include "JpegFrame.h"
+#include "MData.h"
+#include "MUnit.h"
+#include "MessageBox.h"
+#include "CameraSim.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const bool kScaled = [] {
+    qputenv("TALMO_SUPERVISION_SCALE", "0.1");
+    qputenv("NETSERV_TIMEOUT_MS", "800");
+    return true;
+}();
+
+// Waits for a worker's next picture.
+bool waitFrame(QSignalSpy &spy, int ms = 5000)
+{
+    const qsizetype before = spy.size();
+    return QTest::qWaitFor([&] { return spy.size() > before; }, ms);
+}
+
+struct Site
+{
+    QTemporaryDir dir;
+    std::unique_ptr<TestSupport::TestDatabase> db;
+    TestSupport::AcsServerThread server;
+
+    bool setUp(const QList<AcsFixture::WorkstationDoor> &doors, const QList<AcsFixture::Camera> &cameras)
+    {
+        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
+        if (!db->ok() || !db->addAcs())
+            return false;
+        if (!db->exec(QStringLiteral("update COMPTAB set COMPNAME='%1'").arg(server.serverName())))
+            return false;
+        QSqlDatabase c = db->connection();
+        QString error;
+        if (AcsFixture::addWorkstation(c, QSysInfo::machineHostName(), doors, &error) == 0
+            || !AcsFixture::addCameras(c, cameras, &error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
+        TestSupport::writeLoginK(ini, db->params());
+        ini.writeString(QStringLiteral("Params"), QStringLiteral("Events"), QStringLiteral("7,8"));
+        ini.writeBool(QStringLiteral("Params"), QStringLiteral("Log"), true);
+        return true;
+    }
+    QString log() const { return TestSupport::workLogText(dir.path()); }
+};
+
+struct Run
+{
+    RuntimeState state;
+    std::unique_ptr<TDMTalmo> dm;
+    std::unique_ptr<TFMain> w;
+
+    explicit Run(const Site &site)
+    {
+        state.programFolder = site.dir.path() + u'/';
+        dm = std::make_unique<TDMTalmo>(state);
+        w = std::make_unique<TFMain>(state, *dm);
+        w->FormCreate();
+        w->show();
+    }
+    ~Run()
+    {
+        w.reset();
+        dm.reset();
+    }
+    bool pass(Site &site, quint16 code, quint16 door, qint32 holder)
+    {
+        const int before = w->acceptedEvents();
+        if (site.server.sim()->sendEvent(code, door, holder, QStringLiteral("Проход")) != 1)
+            return false;
+        return QTest::qWaitFor([&] { return w->acceptedEvents() > before; }, 10000);
+    }
+    // Until every worker has a picture.
+    bool camerasReady(int ms = 5000)
+    {
+        return QTest::qWaitFor([&] {
+            for (int i = 0; i < w->HttpWorkerCount; ++i) {
+                if (w->HttpFrameTime[i] == 0)
+                    return false;
+            }
+            return true;
+        }, ms);
+    }
+};
+
+AcsFixture::Camera camera(int code, const TestSupport::CameraThread &sim, int quality = 70)
+{
+    AcsFixture::Camera c;
+    c.code = code;
+    c.name = QStringLiteral("Камера %1").arg(code);
+    c.address = sim.address();
+    c.snapshotFile = QStringLiteral("snapshot.jpg");
+    c.quality = quality;
+    return c;
+}
+
+QSize jpegSize(const QByteArray &jpeg)
+{
+    QSize size;
+    return JpegFrame::looksValid(jpeg, &size) ? size : QSize();
+}
+
+} // namespace
+
+class TestStopFrames : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { MessageBox::setRecording(true); }
+    void cleanup() { MessageBox::setRecording(false); }
+
+    // --- the HTTP worker alone ---------------------------------------------
+
+    void credentials_data()
+    {
+        QTest::addColumn<QString>("cameraUser");
+        QTest::addColumn<QString>("workerUser");
+        QTest::addColumn<QString>("workerPassword");
+        QTest::addColumn<QString>("auth");
+        QTest::addColumn<bool>("frames");
+        QTest::newRow("open camera, no user") << "" << "" << "" << "none" << true;
+        // An open camera takes any credentials; they are sent all the same.
+        QTest::newRow("open camera, a user") << "" << "guard" << "secret" << "good" << true;
+        QTest::newRow("right credentials") << "guard" << "guard" << "secret" << "good" << true;
+        QTest::newRow("wrong password") << "guard" << "guard" << "wrong" << "bad" << false;
+        QTest::newRow("none sent") << "guard" << "" << "" << "none" << false;
+    }
+
+    void credentials()
+    {
+        QFETCH(QString, cameraUser);
+        QFETCH(QString, workerUser);
+        QFETCH(QString, workerPassword);
+        QFETCH(QString, auth);
+        QFETCH(bool, frames);
+        TestSupport::CameraThread cam;
+        cam.sim()->setCredentials(cameraUser, QStringLiteral("secret"));
+        THttpThread worker(1, cam.url(), workerUser, workerPassword);
+        QSignalSpy spy(&worker, &THttpThread::frame);
+        worker.start();
+        if (frames) {
+            QVERIFY(waitFrame(spy));
+            QCOMPARE(spy.first().at(1).toInt(), 1);
+        } else {
+            QTRY_VERIFY(cam.sim()->requestCount() >= 2);
+            QCOMPARE(spy.size(), 0);
+        }
+        // The first request already carries the credentials (Basic, no challenge first).
+        const CameraSim::Request first = cam.sim()->lastRequest();
+        QCOMPARE(CameraSim::authName(first.auth), auth);
+        QByteArray bytes;
+        QCOMPARE(worker.SaveFrame(&bytes), frames);
+    }
+
+    void badAnswersKeepTheLastPicture_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("404") << int(CameraSim::Mode::NotFound);
+        QTest::newRow("garbage") << int(CameraSim::Mode::Garbage);
+        QTest::newRow("truncated") << int(CameraSim::Mode::Truncated);
+        QTest::newRow("huge") << int(CameraSim::Mode::Huge);
+    }
+
+    void badAnswersKeepTheLastPicture()
+    {
+        QFETCH(int, mode);
+        TestSupport::CameraThread cam;
+        THttpThread worker(3, cam.url(), QString(), QString());
+        QSignalSpy spy(&worker, &THttpThread::frame);
+        worker.start();
+        QVERIFY(waitFrame(spy));
+        cam.sim()->setMode(CameraSim::Mode(mode));
+        QTest::qWait(100); // a request under way may still bring a good picture
+        QByteArray before;
+        QVERIFY(worker.SaveFrame(&before));
+        const qsizetype frames = spy.size();
+        cam.sim()->resetCounts();
+        QTRY_VERIFY(cam.sim()->requestCount() >= 2);
+        QCOMPARE(spy.size(), frames);
+        QByteArray after;
+        QVERIFY(worker.SaveFrame(&after));
+        QCOMPARE(after, before);
+        // Back to normal, pictures flow again.
+        cam.sim()->setMode(CameraSim::Mode::Normal);
+        QVERIFY(waitFrame(spy));
+    }
+
+    void silentCameraStopsInTime()
+    {
+        TestSupport::CameraThread cam;
+        cam.sim()->setMode(CameraSim::Mode::Silent);
+        THttpThread worker(1, cam.url(), QString(), QString());
+        worker.start();
+        QTRY_VERIFY(cam.sim()->connectionCount() >= 1);
+        QElapsedTimer t;
+        t.start();
+        worker.stop();
+        QVERIFY(worker.wait(2000));
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    void nothingListening()
+    {
+        // A camera that is down: no picture, and the worker still stops at once.
+        THttpThread worker(1, QStringLiteral("http://127.0.0.1:1/snapshot.jpg"), QString(), QString());
+        QSignalSpy spy(&worker, &THttpThread::frame);
+        worker.start();
+        QTest::qWait(300);
+        QCOMPARE(spy.size(), 0);
+        worker.stop();
+        QVERIFY(worker.wait(1000));
+    }
+
+    void onlyHttp()
+    {
+        // The snapshot address comes from the settings: nothing but HTTP is fetched.
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("local.jpg")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QImage img(32, 32, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        QVERIFY(img.save(&f, "JPG"));
+        f.close();
+        THttpThread worker(1, QStringLiteral("file://") + f.fileName(), QString(), QString());
+        QSignalSpy spy(&worker, &THttpThread::frame);
+        worker.start();
+        QTest::qWait(300);
+        QCOMPARE(spy.size(), 0);
+    }
+
+    // --- the main window ---------------------------------------------------
+
+    void passArchivesItsStopFrame_data()
+    {
+        QTest::addColumn<QRect>("mask");
+        QTest::addColumn<QSize>("frame");
+        QTest::newRow("no mask") << QRect() << QSize(640, 480);
+        QTest::newRow("mask") << QRect(100, 60, 320, 240) << QSize(320, 240);
+        QTest::newRow("mask at the edge") << QRect(500, 400, 140, 80) << QSize(140, 80);
+    }
+
+    void passArchivesItsStopFrame()
+    {
+        QFETCH(QRect, mask);
+        QFETCH(QSize, frame);
+        TestSupport::CameraThread cam;
+        Site site;
+        AcsFixture::WorkstationDoor door{AcsDemo::DoorAccounts, 1, true, 1, 0};
+        door.inpMask = mask;
+        QVERIFY(site.setUp({door}, {camera(1, cam)}));
+        Run run(site);
+        QCOMPARE(run.w->HttpWorkerCount, 1);
+        QCOMPARE(run.state.cameraSlots[0].code, 1);
+        QCOMPARE(run.state.cameraSlots[0].worker, 1);
+        TFDoor *p = run.w->panels().value(0);
+        QVERIFY(p);
+        QCOMPARE(p->KVideo, 1);
+        QVERIFY(run.camerasReady());
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
+        QVERIFY(p->ev.HasVideo);
+        QVERIFY(p->pnVideo->isVisible());
+        QCOMPARE(p->ICamera->picture().size(), frame);
+        const QByteArray stored = site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0")).toByteArray();
+        QCOMPARE(jpegSize(stored), frame);
+        QCOMPARE(stored, p->ev.currJP);
+        const QString log = site.log();
+        QVERIFY(log.contains(QStringLiteral(" IdCam=1 - старт стоп-кадра")));
+        QVERIFY(log.contains(QStringLiteral(" IdCam=1 - стоп-кадр получен")));
+        QCOMPARE(log.contains(QStringLiteral(" IdCam=1 - применена маска стоп-кадра")), !mask.isNull());
+    }
+
+    void freshness_data()
+    {
+        QTest::addColumn<int>("age");
+        QTest::addColumn<bool>("got");
+        QTest::newRow("20 s old") << 20 << true;
+        QTest::newRow("21 s old") << 21 << false;
+        QTest::newRow("20 s ahead") << -20 << true;
+        QTest::newRow("21 s ahead") << -21 << false;
+    }
+
+    void freshness()
+    {
+        QFETCH(int, age);
+        QFETCH(bool, got);
+        TestSupport::CameraThread cam;
+        Site site;
+        QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 0}}, {camera(1, cam)}));
+        Run run(site);
+        QVERIFY(run.camerasReady());
+        // The clock of the stop frame stands `age` seconds after the worker's last picture.
+        run.w->frameClock = [&run, age] { return run.w->HttpFrameTime[0] + age; };
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
+        TFDoor *p = run.w->panels().value(0);
+        QCOMPARE(p->ev.HasVideo, got);
+        QVERIFY(p->pnVideo->isVisible());
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt(), got ? 1 : 0);
+        if (!got) {
+            // The placeholder stands in for the frame.
+            QCOMPARE(p->ICamera->picture().size(), run.w->Image2.size());
+            QVERIFY(site.log().contains(QStringLiteral(" IdCam=1 - стоп-кадр не получен")));
+        }
+    }
+
+    void qualityApplied()
+    {
+        TestSupport::CameraThread low;
+        TestSupport::CameraThread high;
+        Site site;
+        QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 0}, {8, 1, true, 2, 0}},
+                           {camera(1, low, 10), camera(2, high, 95)}));
+        Run run(site);
+        QVERIFY(run.camerasReady());
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
+        QVERIFY(run.pass(site, 7, 8, AcsDemo::StaffHolder));
+        const QByteArray a = run.w->panels().value(0)->ev.currJP;
+        const QByteArray b = run.w->panels().value(1)->ev.currJP;
+        QCOMPARE(jpegSize(a), jpegSize(b));
+        QVERIFY2(a.size() * 2 < b.size(), qPrintable(QStringLiteral("%1 vs %2").arg(a.size()).arg(b.size())));
+    }
+
+    void delayWaitsAndZeroTakesAtOnce()
+    {
+        TestSupport::CameraThread cam;
+        Site site;
+        QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 0}, {8, 1, true, 1, 1}}, {camera(1, cam)}));
+        Run run(site);
+        QVERIFY(run.camerasReady());
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
+        QVERIFY2(t.elapsed() < 900, qPrintable(QString::number(t.elapsed())));
+        t.restart();
+        QVERIFY(run.pass(site, 7, 8, AcsDemo::StaffHolder));
+        QVERIFY2(t.elapsed() >= 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(run.w->panels().value(1)->ev.HasVideo);
+    }
+
+    void deadCameraGivesThePlaceholder()
+    {
+        TestSupport::CameraThread cam;
+        cam.sim()->setMode(CameraSim::Mode::NotFound);
+        Site site;
+        QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 0}}, {camera(1, cam)}));
+        Run run(site);
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
+        TFDoor *p = run.w->panels().value(0);
+        QVERIFY(!p->ev.HasVideo);
+        QCOMPARE(p->ICamera->picture().size(), run.w->Image2.size());
+        // The pass itself is archived, without a frame.
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC")).toInt(), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt(), 0);
+    }
+
+    void killThreadsIsBounded()
+    {
+        // Workers stuck on silent cameras do not hold the end of the run.
+        TestSupport::CameraThread silent;
+        silent.sim()->setMode(CameraSim::Mode::Silent);
+        TestSupport::CameraThread normal;
+        Site site;
+        QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 0}, {8, 1, true, 2, 0}},
+                           {camera(1, silent), camera(2, normal)}));
+        Run run(site);
+        QCOMPARE(run.w->HttpWorkerCount, 2);
+        QTRY_VERIFY(silent.sim()->connectionCount() >= 1);
+        QElapsedTimer t;
+        t.start();
+        run.w->KillThreads();
+        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(run.w->HttpWorkerCount, 0);
+        QCOMPARE(run.state.cameraSlots[0].code, 0);
+        QCOMPARE(run.state.cameraSlots[1].worker, 0);
+    }
+
+    void slotsAndWorkerNumbers()
+    {
+        // As many cameras as slots: every slot filled, each worker its own number.
+        TestSupport::CameraThread cam;
+        Site site;
+        QList<AcsFixture::WorkstationDoor> doors;
+        QList<AcsFixture::Camera> cameras;
+        // Twelve passage doors of the demo site, both directions: 24 cameras.
+        const QList<int> passages{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        int code = 0;
+        for (int n : passages) {
+            doors.append({n, 0, true, code + 1, 0, code + 2, 0});
+            cameras.append(camera(code + 1, cam));
+            cameras.append(camera(code + 2, cam));
+            code += 2;
+        }
+        QVERIFY(site.setUp(doors, cameras));
+        // Eight more cameras in use through four more doors of the site's own.
+        for (int i = 0; i < 4; ++i) {
+            const int n = 201 + i;
+            QVERIFY(site.db->exec(QStringLiteral("insert into DOORSTAB (N, SNSN, OPIS, OBJN, D_IN) values (%1, %2, "
+                                                 "'Дверь %1', 1, 1)").arg(n).arg(1000 + n)));
+            QVERIFY(site.db->exec(QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP, Dir, CBtn, InpCam, InpDelay, "
+                                                 "OutCam, OutDelay) values (%1, 1, %2, %3, 0, '1', %4, 0, %5, 0)")
+                                      .arg(100 + i).arg(n).arg(13 + i).arg(code + 1).arg(code + 2)));
+            cameras = {camera(code + 1, cam), camera(code + 2, cam)};
+            QString error;
+            QSqlDatabase c = site.db->connection();
+            QVERIFY2(AcsFixture::addCameras(c, cameras, &error), qPrintable(error));
+            code += 2;
+        }
+        // And one camera too many, at a seventeenth door.
+        QVERIFY(site.db->exec(QStringLiteral("insert into DOORSTAB (N, SNSN, OPIS, OBJN, D_IN) values (299, 1299, "
+                                             "'Лишняя', 1, 1)")));
+        QVERIFY(site.db->exec(QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP, Dir, CBtn, InpCam, InpDelay) "
+                                             "values (199, 1, 299, 17, 1, '1', 99, 0)")));
+        {
+            QString error;
+            QSqlDatabase c = site.db->connection();
+            QVERIFY2(AcsFixture::addCameras(c, {camera(99, cam)}, &error), qPrintable(error));
+        }
+        Run run(site);
+        QCOMPARE(run.w->HttpWorkerCount, RuntimeState::MaxCameraSlots);
+        QSet<int> codes;
+        for (int i = 0; i < RuntimeState::MaxCameraSlots; ++i) {
+            QCOMPARE(run.state.cameraSlots[i].worker, i + 1);
+            QCOMPARE(run.state.cameraSlots[i].kind, 0);
+            codes.insert(run.state.cameraSlots[i].code);
+            QCOMPARE(run.w->HttpWorkers[i]->NumThread, i + 1);
+        }
+        QCOMPARE(codes.size(), RuntimeState::MaxCameraSlots);
+        QVERIFY(run.camerasReady(10000));
+    }
+};
+
+TALMO_DB_TEST_MAIN(TestStopFrames, QApplication)
+#include "tst_stopframes.moc"
