@@ -136,6 +136,17 @@ QByteArray withClaimedSize(QByteArray jpeg, int w, int h)
     return jpeg;
 }
 
+// A progressive picture whose last scan comes `times` times over: each
+// repeat only warns, but the count of scans grows.
+QByteArray withRepeatedLastScan(const QByteArray &jpeg, int times)
+{
+    const qsizetype last = jpeg.lastIndexOf(QByteArray("\xFF\xDA", 2));
+    const qsizetype end = jpeg.lastIndexOf(QByteArray("\xFF\xD9", 2));
+    if (last < 0 || end < last)
+        qFatal("test JPEG without scans");
+    return jpeg.left(end) + jpeg.mid(last, end - last).repeated(times) + jpeg.mid(end);
+}
+
 QByteArray randomBytes(int n, quint32 seed)
 {
     QRandomGenerator random(seed);
@@ -466,6 +477,8 @@ private Q_SLOTS:
         QTest::newRow("header claims 60000x60000, small mask")
             << withClaimedSize(good, 60000, 60000) << QRect(0, 0, 10, 10);
         QTest::newRow("header claims 12000x12000") << withClaimedSize(good, 12000, 12000) << QRect(0, 0, 64, 64);
+        QTest::newRow("progressive with 150 scans")
+            << withRepeatedLastScan(jpegOf(gradient(64, 48), 90, Kind::Progressive), 140) << QRect();
     }
 
     void stopFrameRefused()
@@ -547,6 +560,7 @@ private Q_SLOTS:
         QTest::newRow("progressive, random tail")
             << progressive.left(progressive.size() / 2) + randomBytes(2000, 5) << QRect(0, 0, 50, 50);
         QTest::newRow("two pictures back to back") << good + good << QRect(10, 10, 30, 30);
+        QTest::newRow("progressive, last scan repeated") << withRepeatedLastScan(progressive, 5) << QRect();
     }
 
     void stopFrameCorrupt()
