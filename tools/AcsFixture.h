@@ -219,8 +219,8 @@ struct WorkstationDoor
     int inpDelay = 0;
     int outCam = 0;
     int outDelay = 0;
-    QRect inpMask; // the stop frame's mask of the entrance; null: none
-    QRect outMask;
+    QRect inpMask{}; // the stop frame's mask of the entrance; null: none
+    QRect outMask{};
 };
 
 // A camera of TALMO_CAMERAS.

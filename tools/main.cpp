@@ -1,12 +1,13 @@
 // TalmoSim: the site simulator. Stands in for what a real site has around the
-// workstation (today the ACS database, the ACS server and IP cameras; later
-// the video server), for tests and the demo.
+// workstation (the ACS database, the ACS server, IP cameras and the
+// integrated video server), for tests and the demo.
 
 #include "AcsFixture.h"
 #include "AcsServerSim.h"
 #include "CameraSim.h"
 #include "DemoStream.h"
 #include "LoginParams.h"
+#include "VideoServerSim.h"
 #include "netserv.h"
 
 #include <QCommandLineParser>
@@ -746,6 +747,126 @@ int cameraServer(const QStringList &args)
     return ExitOk;
 }
 
+// Carries out one line of standard input; false when the simulator is to end.
+bool videoCommand(VideoServerSim &sim, const QByteArray &line)
+{
+    QJsonObject o;
+    if (!commandObject(line, &o))
+        return true;
+    const QString cmd = o.value(QStringLiteral("cmd")).toString();
+    if (cmd == QLatin1String("quit"))
+        return false;
+    if (cmd == QLatin1String("fail")) {
+        const QJsonValue on = o.value(QStringLiteral("on"));
+        if (!on.isBool()) {
+            jsonError(QStringLiteral("\"on\" must be true or false"));
+            return true;
+        }
+        sim.setFailing(on.toBool());
+    } else {
+        jsonError(cmd.isEmpty() ? QStringLiteral("no \"cmd\"") : QStringLiteral("unknown cmd \"%1\"").arg(cmd));
+    }
+    return true;
+}
+
+// The integrated video server simulator, scripted through JSON lines on
+// standard input.
+int videoServer(const QStringList &args)
+{
+    const QString cmd = QStringLiteral("video");
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "The integrated video server simulator: answers HTTP/1.1 GET requests until standard input\n"
+        "says {\"cmd\":\"quit\"} or ends:\n"
+        "  /senders                      the sender names, one per line (text/plain, UTF-8)\n"
+        "  /senders/NAME/snapshot.jpg    a fresh JPEG picture of that sender (its name, a moving\n"
+        "                                bar, a frame counter and the time); NAME percent-encoded\n"
+        "                                UTF-8; an unknown sender gets 404\n"
+        "Other paths get 404. Connections are kept alive unless the client asks otherwise. With\n"
+        "--user, requests without those credentials (Basic) get 401.\n"
+        "\n"
+        "Standard output, one JSON line each, flushed at once:\n"
+        "  {\"listening\":\"HOST:PORT\"}                 first, with the real port (also for port 0)\n"
+        "  {\"got\":\"get\",\"path\":\"/senders\",\"auth\":\"none\",\"status\":200,\"bytes\":N}\n"
+        "      one per request as it is answered: got is the method in lower case (\"bad\" for a\n"
+        "      malformed request), path the request target as sent, auth none (no credentials),\n"
+        "      good or bad, bytes the body's length\n"
+        "  {\"error\":\"...\"}                           a line of standard input that was not understood\n"
+        "\n"
+        "Standard input, one JSON line each, carried out in order:\n"
+        "  {\"cmd\":\"fail\",\"on\":true}                  500 to every request while on\n"
+        "  {\"cmd\":\"quit\"}\n"
+        "\n"
+        "Exit codes: 0 done, 1 cannot listen, 2 bad command line."));
+    p.addHelpOption();
+    p.addOptions({
+        {QStringLiteral("listen"),
+         QStringLiteral("Address to serve on, HOST:PORT or [V6]:PORT; port 0 takes a free one "
+                        "(default 127.0.0.1:8090)."),
+         QStringLiteral("HOST:PORT")},
+        {QStringLiteral("user"), QStringLiteral("User name the server asks for (Basic)."), QStringLiteral("user")},
+        {QStringLiteral("password"), QStringLiteral("Password the server asks for."), QStringLiteral("password")},
+        {QStringLiteral("senders"),
+         QStringLiteral("Sender names, separated by commas (default Вход,Выход,Стоянка)."), QStringLiteral("a,b,c")},
+        {QStringLiteral("size"), QStringLiteral("Picture size, each side %1 to %2 (default 640x480).")
+                                     .arg(VideoServerSim::MinSide).arg(VideoServerSim::MaxSide),
+         QStringLiteral("WxH")},
+    });
+    if (!p.parse(QStringList{QStringLiteral("TalmoSim video")} + args))
+        return failUsage(cmd, p.errorText());
+    if (p.isSet(QStringLiteral("help"))) {
+        QString help = p.helpText();
+        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: TalmoSim video [options]"));
+        out() << help;
+        return ExitOk;
+    }
+    if (!p.positionalArguments().isEmpty())
+        return failUsage(cmd, QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().first()));
+
+    const QString listenText =
+        p.isSet(QStringLiteral("listen")) ? p.value(QStringLiteral("listen")) : QStringLiteral("127.0.0.1:8090");
+    QString host;
+    quint16 port = 0;
+    if (!splitHostPort(listenText, &host, &port))
+        return failUsage(cmd, QStringLiteral("--listen wants HOST:PORT, not '%1'").arg(listenText));
+    QSize size(640, 480);
+    if (p.isSet(QStringLiteral("size")) && !parseSize(p.value(QStringLiteral("size")), &size)) {
+        return failUsage(cmd, QStringLiteral("--size wants WxH, each side %1, not '%2'")
+                                  .arg(sizeRange(), p.value(QStringLiteral("size"))));
+    }
+    QStringList senders{QStringLiteral("Вход"), QStringLiteral("Выход"), QStringLiteral("Стоянка")};
+    if (p.isSet(QStringLiteral("senders"))) {
+        senders = p.value(QStringLiteral("senders")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (QString &s : senders)
+            s = s.trimmed();
+        senders.removeAll(QString());
+        for (const QString &s : std::as_const(senders)) {
+            if (s.contains(QLatin1Char('/')))
+                return failUsage(cmd, QStringLiteral("a sender name must not contain '/': '%1'").arg(s));
+        }
+    }
+    if (p.isSet(QStringLiteral("password")) && !p.isSet(QStringLiteral("user")))
+        return failUsage(cmd, QStringLiteral("--password needs --user"));
+    const QHostAddress address = resolveHost(host);
+
+    VideoServerSim sim;
+    sim.setSize(size);
+    sim.setSenders(senders);
+    sim.setCredentials(p.value(QStringLiteral("user")), p.value(QStringLiteral("password")));
+    if (address.isNull() || !sim.listen(address, port)) {
+        const QString why = address.isNull() ? QStringLiteral("unknown host") : sim.errorString();
+        jsonError(QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
+        return fail(cmd, QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
+    }
+    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    jsonLine(QJsonObject{{QStringLiteral("listening"), QString(shownHost + QLatin1Char(':') + QString::number(sim.serverPort()))}});
+    QObject::connect(&sim, &VideoServerSim::got, &sim,
+                     [](const QJsonObject &entry) { printLine(CameraSim::toLine(entry)); });
+
+    readCommands([&](const QByteArray &line) { return videoCommand(sim, line); });
+    return ExitOk;
+}
+
 const QList<Command> &commands()
 {
     static const QList<Command> list = {
@@ -755,6 +876,8 @@ const QList<Command> &commands()
          acsServer},
         {QStringLiteral("camera"), QStringLiteral("run an IP camera simulator (JSON lines on stdin/stdout)"),
          cameraServer},
+        {QStringLiteral("video"), QStringLiteral("run the video server simulator (JSON lines on stdin/stdout)"),
+         videoServer},
     };
     return list;
 }

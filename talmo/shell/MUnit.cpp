@@ -5,6 +5,7 @@
 #include "PanelLayout.h"
 #include "SoundPlayer.h"
 #include "ErrList.h"
+#include "DataIV.h"
 #include "ErrorMsg.h"
 #include "HttpThread.h"
 #include "JpegFrame.h"
@@ -40,6 +41,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -109,6 +111,7 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     connect(Timer2, &QTimer::timeout, this, &TFMain::Timer2Timer);
 
     m_sounds = new SoundPlayer(this);
+    DataIV = new TDataIV(this);
     Image1 = ToolIcons::photoPlaceholder();
     Image2 = ToolIcons::cameraPlaceholder();
 
@@ -793,12 +796,23 @@ bool TFMain::stopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2
             if (got && logOn)
                 log.writeDetail(cam + QStringLiteral(" - стоп-кадр получен"));
         }
-    } else if (slot.kind == 1 && w >= 1 && w <= VideoWorkerCount) {
-        // 6. The integrated video channels arrive with their own part.
+    } else if (slot.kind == 1 && w >= 1 && w <= VideoWorkerCount && VideoWorkers[w - 1]
+               && !DataIV->channelName(w).isEmpty()) {
+        // 6.
         if (logOn)
             log.writeDetail(cam + QStringLiteral(" - старт стоп-кадра"));
-        log.writeLine(QStringLiteral(" TSec - ASec = ") + QString::number(now()) + QStringLiteral(" - ")
+        const int t = now();
+        log.writeLine(QStringLiteral(" TSec - ASec = ") + QString::number(t) + QStringLiteral(" - ")
                       + QString::number(VideoFrameTime[w - 1]));
+        if (qAbs(t - VideoFrameTime[w - 1]) <= 20) {
+            got = VideoWorkers[w - 1]->SaveFrame(&picture);
+            if (logOn) {
+                if (got)
+                    log.writeDetail(cam + QStringLiteral(" - стоп-кадр получен"));
+                else
+                    log.writeLine(cam + QStringLiteral(" - стоп-кадр НЕ получен"));
+            }
+        }
     }
     // 7.
     if (got) {
@@ -834,27 +848,57 @@ void TFMain::InitThreads()
     VideoFrameTime.fill(0);
     m_state.cameraSlots.fill(TCameraSlot{});
     // 2.
-    const qint32 point = m_state.pointNumber;
-    QSqlQuery q = m_dm.open(SqlTexts::qCamInUse, {{QStringLiteral("pPoint1"), point}, {QStringLiteral("pPoint2"), point}});
+    struct CameraRow
+    {
+        qint32 code;
+        int quality;
+        bool video;
+        QString name, address, snapshot, user, password, streamUri;
+    };
+    QList<CameraRow> rows;
+    {
+        const qint32 point = m_state.pointNumber;
+        QSqlQuery q = m_dm.open(SqlTexts::qCamInUse,
+                                {{QStringLiteral("pPoint1"), point}, {QStringLiteral("pPoint2"), point}});
+        auto text = [&q](const char *name) { return q.value(QString::fromLatin1(name)).toString().trimmed(); };
+        while (q.next()) {
+            rows.append({q.value(QStringLiteral("CODE")).toInt(), q.value(QStringLiteral("PRESSURE")).toInt(),
+                         text("FlGl") == QLatin1String("1"), text("NAME"), text("IP_ADDR"), text("SnapShotFile"),
+                         text("C_USER"), q.value(QStringLiteral("C_PSW")).toString(), text("STREAM_URI")});
+        }
+    }
+    // 3. An error of the server object reaches the caller: no worker is started.
+    if (std::any_of(rows.cbegin(), rows.cend(), [](const CameraRow &r) { return r.video; })) {
+        const IniFile &ini = *m_state.ini;
+        const QString user = ini.readString(QStringLiteral("Params"), QStringLiteral("GBUser"), QStringLiteral("Administrator"));
+        const QString password = m_dm.XorDecode(ini.readString(QStringLiteral("Params"), QStringLiteral("GBPassw"), QString()));
+        DataIV->ConnectVideoServer(user, password);
+    }
     // 4. More cameras than slots: the rest get none.
     int used = 0;
-    while (q.next() && used < RuntimeState::MaxCameraSlots) {
+    for (const CameraRow &r : std::as_const(rows)) {
+        if (used >= RuntimeState::MaxCameraSlots)
+            break;
         TCameraSlot &slot = m_state.cameraSlots[used++];
-        slot.code = q.value(QStringLiteral("CODE")).toInt();
-        slot.quality = q.value(QStringLiteral("PRESSURE")).toInt();
-        if (q.value(QStringLiteral("FlGl")).toString().trimmed() == QLatin1String("1")) {
-            // Integrated video channels: their workers come with their own part.
+        slot.code = r.code;
+        slot.quality = r.quality;
+        if (r.video) {
+            const int n = ++VideoWorkerCount;
+            const QString error = DataIV->CreateVideoChannel(r.name, r.streamUri, r.address);
+            if (!error.isEmpty())
+                MessageBox::error(this, QStringLiteral("Ошибка создания видео-канала ") + r.name + QStringLiteral(":\r") + error);
             slot.kind = 1;
-            slot.worker = 0;
+            slot.worker = n;
+            auto *worker = new TInsideVideo(n, *DataIV, m_state.programFolder,
+                                            [this](int frameTime, int w) { WMVideoFrame(frameTime, w); }, this);
+            VideoWorkers[n - 1] = worker;
+            worker->start();
             continue;
         }
         const int n = ++HttpWorkerCount;
         slot.kind = 0;
         slot.worker = n;
-        const QString address = QStringLiteral("http://") + q.value(QStringLiteral("IP_ADDR")).toString().trimmed()
-            + u'/' + q.value(QStringLiteral("SnapShotFile")).toString().trimmed();
-        auto *worker = new THttpThread(n, address, q.value(QStringLiteral("C_USER")).toString().trimmed(),
-                                       q.value(QStringLiteral("C_PSW")).toString(), this);
+        auto *worker = new THttpThread(n, QStringLiteral("http://") + r.address + u'/' + r.snapshot, r.user, r.password, this);
         connect(worker, &THttpThread::frame, this, &TFMain::WMHttpFrame, Qt::QueuedConnection);
         HttpWorkers[n - 1] = worker;
         worker->start();
@@ -877,7 +921,17 @@ void TFMain::KillThreads()
         }
     }
     HttpWorkerCount = 0;
-    // 2. Integrated video workers come with their own part.
+    // 2.
+    const int videos = VideoWorkerCount;
+    for (int i = 0; i < videos; ++i) {
+        if (TInsideVideo *w = VideoWorkers[i]) {
+            w->stop();
+            delete w;
+            VideoWorkers[i] = nullptr;
+        }
+    }
+    if (videos > 0)
+        DataIV->DisconnectVideoServer();
     VideoWorkerCount = 0;
     // 3.
     for (TCameraSlot &slot : m_state.cameraSlots) {

@@ -20,7 +20,9 @@ class QMenu;
 class QTimer;
 class QToolBar;
 class SoundPlayer;
+class TDataIV;
 class THttpThread;
+class TInsideVideo;
 class TDMTalmo;
 class TFErrorMsg;
 
@@ -84,8 +86,10 @@ public:
     std::array<THttpThread *, MaxWorkers> HttpWorkers{};
     int HttpWorkerCount = 0;
     std::array<int, MaxWorkers> HttpFrameTime{};
+    std::array<TInsideVideo *, MaxWorkers> VideoWorkers{};
     std::array<int, MaxWorkers> VideoFrameTime{};
     int VideoWorkerCount = 0;
+    TDataIV *DataIV;
     // The clock of frame times (second of the year); tests may set it.
     std::function<int()> frameClock;
     // TFDoor.TakeStopFrame: the panel's own door control for the direction.

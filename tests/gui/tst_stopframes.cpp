@@ -3,6 +3,7 @@
 // their masks, quality and freshness, archived with the pass, on a real
 // database.
 
+#include "DataIV.h"
 #include "Door.h"
 #include "HttpThread.h"
 #include "JpegFrame.h"
@@ -393,6 +394,88 @@ private Q_SLOTS:
         QCOMPARE(run.w->HttpWorkerCount, 0);
         QCOMPARE(run.state.cameraSlots[0].code, 0);
         QCOMPARE(run.state.cameraSlots[1].worker, 0);
+    }
+
+    // --- integrated video channels ----------------------------------------
+
+    void videoChannelStopFrame_data()
+    {
+        QTest::addColumn<bool>("logOn");
+        QTest::newRow("log on") << true;
+        QTest::newRow("log off") << false;
+    }
+
+    void videoChannelStopFrame()
+    {
+        QFETCH(bool, logOn);
+        TestSupport::VideoServerThread video;
+        Site site;
+        AcsFixture::Camera channel;
+        channel.code = 5;
+        channel.name = QStringLiteral("Вход, видеоканал");
+        channel.address = video.address();
+        channel.streamUri = QStringLiteral("Вход");
+        channel.videoChannel = true;
+        channel.quality = 60;
+        AcsFixture::WorkstationDoor door{AcsDemo::DoorAccounts, 1, true, 5, 0};
+        door.inpMask = QRect(40, 30, 200, 150);
+        QVERIFY(site.setUp({door}, {channel}));
+        {
+            IniFile ini(site.dir.filePath(QStringLiteral("Talmo.INI")));
+            ini.writeBool(QStringLiteral("Params"), QStringLiteral("Log"), logOn);
+        }
+        Run run(site);
+        QVERIFY(MessageBox::history().isEmpty());
+        QVERIFY(run.w->DataIV->connected());
+        QCOMPARE(run.w->VideoWorkerCount, 1);
+        QCOMPARE(run.state.cameraSlots[0].kind, 1);
+        QCOMPARE(run.w->DataIV->channelName(1), channel.name);
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->VideoFrameTime[0] != 0, 5000);
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
+        TFDoor *p = run.w->panels().value(0);
+        QVERIFY(p->ev.HasVideo);
+        const QByteArray stored = site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0")).toByteArray();
+        QCOMPARE(jpegSize(stored), QSize(200, 150));
+        // This line is written also with the log off.
+        QVERIFY(site.log().contains(QStringLiteral(" TSec - ASec = ")));
+        QCOMPARE(site.log().contains(QStringLiteral(" IdCam=5 - стоп-кадр получен")), logOn);
+        // The picture file of the channel is the program's own.
+        QVERIFY(QFileInfo::exists(site.dir.filePath(QStringLiteral("vk1.jpg"))));
+        run.w->KillThreads();
+        QVERIFY(!run.w->DataIV->connected());
+        QCOMPARE(run.w->DataIV->channelCount(), 0);
+    }
+
+    void videoChannelThatCannotBeMade()
+    {
+        TestSupport::CameraThread cam;
+        Site site;
+        AcsFixture::Camera channel;
+        channel.code = 5;
+        channel.name = QStringLiteral("Стоянка");
+        channel.address = QStringLiteral("не адрес");
+        channel.streamUri = QStringLiteral("Стоянка");
+        channel.videoChannel = true;
+        QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 5, 0}, {8, 1, true, 1, 0}}, {channel, camera(1, cam)}));
+        Run run(site);
+        QCOMPARE(MessageBox::history().size(), 1);
+        QVERIFY(MessageBox::history()[0].text.startsWith(QStringLiteral("Ошибка создания видео-канала Стоянка:\r")));
+        // The channel stays counted without pictures; the IP camera works.
+        QCOMPARE(run.w->VideoWorkerCount, 1);
+        QCOMPARE(run.w->HttpWorkerCount, 1);
+        QVERIFY(run.camerasReady());
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
+        QVERIFY(!run.w->panels().value(0)->ev.HasVideo);
+    }
+
+    void noVideoChannelNoServer()
+    {
+        TestSupport::CameraThread cam;
+        Site site;
+        QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 0}}, {camera(1, cam)}));
+        Run run(site);
+        QVERIFY(!run.w->DataIV->connected());
+        QCOMPARE(run.w->VideoWorkerCount, 0);
     }
 
     void slotsAndWorkerNumbers()

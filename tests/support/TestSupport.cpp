@@ -216,3 +216,32 @@ QString CameraThread::url(const QString &path) const
 }
 
 } // namespace TestSupport
+
+#include "VideoServerSim.h"
+
+namespace TestSupport {
+
+VideoServerThread::VideoServerThread()
+    : m_thread(new QThread)
+    , m_sim(new VideoServerSim)
+{
+    m_sim->moveToThread(m_thread);
+    m_thread->start();
+    if (!m_sim->listen(QHostAddress::LocalHost, 0))
+        qWarning("video server simulator: %s", qPrintable(m_sim->errorString()));
+}
+
+VideoServerThread::~VideoServerThread()
+{
+    QMetaObject::invokeMethod(m_sim, [sim = m_sim] { delete sim; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+QString VideoServerThread::address() const
+{
+    return m_sim->address();
+}
+
+} // namespace TestSupport

@@ -118,3 +118,29 @@ private:
 };
 
 } // namespace TestSupport
+
+class VideoServerSim;
+
+namespace TestSupport {
+
+// The video server simulator on a free loopback port, running in a thread of
+// its own so that the blocking video client in the test's thread is
+// answered. The test needs a QGuiApplication (the pictures are drawn with
+// fonts).
+class VideoServerThread
+{
+public:
+    VideoServerThread();
+    ~VideoServerThread();
+    VideoServerThread(const VideoServerThread &) = delete;
+    VideoServerThread &operator=(const VideoServerThread &) = delete;
+    VideoServerSim *sim() const { return m_sim; }
+    // "127.0.0.1:port".
+    QString address() const;
+
+private:
+    QThread *m_thread;
+    VideoServerSim *m_sim;
+};
+
+} // namespace TestSupport

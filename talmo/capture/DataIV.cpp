@@ -1,0 +1,133 @@
+#include "DataIV.h"
+
+#include "HttpThread.h"
+#include "VideoServer.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTimer>
+
+#include <stdexcept>
+
+TDataIV::TDataIV(QObject *parent)
+    : QObject(parent)
+{
+    setObjectName(QStringLiteral("DataIV"));
+}
+
+TDataIV::~TDataIV()
+{
+    DisconnectVideoServer();
+}
+
+void TDataIV::ConnectVideoServer(const QString &user, const QString &password)
+{
+    // 1.
+    m_server = std::make_unique<VideoServer::Client>();
+    if (m_server->Open() < 0)
+        throw std::runtime_error(m_server->lastError().toStdString());
+    // 2.
+    if (!m_server->hasEx())
+        return;
+    // 3.
+    if (m_server->Login(15, user, password) < 0)
+        throw std::runtime_error(m_server->lastError().toStdString());
+}
+
+QString TDataIV::CreateVideoChannel(const QString &name, const QString &sender, const QString &address)
+{
+    // 1.
+    m_names.append(name);
+    m_senders.append(sender);
+    if (!m_server)
+        return QStringLiteral("Нет соединения с видеосервером");
+    VideoServer::Client &s = *m_server;
+    // 2, 3. The first failure skips the rest.
+    const bool ok = s.SetChannelParam(name, 1, 2) >= 0 && s.SetChannelParam(name, 3, address) >= 0
+        && s.SetChannelParam(name, 4, sender) >= 0 && s.SetChannelParam(name, 7, false) >= 0
+        && s.SetChannelParam(name, 101, true) >= 0 && s.SetChannelParam(name, 11, false) >= 0
+        && s.SetChannelParam(name, 12, false) >= 0 && s.ChannelCommand(name, 2, 0) >= 0
+        && s.ChannelCommand(name, 1, 0) >= 0 && s.ChannelCommand(name, 15, bufferSetting) >= 0
+        && s.ChannelCommand(name, 10, QVariant()) >= 0 && s.ChannelCommand(name, 11, 0) >= 0;
+    return ok ? QString() : s.lastError();
+}
+
+void TDataIV::DisconnectVideoServer()
+{
+    if (m_server) {
+        // 1. One channel's error does not keep the others.
+        for (const QString &name : std::as_const(m_names)) {
+            m_server->ChannelCommand(name, 12, 0);
+            m_server->ChannelRelease(name, 2, 0);
+        }
+        // 2.
+        m_server->Close();
+        m_server.reset();
+    }
+    // 3.
+    m_names.clear();
+    m_senders.clear();
+}
+
+QString TDataIV::channelName(int n) const
+{
+    return n >= 1 && n <= m_names.size() ? m_names[n - 1] : QString();
+}
+
+QString TDataIV::channelSender(int n) const
+{
+    return n >= 1 && n <= m_senders.size() ? m_senders[n - 1] : QString();
+}
+
+// --- TInsideVideo ----------------------------------------------------------------
+
+TInsideVideo::TInsideVideo(int n, TDataIV &dataIV, const QString &folder, FrameNotice notice, QObject *parent)
+    : QObject(parent)
+    , NumThread(n)
+    , Channel(dataIV.channelName(n))
+    , NameJP(folder + QStringLiteral("vk%1.jpg").arg(n))
+    , m_dataIV(dataIV)
+    , m_notice(std::move(notice))
+    , m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(200);
+    connect(m_timer, &QTimer::timeout, this, &TInsideVideo::GetFrame);
+}
+
+TInsideVideo::~TInsideVideo() = default;
+
+void TInsideVideo::start()
+{
+    m_timer->start(0);
+}
+
+void TInsideVideo::stop()
+{
+    m_timer->stop();
+}
+
+void TInsideVideo::GetFrame()
+{
+    VideoServer::Client *server = m_dataIV.server();
+    // 1. A failed request skips the rest.
+    if (server && !Channel.isEmpty() && server->ChannelCommand(Channel, 13, NameJP) >= 0) {
+        // 2.
+        if (m_notice)
+            m_notice(THttpThread::secondOfYear(QDateTime::currentDateTime()), NumThread);
+        // 3.
+        QFile f(NameJP);
+        if (f.open(QIODevice::ReadOnly))
+            m_picture = f.readAll();
+    }
+    // The next request 200 ms after this one has ended.
+    m_timer->start();
+}
+
+bool TInsideVideo::SaveFrame(QByteArray *res) const
+{
+    if (m_picture.isEmpty())
+        return false;
+    *res = m_picture;
+    return true;
+}

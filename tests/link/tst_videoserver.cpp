@@ -1,0 +1,323 @@
+// The video server client as the workstation uses it, against the video
+// server simulator running in a thread of its own.
+
+#include "TestSupport.h"
+#include "VideoServer.h"
+#include "VideoServerSim.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using TestSupport::VideoServerThread;
+using VideoServer::Client;
+
+namespace {
+
+const QString User = QStringLiteral("guard");
+const QString Password = QStringLiteral("secret");
+const QByteArray OldContent = "the picture of before";
+
+QByteArray readAll(const QString &fileName)
+{
+    QFile f(fileName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &fileName, const QByteArray &bytes)
+{
+    QFile f(fileName);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The calls the workstation makes on a channel before asking it for pictures.
+// Gives the status of the first call that fails (0 when none does) and names
+// that call in `failedAt`.
+int setUpChannel(Client &client, const QString &channel, const QString &address, const QString &sender,
+                 QString *failedAt)
+{
+    const struct
+    {
+        int param;
+        QVariant value;
+    } params[] = {
+        {1, 2}, {3, address}, {4, sender}, {7, false}, {101, true}, {11, false}, {12, false},
+    };
+    for (const auto &p : params) {
+        const int rc = client.SetChannelParam(channel, p.param, p.value);
+        if (rc != 0) {
+            *failedAt = QStringLiteral("param %1").arg(p.param);
+            return rc;
+        }
+    }
+    const struct
+    {
+        int command;
+        QVariant value;
+    } commands[] = {
+        {2, 0}, {1, 0}, {15, 63}, {10, QVariant()}, {11, 0},
+    };
+    for (const auto &c : commands) {
+        const int rc = client.ChannelCommand(channel, c.command, c.value);
+        if (rc != 0) {
+            *failedAt = QStringLiteral("command %1").arg(c.command);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestVideoServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void workstationSequence();
+    void failures_data();
+    void failures();
+    void senderList_data();
+    void senderList();
+    void channels();
+};
+
+// Open, login, two channels set up, pictures fetched twice, then the end.
+void TestVideoServer::workstationSequence()
+{
+    VideoServerThread server;
+    server.sim()->setCredentials(User, Password);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    Client client;
+    QCOMPARE(client.Open(), 0);
+    QVERIFY(client.hasEx());
+    QCOMPARE(client.Login(15, User, Password), 0);
+
+    const QStringList senders{QStringLiteral("Вход"), QStringLiteral("Стоянка")};
+    for (const QString &sender : senders) {
+        const QString channel = QStringLiteral("cam-") + sender;
+        QString failedAt;
+        QCOMPARE(setUpChannel(client, channel, server.address(), sender, &failedAt), 0);
+        QVERIFY2(failedAt.isEmpty(), qPrintable(failedAt + QStringLiteral(": ") + client.lastError()));
+    }
+
+    for (const QString &sender : senders) {
+        const QString channel = QStringLiteral("cam-") + sender;
+        const QString file = dir.filePath(QStringLiteral("frame-%1.jpg").arg(senders.indexOf(sender)));
+        QCOMPARE(client.ChannelCommand(channel, 13, file), 0);
+        QCOMPARE(server.sim()->lastPath(),
+                 QStringLiteral("/senders/") + QString::fromLatin1(QUrl::toPercentEncoding(sender))
+                     + QStringLiteral("/snapshot.jpg"));
+        const QByteArray first = readAll(file);
+        QImage image;
+        QVERIFY(image.loadFromData(first, "JPG"));
+        QCOMPARE(image.size(), QSize(640, 480));
+
+        // The next call replaces the file with a newer picture.
+        QCOMPARE(client.ChannelCommand(channel, 13, file), 0);
+        const QByteArray second = readAll(file);
+        QVERIFY(second != first);
+        QVERIFY(image.loadFromData(second, "JPG"));
+        QCOMPARE(image.size(), QSize(640, 480));
+    }
+    QCOMPARE(server.sim()->lastStatus(), 200);
+
+    for (const QString &sender : senders) {
+        const QString channel = QStringLiteral("cam-") + sender;
+        QCOMPARE(client.ChannelCommand(channel, 12, 0), 0);
+        QCOMPARE(client.ChannelRelease(channel, 2, 0), 0);
+    }
+    QCOMPARE(client.Close(), 0);
+    QVERIFY(client.lastError().isEmpty());
+}
+
+void TestVideoServer::failures_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<int>("loginMode");
+    QTest::addColumn<QString>("password");
+    // SIM: the simulator's address; SILENT: a server that never answers.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("failing");
+    QTest::addColumn<QString>("file");
+    // The call expected to fail and a piece of its lastError().
+    QTest::addColumn<QString>("failedAt");
+    QTest::addColumn<QString>("errorPart");
+
+    const QString sim = QStringLiteral("SIM");
+    const QString in = QStringLiteral("Вход");
+    const QString file = QStringLiteral("picture.jpg");
+    const auto row = [&](const char *name, bool open, int mode, const QString &password, const QString &address,
+                         const QString &sender, bool failing, const QString &fileName, const char *failedAt,
+                         const char *errorPart) {
+        QTest::newRow(name) << open << mode << password << address << sender << failing << fileName
+                            << QString::fromLatin1(failedAt) << QString::fromUtf8(errorPart);
+    };
+    row("before Open", false, 15, Password, sim, in, false, file, "login", "not open");
+    row("login mode 14", true, 14, Password, sim, in, false, file, "login", "mode 14");
+
+    row("address with scheme", true, 15, Password, QStringLiteral("http://SIM"), in, false, file, "param 3", "address");
+    row("address with path", true, 15, Password, QStringLiteral("SIM/senders"), in, false, file, "param 3", "address");
+    row("address with space", true, 15, Password, QStringLiteral("video server:80"), in, false, file, "param 3", "address");
+    row("empty address", true, 15, Password, QString(), in, false, file, "param 3", "address");
+    row("port 0", true, 15, Password, QStringLiteral("127.0.0.1:0"), in, false, file, "param 3", "address");
+    row("port 65536", true, 15, Password, QStringLiteral("127.0.0.1:65536"), in, false, file, "param 3", "address");
+    row("port missing", true, 15, Password, QStringLiteral("127.0.0.1:"), in, false, file, "param 3", "address");
+
+    row("empty sender", true, 15, Password, sim, QString(), false, file, "param 4", "sender");
+    row("sender with slash", true, 15, Password, sim, QStringLiteral("a/b"), false, file, "param 4", "sender");
+    row("sender with tab", true, 15, Password, sim, QStringLiteral("a\tb"), false, file, "param 4", "sender");
+
+    row("unknown sender", true, 15, Password, sim, QStringLiteral("Гараж"), false, file, "command 13", "404");
+    row("wrong credentials", true, 15, QStringLiteral("guess"), sim, in, false, file, "command 13", "401");
+    row("server failing", true, 15, Password, sim, in, true, file, "command 13", "500");
+    row("nothing listening", true, 15, Password, QStringLiteral("127.0.0.1:1"), in, false, file, "command 13",
+        "127.0.0.1:1");
+    row("silent server", true, 15, Password, QStringLiteral("SILENT"), in, false, file, "command 13", "300 ms");
+    row("unwritable file", true, 15, Password, sim, in, false, QStringLiteral("no-such-folder/picture.jpg"),
+        "command 13", "cannot write");
+}
+
+// Each failure gives a status below 0 and a reason, and leaves the picture
+// file as it was.
+void TestVideoServer::failures()
+{
+    QFETCH(bool, open);
+    QFETCH(int, loginMode);
+    QFETCH(QString, password);
+    QFETCH(QString, address);
+    QFETCH(QString, sender);
+    QFETCH(bool, failing);
+    QFETCH(QString, file);
+    QFETCH(QString, failedAt);
+    QFETCH(QString, errorPart);
+
+    VideoServerThread server;
+    server.sim()->setCredentials(User, Password);
+    server.sim()->setFailing(failing);
+    // Accepts connections (the system does) and never answers.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    address.replace(QStringLiteral("SILENT"), QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    address.replace(QStringLiteral("SIM"), server.address());
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString existing = dir.filePath(QStringLiteral("picture.jpg"));
+    QVERIFY(writeFile(existing, OldContent));
+
+    Client client;
+    client.setTimeoutMs(300);
+    int rc = 0;
+    QString at;
+    if (open)
+        QCOMPARE(client.Open(), 0);
+    if (client.hasEx()) {
+        rc = client.Login(loginMode, User, password);
+        if (rc != 0)
+            at = QStringLiteral("login");
+    }
+    const QString channel = QStringLiteral("1");
+    if (rc == 0)
+        rc = setUpChannel(client, channel, address, sender, &at);
+    if (rc == 0) {
+        rc = client.ChannelCommand(channel, 13, dir.filePath(file));
+        if (rc != 0)
+            at = QStringLiteral("command 13");
+    }
+
+    QVERIFY2(rc < 0, qPrintable(QStringLiteral("status %1").arg(rc)));
+    QCOMPARE(at, failedAt);
+    QVERIFY2(client.lastError().contains(errorPart), qPrintable(client.lastError()));
+    QCOMPARE(readAll(existing), OldContent);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{QStringLiteral("picture.jpg")});
+}
+
+void TestVideoServer::senderList_data()
+{
+    QTest::addColumn<bool>("failing");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("listed") << false << Password << true
+                            << QStringList{QStringLiteral("200"), QStringLiteral("Вход"), QStringLiteral("Выход"),
+                                           QStringLiteral("Стоянка")};
+    QTest::newRow("server failing") << true << Password << true << QStringList{QStringLiteral("500")};
+    QTest::newRow("wrong credentials") << false << QStringLiteral("guess") << true
+                                       << QStringList{QStringLiteral("401")};
+    QTest::newRow("nothing listening") << false << Password << false << QStringList();
+}
+
+void TestVideoServer::senderList()
+{
+    QFETCH(bool, failing);
+    QFETCH(QString, password);
+    QFETCH(bool, listening);
+    QFETCH(QStringList, expected);
+
+    VideoServerThread server;
+    server.sim()->setCredentials(User, Password);
+    server.sim()->setFailing(failing);
+
+    Client client;
+    client.setTimeoutMs(1000);
+    QCOMPARE(client.Open(), 0);
+    QCOMPARE(client.Login(15, User, password), 0);
+    QVariant address = listening ? server.address() : QStringLiteral("127.0.0.1:1");
+    QVariantList result{QStringLiteral("left over")};
+    const int rc = client.Request(20, address, &result);
+
+    QStringList got;
+    for (const QVariant &v : std::as_const(result))
+        got << v.toString();
+    QCOMPARE(got, expected);
+    if (expected.value(0) == QLatin1String("200")) {
+        QCOMPARE(rc, 0);
+        QCOMPARE(server.sim()->lastPath(), QStringLiteral("/senders"));
+    } else {
+        QVERIFY(rc < 0);
+        QVERIFY(!client.lastError().isEmpty());
+    }
+}
+
+// The channels kept by the client: what is forgotten, what is refused.
+void TestVideoServer::channels()
+{
+    Client client;
+    QVariantList result;
+    QVariant address = QStringLiteral("127.0.0.1:1");
+    QVERIFY(client.Request(20, address, &result) < 0);
+    QCOMPARE(client.lastError(), QStringLiteral("not open"));
+    QVERIFY(client.Close() < 0);
+
+    QCOMPARE(client.Open(), 0);
+    QVERIFY(client.ChannelRelease(QStringLiteral("nowhere"), 2, 0) < 0);
+    QVERIFY(!client.lastError().isEmpty());
+    QVERIFY(client.Request(21, address, &result) < 0);
+
+    // A channel without a server address takes no commands.
+    QCOMPARE(client.SetChannelParam(QStringLiteral("1"), 4, QStringLiteral("Вход")), 0);
+    QVERIFY(client.ChannelCommand(QStringLiteral("1"), 2, 0) < 0);
+    QCOMPARE(client.SetChannelParam(QStringLiteral("1"), 3, QStringLiteral("127.0.0.1:1")), 0);
+    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 2, 0), 0);
+
+    // Released, and by Close, channels are forgotten.
+    QCOMPARE(client.ChannelRelease(QStringLiteral("1"), 2, 0), 0);
+    QVERIFY(client.ChannelCommand(QStringLiteral("1"), 2, 0) < 0);
+    QVERIFY(client.ChannelRelease(QStringLiteral("1"), 2, 0) < 0);
+    QCOMPARE(client.SetChannelParam(QStringLiteral("2"), 3, QStringLiteral("127.0.0.1:1")), 0);
+    QCOMPARE(client.Close(), 0);
+    QCOMPARE(client.Open(), 0);
+    QVERIFY(client.ChannelCommand(QStringLiteral("2"), 2, 0) < 0);
+}
+
+QTEST_MAIN(TestVideoServer)
+#include "tst_videoserver.moc"

@@ -1,0 +1,361 @@
+#include "VideoServer.h"
+
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringList>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace VideoServer {
+
+namespace {
+
+constexpr int LoginMode = 15;
+constexpr int ParamKind = 1;
+constexpr int ParamAddress = 3;
+constexpr int ParamSender = 4;
+constexpr int CommandSnapshot = 13;
+constexpr int RequestSenders = 20;
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer
+{
+    QByteArray body;
+    bool tooBig = false;
+};
+
+size_t collect(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    if (t->body.size() + qint64(n) > Client::MaxBodyBytes) {
+        t->tooBig = true;
+        return 0; // ends the transfer with an error
+    }
+    t->body.append(data, qsizetype(n));
+    return n;
+}
+
+bool validAddress(const QString &text)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^(?:\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+)(?::([0-9]{1,5}))?$"));
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch())
+        return false;
+    if (m.hasCaptured(1)) {
+        const int port = m.captured(1).toInt();
+        if (port < 1 || port > 65535)
+            return false;
+    }
+    return true;
+}
+
+bool validSender(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+bool isFlag(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool looksLikeJpeg(const QByteArray &b)
+{
+    return b.size() >= 4 && quint8(b[0]) == 0xFF && quint8(b[1]) == 0xD8 && quint8(b[b.size() - 2]) == 0xFF
+           && quint8(b[b.size() - 1]) == 0xD9;
+}
+
+} // namespace
+
+struct Channel
+{
+    QHash<int, QVariant> params;
+    QHash<int, QVariant> commands;
+};
+
+struct Client::Private
+{
+    bool open = false;
+    bool offerEx = true;
+    QString user;
+    QString password;
+    int timeoutMs = DefaultTimeoutMs;
+    QString error;
+    QHash<QString, Channel> channels;
+    CURL *curl = nullptr;
+
+    int fail(int status, const QString &why)
+    {
+        error = why;
+        return status;
+    }
+
+    int ok()
+    {
+        error.clear();
+        return Ok;
+    }
+
+    // One GET on the server; false (with `error` set) when no HTTP answer came.
+    bool get(const QString &address, const QByteArray &path, long *status, QByteArray *body);
+};
+
+bool Client::Private::get(const QString &address, const QByteArray &path, long *status, QByteArray *body)
+{
+    if (!curl) {
+        curl = curl_easy_init();
+        if (!curl) {
+            error = QStringLiteral("cannot set up an HTTP transfer");
+            return false;
+        }
+    }
+    // The handle is reused for its open connections; the options start afresh.
+    curl_easy_reset(curl);
+    const QByteArray url = "http://" + address.toUtf8() + path;
+    const QByteArray userBytes = user.toUtf8();
+    const QByteArray passwordBytes = password.toUtf8();
+    char curlError[CURL_ERROR_SIZE] = {};
+    Transfer transfer;
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBodyBytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    if (!user.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, passwordBytes.constData());
+    }
+    const CURLcode rc = curl_easy_perform(curl);
+    // The buffer lives on this stack frame only.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc != CURLE_OK) {
+        QString why;
+        if (transfer.tooBig || rc == CURLE_FILESIZE_EXCEEDED)
+            why = QStringLiteral("the answer is larger than %1 bytes").arg(MaxBodyBytes);
+        else if (rc == CURLE_OPERATION_TIMEDOUT)
+            why = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+        else
+            why = QString::fromUtf8(curlError[0] ? curlError : curl_easy_strerror(rc));
+        error = QStringLiteral("http://%1%2: %3").arg(address, QString::fromUtf8(path), why);
+        return false;
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+    *body = std::move(transfer.body);
+    return true;
+}
+
+Client::Client()
+    : d(new Private)
+{
+    globalInit();
+}
+
+Client::~Client()
+{
+    if (d->curl)
+        curl_easy_cleanup(d->curl);
+    delete d;
+}
+
+int Client::Open()
+{
+    d->open = true;
+    return d->ok();
+}
+
+int Client::Close()
+{
+    if (!d->open)
+        return d->fail(NotOpen, QStringLiteral("not open"));
+    d->open = false;
+    d->channels.clear();
+    d->user.clear();
+    d->password.clear();
+    return d->ok();
+}
+
+int Client::Login(int mode, const QString &user, const QString &password)
+{
+    if (!d->open)
+        return d->fail(NotOpen, QStringLiteral("not open"));
+    if (mode != LoginMode)
+        return d->fail(BadArgument, QStringLiteral("login mode %1 is not supported (only %2)").arg(mode).arg(LoginMode));
+    d->user = user;
+    d->password = password;
+    return d->ok();
+}
+
+int Client::SetChannelParam(const QString &channel, int param, const QVariant &value)
+{
+    if (!d->open)
+        return d->fail(NotOpen, QStringLiteral("not open"));
+    if (channel.isEmpty())
+        return d->fail(BadArgument, QStringLiteral("no channel name"));
+    switch (param) {
+    case ParamKind: {
+        bool ok = false;
+        value.toInt(&ok);
+        if (!ok)
+            return d->fail(BadArgument, QStringLiteral("channel %1: parameter 1 wants a number").arg(channel));
+        break;
+    }
+    case ParamAddress:
+        if (value.typeId() != QMetaType::QString || !validAddress(value.toString())) {
+            return d->fail(BadArgument, QStringLiteral("channel %1: '%2' is no server address (host[:port])")
+                                            .arg(channel, value.toString()));
+        }
+        break;
+    case ParamSender:
+        if (value.typeId() != QMetaType::QString || !validSender(value.toString()))
+            return d->fail(BadArgument, QStringLiteral("channel %1: '%2' is no sender name").arg(channel, value.toString()));
+        break;
+    case 7:
+    case 11:
+    case 12:
+    case 101:
+        if (!isFlag(value))
+            return d->fail(BadArgument, QStringLiteral("channel %1: parameter %2 wants a flag").arg(channel).arg(param));
+        break;
+    default:
+        break;
+    }
+    d->channels[channel].params.insert(param, value);
+    return d->ok();
+}
+
+int Client::ChannelCommand(const QString &channel, int command, const QVariant &value)
+{
+    if (!d->open)
+        return d->fail(NotOpen, QStringLiteral("not open"));
+    const auto it = d->channels.find(channel);
+    if (it == d->channels.end())
+        return d->fail(NoChannel, QStringLiteral("no channel %1").arg(channel));
+    const QString address = it->params.value(ParamAddress).toString();
+    if (address.isEmpty())
+        return d->fail(BadArgument, QStringLiteral("channel %1 has no server address").arg(channel));
+    if (command != CommandSnapshot) {
+        it->commands.insert(command, value);
+        return d->ok();
+    }
+
+    const QString fileName = value.toString();
+    if (value.typeId() != QMetaType::QString || fileName.isEmpty())
+        return d->fail(BadArgument, QStringLiteral("channel %1: command 13 wants a file name").arg(channel));
+    const QString sender = it->params.value(ParamSender).toString();
+    if (sender.isEmpty())
+        return d->fail(BadArgument, QStringLiteral("channel %1 has no sender").arg(channel));
+
+    const QByteArray path = "/senders/" + QUrl::toPercentEncoding(sender) + "/snapshot.jpg";
+    long status = 0;
+    QByteArray body;
+    if (!d->get(address, path, &status, &body))
+        return Server;
+    if (status != 200) {
+        return d->fail(Server, QStringLiteral("http://%1%2: the server answered %3")
+                                   .arg(address, QString::fromUtf8(path))
+                                   .arg(status));
+    }
+    if (!looksLikeJpeg(body)) {
+        return d->fail(Server, QStringLiteral("http://%1%2: the answer (%3 bytes) is no JPEG picture")
+                                   .arg(address, QString::fromUtf8(path))
+                                   .arg(body.size()));
+    }
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit())
+        return d->fail(File, QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString()));
+    return d->ok();
+}
+
+int Client::ChannelRelease(const QString &channel, int number, const QVariant &value)
+{
+    if (!d->open)
+        return d->fail(NotOpen, QStringLiteral("not open"));
+    if (!d->channels.remove(channel))
+        return d->fail(NoChannel, QStringLiteral("no channel %1").arg(channel));
+    return d->ok();
+}
+
+bool Client::hasEx() const
+{
+    return d->offerEx;
+}
+
+int Client::Request(int code, QVariant &address, QVariantList *result)
+{
+    if (!d->open)
+        return d->fail(NotOpen, QStringLiteral("not open"));
+    if (code != RequestSenders)
+        return d->fail(BadArgument, QStringLiteral("request code %1 is not supported").arg(code));
+    const QString text = address.toString();
+    if (address.typeId() != QMetaType::QString || !validAddress(text))
+        return d->fail(BadArgument, QStringLiteral("'%1' is no server address (host[:port])").arg(text));
+    if (result)
+        result->clear();
+    long status = 0;
+    QByteArray body;
+    if (!d->get(text, "/senders", &status, &body))
+        return Server;
+    if (status != 200) {
+        if (result)
+            result->append(QString::number(status));
+        return d->fail(Server, QStringLiteral("http://%1/senders: the server answered %2").arg(text).arg(status));
+    }
+    if (result) {
+        result->append(QStringLiteral("200"));
+        const QStringList lines = QString::fromUtf8(body).split(QLatin1Char('\n'));
+        for (QString line : lines) {
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+            if (!line.isEmpty())
+                result->append(line);
+        }
+    }
+    return d->ok();
+}
+
+QString Client::lastError() const
+{
+    return d->error;
+}
+
+void Client::setTimeoutMs(int ms)
+{
+    d->timeoutMs = ms > 0 ? ms : DefaultTimeoutMs;
+}
+
+void Client::setOfferEx(bool offer)
+{
+    d->offerEx = offer;
+}
+
+} // namespace VideoServer

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+// The client of the ACS's integrated video server. A server object is
+// opened, logged into and then asked per channel; each channel names its
+// server (parameter 3, "host:port") and its sender (parameter 4). The
+// workstation relies on: a status of 0 for success (below 0 a failure with
+// lastError()), command 13 writing the channel's current picture as a JPEG
+// file, and Request code 20 answering "200" and the server's sender names.
+//
+// How this client carries it out:
+//   - Every call except hasEx(), lastError(), setTimeoutMs() and
+//     setOfferEx() fails with NotOpen ("not open") before Open() and after
+//     Close(). Open() on an open object succeeds and changes nothing.
+//     Close() forgets the channels and the login.
+//   - Login(15, user, password) keeps the credentials; every later request
+//     to a server carries them as HTTP Basic when the user is not empty.
+//     Any other mode fails (BadArgument) and keeps the previous login.
+//   - SetChannelParam keeps the value in memory; a channel is created on its
+//     first use (an empty channel name fails). Checked parameters:
+//       1              a whole number
+//       3              the server's address, "host[:port]" ("[v6]:port" for
+//                      IPv6): no scheme, no path, no spaces, port 1..65535
+//                      (80 when left out)
+//       4              the sender's name: not empty, no '/', no control
+//                      characters
+//       7, 11, 12, 101 a flag (bool or number)
+//     Any other parameter number is kept as given.
+//   - ChannelCommand on a channel without an address fails (NoChannel for
+//     an unknown channel, BadArgument for one without parameter 3).
+//     Command 13 with a file name fetches
+//       GET http://ADDRESS/senders/<sender, percent-encoded UTF-8>/snapshot.jpg
+//     and, for a 200 answer whose body starts with FF D8 and ends with FF D9,
+//     writes the body to the file in one piece (a temporary file renamed
+//     over it). Anything else fails (Server or File) and leaves the file as
+//     it was. Every other command is kept (the last value per command) and
+//     succeeds without talking to the server.
+//   - ChannelRelease forgets the channel; an unknown channel fails.
+//   - Request(20, address) fetches GET http://ADDRESS/senders (text/plain,
+//     UTF-8, one sender per line; blank lines and a trailing CR are
+//     dropped). On 200: result = {"200", names...}, status 0. On another
+//     HTTP status: result = {status as text}, failure. When no answer came:
+//     result is emptied, failure. Other codes fail (BadArgument).
+//   - HTTP only, through libcurl; each call on a server is bounded by
+//     setTimeoutMs() (default 2000 ms) for connecting and for the whole
+//     transfer; bodies over 16 MiB are refused.
+//
+// A Client is used from one thread at a time; separate Clients may run in
+// parallel threads.
+namespace VideoServer {
+
+// Statuses of the calls: 0 success, below 0 the kind of failure.
+enum Status {
+    Ok = 0,
+    NotOpen = -1,     // the object is not open
+    BadArgument = -2, // a mode, code, parameter or value that is refused
+    NoChannel = -3,   // the channel is not known
+    Server = -4,      // the server could not be reached or gave no good answer
+    File = -5,        // the picture file could not be written
+};
+
+class Client
+{
+public:
+    static constexpr int DefaultTimeoutMs = 2000;
+    static constexpr qint64 MaxBodyBytes = 16 * 1024 * 1024;
+
+    Client();
+    ~Client();
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    int Open();
+    int Close();
+    // Mode 15 is the only mode the workstation uses.
+    int Login(int mode, const QString &user, const QString &password);
+    int SetChannelParam(const QString &channel, int param, const QVariant &value);
+    int ChannelCommand(const QString &channel, int command, const QVariant &value);
+    int ChannelRelease(const QString &channel, int number, const QVariant &value);
+
+    // The second interface: false when this server object does not offer it.
+    bool hasEx() const;
+    // Code 20 with a server address ("host:port"): result[0] is the status
+    // text ("200" on success), the rest the sender names.
+    int Request(int code, QVariant &address, QVariantList *result);
+
+    QString lastError() const;
+
+    // Bound of every call on the server; values below 1 give the default.
+    void setTimeoutMs(int ms);
+    // Whether hasEx() answers true (the default), for trying out callers.
+    void setOfferEx(bool offer);
+
+private:
+    struct Private;
+    Private *d;
+};
+
+} // namespace VideoServer
