@@ -637,6 +637,9 @@ QList<WorkstationDoor> demoWorkstationDoors(bool cameras)
         doors[4].inpCam = 3;
         doors[4].inpDelay = 2;
         doors[4].inpMask = QRect(240, 120, 800, 600);
+        // The store gate is watched by a channel of the integrated video server.
+        doors[5].outCam = 4;
+        doors[5].outMask = QRect(80, 60, 480, 360);
     }
     return doors;
 }
@@ -655,6 +658,14 @@ QList<Camera> demoCameras(int basePort)
         c.quality = 70;
         list.append(c);
     }
+    Camera channel;
+    channel.code = 4;
+    channel.name = QStringLiteral("Склад, ворота (видеоканал)");
+    channel.address = QStringLiteral("127.0.0.1:%1").arg(basePort + 3);
+    channel.streamUri = QStringLiteral("Стоянка");
+    channel.videoChannel = true;
+    channel.quality = 70;
+    list.append(channel);
     return list;
 }
 

@@ -242,11 +242,13 @@ bool addCameras(QSqlDatabase &db, const QList<Camera> &cameras, QString *error);
 
 // The demo workstation's doors: seven panels over six doors of every
 // direction kind, most with door commands; with `cameras`, the turnstile
-// (both directions), the accounts door and the barrier have IP cameras 1–3
-// (demoCameras), with delays and masks.
+// (both directions), the accounts door and the barrier have IP cameras 1–3,
+// the store gate video channel 4 (demoCameras), with delays and masks.
 QList<WorkstationDoor> demoWorkstationDoors(bool cameras = false);
 // The demo's IP cameras 1–3, served at 127.0.0.1:basePort, basePort + 1 and
-// basePort + 2 (TalmoSim camera), snapshot "snapshot.jpg", 1280×720.
+// basePort + 2 (TalmoSim camera), snapshot "snapshot.jpg", 1280×720; and
+// camera 4, the sender "Стоянка" of the video server at basePort + 3
+// (TalmoSim video), on the store gate.
 QList<Camera> demoCameras(int basePort);
 
 // Installs the workstation's own tables when they are missing and registers
