@@ -65,6 +65,8 @@ private Q_SLOTS:
         site.start(first);
         QVERIFY(first.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(QStringLiteral(" запуск АРМ")), 30000);
+        // The start-up is over when it has found no ACS server (this site has none).
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(QStringLiteral("HE установлена!")), 30000);
         QVERIFY(site.db->tableExists(QStringLiteral("TALMO_ARC_BLOB")));
         QCOMPARE(site.db->scalar(QStringLiteral("select FPCNAME from CPOINTS")).toString(),
                  QSysInfo::machineHostName().toUpper());
