@@ -29,6 +29,20 @@ bool isPicture(const QByteArray &bytes)
     return reader.canRead() && reader.size().isValid();
 }
 
+QString fieldText(const QSqlQuery &q, const char *name)
+{
+    return q.value(QString::fromLatin1(name)).toString().trimmed();
+}
+
+// Name, department, job and card code: both look-ups read them alike.
+void readPerson(const QSqlQuery &q, PanelEvent &e)
+{
+    e.currFio = fieldText(q, "F_NAME") + u' ' + fieldText(q, "S_NAME") + u' ' + fieldText(q, "M_NAME");
+    e.currDep = fieldText(q, "DEPAR");
+    e.currJob = fieldText(q, "JOB");
+    e.currHex = fieldText(q, "NUM_KD");
+}
+
 } // namespace
 
 void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
@@ -42,11 +56,8 @@ void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
         loadCliPhoto(dm, holder, e);
         return;
     }
-    auto text = [&q](const char *name) { return q.value(QString::fromLatin1(name)).toString().trimmed(); };
-    e.currFio = text("F_NAME") + u' ' + text("S_NAME") + u' ' + text("M_NAME");
-    e.currDep = text("DEPAR");
-    e.currJob = text("JOB");
-    e.currHex = text("NUM_KD");
+    auto text = [&q](const char *name) { return fieldText(q, name); };
+    readPerson(q, e);
     const QString kind = text("INDICATION");
     if (kind == QLatin1String("1") || kind == QLatin1String("0")) {
         e.currInd = qint16(kind.toInt());
@@ -91,12 +102,8 @@ void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e)
             loadCliPhoto(dm, holder, e);
             return;
         }
-        auto text = [&q](const char *name) { return q.value(QString::fromLatin1(name)).toString().trimmed(); };
-        e.currFio = text("F_NAME") + u' ' + text("S_NAME") + u' ' + text("M_NAME");
-        e.currDep = text("DEPAR");
-        e.currJob = text("JOB");
-        e.currTABN = text("NUMBER_");
-        e.currHex = text("NUM_KD");
+        readPerson(q, e);
+        e.currTABN = fieldText(q, "NUMBER_");
         e.clBorder = s.colorPers;
         const int kind = q.value(QStringLiteral("CLI_KIND")).toInt();
         q.finish();
