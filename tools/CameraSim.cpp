@@ -280,6 +280,14 @@ bool CameraSim::setSize(const QSize &size)
     return true;
 }
 
+bool CameraSim::setFrameMs(int ms)
+{
+    if (ms < 0 || ms > MaxFrameMs)
+        return false;
+    runHere([&] { m_frameMs = ms; });
+    return true;
+}
+
 QSize CameraSim::size() const
 {
     QSize s;
@@ -621,7 +629,7 @@ void CameraSim::done(Connection *c)
 QByteArray CameraSim::picture()
 {
     const qint64 now = m_clock.elapsed();
-    if (!m_frame.isEmpty() && m_frameSize == m_size && now - m_frameAt < FrameMs)
+    if (!m_frame.isEmpty() && m_frameSize == m_size && now - m_frameAt < m_frameMs)
         return m_frame;
 
     const QDateTime time = QDateTime::currentDateTime();

@@ -71,8 +71,10 @@ public:
     static constexpr qint64 HugeBytes = 64 * 1024 * 1024;
     static constexpr int MinSide = 16;
     static constexpr int MaxSide = 4096;
-    // A picture is drawn at most this often; requests in between get the last one.
+    // By default a picture is drawn at most this often; requests in between
+    // get the last one.
     static constexpr int FrameMs = 40;
+    static constexpr int MaxFrameMs = 24 * 3600 * 1000;
 
     explicit CameraSim(QObject *parent = nullptr);
     ~CameraSim() override;
@@ -91,6 +93,11 @@ public:
     // `slowMs` is the delay of Slow; other modes ignore it.
     void setMode(Mode mode, int slowMs = 0);
     Mode mode() const;
+    // How often a new picture is drawn at most (0 to MaxFrameMs; false and
+    // nothing changes outside). A long interval serves one still picture, so
+    // that the simulator's drawing does not weigh on a benchmark of its
+    // clients.
+    bool setFrameMs(int ms);
 
     // The names of TalmoSim camera --mode: normal, 404, garbage, truncated,
     // slow, silent, huge.
@@ -138,6 +145,7 @@ private:
     QSize m_size{640, 480};
     Mode m_mode = Mode::Normal;
     int m_slowMs = 0;
+    int m_frameMs = FrameMs;
 
     // The last picture drawn.
     QElapsedTimer m_clock;

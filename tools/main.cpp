@@ -693,6 +693,12 @@ int cameraServer(const QStringList &args)
         {QStringLiteral("slow-ms"),
          QStringLiteral("Delay of the slow mode in milliseconds (default %1).").arg(DefaultSlowMs),
          QStringLiteral("ms")},
+        {QStringLiteral("frame-ms"),
+         QStringLiteral("A new picture is drawn at most every ms milliseconds, 0 to %1 (default %2); requests in "
+                        "between get the last one. A long interval serves one still picture (benchmarks).")
+             .arg(CameraSim::MaxFrameMs)
+             .arg(CameraSim::FrameMs),
+         QStringLiteral("ms")},
     });
     if (!p.parse(QStringList{QStringLiteral("TalmoSim camera")} + args))
         return failUsage(cmd, p.errorText());
@@ -726,6 +732,13 @@ int cameraServer(const QStringList &args)
         if (!ok || slowMs < 0 || slowMs > MaxSlowMs)
             return failUsage(cmd, QStringLiteral("--slow-ms wants 0 to %1").arg(MaxSlowMs));
     }
+    int frameMs = CameraSim::FrameMs;
+    if (p.isSet(QStringLiteral("frame-ms"))) {
+        bool ok = false;
+        frameMs = p.value(QStringLiteral("frame-ms")).toInt(&ok);
+        if (!ok || frameMs < 0 || frameMs > CameraSim::MaxFrameMs)
+            return failUsage(cmd, QStringLiteral("--frame-ms wants 0 to %1").arg(CameraSim::MaxFrameMs));
+    }
     if (p.isSet(QStringLiteral("password")) && !p.isSet(QStringLiteral("user")))
         return failUsage(cmd, QStringLiteral("--password needs --user"));
     const QHostAddress address = resolveHost(host);
@@ -733,6 +746,7 @@ int cameraServer(const QStringList &args)
     CameraSim sim;
     sim.setSize(size);
     sim.setMode(mode, slowMs);
+    sim.setFrameMs(frameMs);
     sim.setCredentials(p.value(QStringLiteral("user")), p.value(QStringLiteral("password")));
     if (address.isNull() || !sim.listen(address, port)) {
         const QString why = address.isNull() ? QStringLiteral("unknown host") : sim.errorString();

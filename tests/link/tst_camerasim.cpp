@@ -424,6 +424,16 @@ private Q_SLOTS:
         QCOMPARE(cam.sim()->size(), QSize(200, 100));
         client.send(get("/a.jpg"));
         QCOMPARE(decode(client.read().body).size(), QSize(200, 100));
+
+        // A long drawing interval serves one still picture.
+        QVERIFY(!cam.sim()->setFrameMs(-1));
+        QVERIFY(!cam.sim()->setFrameMs(CameraSim::MaxFrameMs + 1));
+        QVERIFY(cam.sim()->setFrameMs(CameraSim::MaxFrameMs));
+        client.send(get("/a.jpg"));
+        const Answer still = client.read();
+        QTest::qWait(CameraSim::FrameMs + 60);
+        client.send(get("/a.jpg"));
+        QCOMPARE(client.read().body, still.body);
     }
 
     // The whole 64 MiB come on a connection that then goes on.
