@@ -9,12 +9,15 @@
 #include "JpegFrame.h"
 #include "MData.h"
 #include "MUnit.h"
-#include "MessageBox.h"
 #include "CameraSim.h"
+#include "MessageBox.h"
+#include "Passw.h"
 #include "TestSupport.h"
 
+#include <QPushButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -373,6 +376,62 @@ private Q_SLOTS:
         // The pass itself is archived, without a frame.
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC")).toInt(), 1);
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt(), 0);
+    }
+
+    // A door opened from its panel takes the stop frame of that direction's
+    // camera, with the direction's mask; a direction without a camera none.
+    void doorCommandTakesItsStopFrame_data()
+    {
+        QTest::addColumn<bool>("entrance");
+        QTest::addColumn<int>("event");
+        QTest::addColumn<QSize>("frame"); // invalid: no stop frame
+        QTest::newRow("entrance, camera with a mask") << true << 136 << QSize(320, 240);
+        QTest::newRow("exit, no camera") << false << 137 << QSize();
+    }
+
+    void doorCommandTakesItsStopFrame()
+    {
+        QFETCH(bool, entrance);
+        QFETCH(int, event);
+        QFETCH(QSize, frame);
+        TestSupport::CameraThread cam;
+        Site site;
+        AcsFixture::WorkstationDoor door{AcsDemo::DoorAccounts, 0, true, 1, 0};
+        door.inpMask = QRect(100, 60, 320, 240);
+        QVERIFY(site.setUp({door}, {camera(1, cam)}));
+        Run run(site);
+        QVERIFY(run.camerasReady());
+        QTimer::singleShot(0, [] {
+            auto *d = qobject_cast<TFPassw *>(QApplication::activeModalWidget());
+            if (!d)
+                return;
+            d->ELog->setText(QStringLiteral("door"));
+            d->EPsw->setText(QStringLiteral("door123"));
+            QTest::keyClick(d->EPsw, Qt::Key_Return);
+            if (d->isVisible())
+                d->reject();
+        });
+        run.w->tbOnOff->trigger();
+        QVERIFY(run.state.doorControl);
+        TFDoor *p = run.w->panels().value(0);
+        QVERIFY(p);
+        QPushButton *button = entrance ? p->bbOpenIn : p->bbOpenOut;
+        QVERIFY(button->isEnabled());
+        button->click();
+
+        QCOMPARE(p->ev.currEvnt, event);
+        QCOMPARE(p->ev.HasVideo, frame.isValid());
+        // Without a camera the cleared pane stays hidden.
+        QCOMPARE(p->pnVideo->isVisible(), frame.isValid());
+        QCOMPARE(site.db->scalar(QStringLiteral("select EV_N from TALMO_EVENT_ARC")).toInt(), event);
+        const QVariant stored = site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0"));
+        if (frame.isValid()) {
+            QCOMPARE(p->ICamera->picture().size(), frame);
+            QCOMPARE(jpegSize(stored.toByteArray()), frame);
+            QVERIFY(site.log().contains(QStringLiteral(" IdCam=1 - применена маска стоп-кадра")));
+        } else {
+            QVERIFY(stored.isNull());
+        }
     }
 
     void killThreadsIsBounded()
