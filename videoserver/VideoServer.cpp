@@ -1,13 +1,13 @@
 #include "VideoServer.h"
 
+#include "HttpGet.h"
+#include "LiveView.h"
+
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringList>
 #include <QUrl>
-
-#include <curl/curl.h>
-
-#include <mutex>
 
 namespace VideoServer {
 
@@ -17,32 +17,10 @@ constexpr int LoginMode = 15;
 constexpr int ParamKind = 1;
 constexpr int ParamAddress = 3;
 constexpr int ParamSender = 4;
+constexpr int CommandLive = 10;
+constexpr int CommandStop = 12;
 constexpr int CommandSnapshot = 13;
 constexpr int RequestSenders = 20;
-
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer
-{
-    QByteArray body;
-    bool tooBig = false;
-};
-
-size_t collect(char *data, size_t size, size_t count, void *user)
-{
-    auto *t = static_cast<Transfer *>(user);
-    const size_t n = size * count;
-    if (t->body.size() + qint64(n) > Client::MaxBodyBytes) {
-        t->tooBig = true;
-        return 0; // ends the transfer with an error
-    }
-    t->body.append(data, qsizetype(n));
-    return n;
-}
 
 bool validAddress(const QString &text)
 {
@@ -84,18 +62,29 @@ bool isFlag(const QVariant &v)
     }
 }
 
-bool looksLikeJpeg(const QByteArray &b)
-{
-    return b.size() >= 4 && quint8(b[0]) == 0xFF && quint8(b[1]) == 0xD8 && quint8(b[b.size() - 2]) == 0xFF
-           && quint8(b[b.size() - 1]) == 0xD9;
-}
-
 } // namespace
+
+using detail::looksLikeJpeg;
+
+// The widget a command 10 value names; null for anything else.
+QWidget *widgetOf(const QVariant &v)
+{
+    if (!(v.metaType().flags() & QMetaType::PointerToQObject))
+        return nullptr;
+    return qobject_cast<QWidget *>(*static_cast<QObject *const *>(v.constData()));
+}
 
 struct Channel
 {
     QHash<int, QVariant> params;
     QHash<int, QVariant> commands;
+    // Gone by itself when its target widget goes.
+    QPointer<detail::LiveView> live;
+
+    void stopLive()
+    {
+        delete live.data();
+    }
 };
 
 struct Client::Private
@@ -134,54 +123,19 @@ bool Client::Private::get(const QString &address, const QByteArray &path, long *
             return false;
         }
     }
-    // The handle is reused for its open connections; the options start afresh.
-    curl_easy_reset(curl);
-    const QByteArray url = "http://" + address.toUtf8() + path;
-    const QByteArray userBytes = user.toUtf8();
-    const QByteArray passwordBytes = password.toUtf8();
-    char curlError[CURL_ERROR_SIZE] = {};
-    Transfer transfer;
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(MaxBodyBytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
-    if (!user.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-        curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, passwordBytes.constData());
-    }
-    const CURLcode rc = curl_easy_perform(curl);
-    // The buffer lives on this stack frame only.
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    if (rc != CURLE_OK) {
-        QString why;
-        if (transfer.tooBig || rc == CURLE_FILESIZE_EXCEEDED)
-            why = QStringLiteral("the answer is larger than %1 bytes").arg(MaxBodyBytes);
-        else if (rc == CURLE_OPERATION_TIMEDOUT)
-            why = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
-        else
-            why = QString::fromUtf8(curlError[0] ? curlError : curl_easy_strerror(rc));
-        error = QStringLiteral("http://%1%2: %3").arg(address, QString::fromUtf8(path), why);
-        return false;
-    }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
-    *body = std::move(transfer.body);
-    return true;
+    return detail::get(curl, {address, path, user, password, timeoutMs, MaxBodyBytes}, status, body, &error);
 }
 
 Client::Client()
     : d(new Private)
 {
-    globalInit();
+    detail::globalInit();
 }
 
 Client::~Client()
 {
+    for (Channel &c : d->channels)
+        c.stopLive();
     if (d->curl)
         curl_easy_cleanup(d->curl);
     delete d;
@@ -198,6 +152,8 @@ int Client::Close()
     if (!d->open)
         return d->fail(NotOpen, QStringLiteral("not open"));
     d->open = false;
+    for (Channel &c : d->channels)
+        c.stopLive();
     d->channels.clear();
     d->user.clear();
     d->password.clear();
@@ -263,7 +219,27 @@ int Client::ChannelCommand(const QString &channel, int command, const QVariant &
     const QString address = it->params.value(ParamAddress).toString();
     if (address.isEmpty())
         return d->fail(BadArgument, QStringLiteral("channel %1 has no server address").arg(channel));
+    if (command == CommandLive) {
+        // A widget shows the live picture; nothing (a null value) none.
+        QWidget *target = widgetOf(value);
+        if (!value.isNull() && !target)
+            return d->fail(BadArgument, QStringLiteral("channel %1: command 10 wants a widget or nothing").arg(channel));
+        if (target && target->thread() != QThread::currentThread())
+            return d->fail(BadArgument, QStringLiteral("channel %1: the widget of command 10 belongs to another thread").arg(channel));
+        const QString sender = it->params.value(ParamSender).toString();
+        if (target && sender.isEmpty())
+            return d->fail(BadArgument, QStringLiteral("channel %1 has no sender").arg(channel));
+        it->stopLive();
+        if (target) {
+            const QByteArray path = "/senders/" + QUrl::toPercentEncoding(sender) + "/snapshot.jpg";
+            it->live = new detail::LiveView(target, {address, path, d->user, d->password, d->timeoutMs, MaxBodyBytes});
+        }
+        it->commands.insert(command, value);
+        return d->ok();
+    }
     if (command != CommandSnapshot) {
+        if (command == CommandStop)
+            it->stopLive();
         it->commands.insert(command, value);
         return d->ok();
     }
@@ -300,8 +276,11 @@ int Client::ChannelRelease(const QString &channel, int number, const QVariant &v
 {
     if (!d->open)
         return d->fail(NotOpen, QStringLiteral("not open"));
-    if (!d->channels.remove(channel))
+    const auto it = d->channels.find(channel);
+    if (it == d->channels.end())
         return d->fail(NoChannel, QStringLiteral("no channel %1").arg(channel));
+    it->stopLive();
+    d->channels.erase(it);
     return d->ok();
 }
 

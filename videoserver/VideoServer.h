@@ -37,8 +37,16 @@
 //     and, for a 200 answer whose body starts with FF D8 and ends with FF D9,
 //     writes the body to the file in one piece (a temporary file renamed
 //     over it). Anything else fails (Server or File) and leaves the file as
-//     it was. Every other command is kept (the last value per command) and
-//     succeeds without talking to the server.
+//     it was. Command 10 with a widget (QVariant::fromValue of a QWidget
+//     pointer, called in the widget's thread; the channel needs its sender)
+//     shows the sender's live picture in it: a child covering the widget,
+//     the picture centred with its proportions kept, fetched again and
+//     again (about every 40 ms) by a thread of its own with the login's
+//     credentials. Command 10 with a null value, command 12, ChannelRelease,
+//     Close and the end of the Client take the live picture away; so does
+//     the end of the widget. Any other value of command 10 fails
+//     (BadArgument). Every other command is kept (the last value per
+//     command) and succeeds without talking to the server.
 //   - ChannelRelease forgets the channel; an unknown channel fails.
 //   - Request(20, address) fetches GET http://ADDRESS/senders (text/plain,
 //     UTF-8, one sender per line; blank lines and a trailing CR are

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <QtTest>
 
 using TestSupport::VideoServerThread;
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void senderList_data();
     void senderList();
     void channels();
+    void livePicture();
 };
 
 // Open, login, two channels set up, pictures fetched twice, then the end.
@@ -317,6 +319,85 @@ void TestVideoServer::channels()
     QCOMPARE(client.Close(), 0);
     QCOMPARE(client.Open(), 0);
     QVERIFY(client.ChannelCommand(QStringLiteral("2"), 2, 0) < 0);
+}
+
+// Command 10 with a widget: the sender's live picture in it until command 12,
+// the release or the end of the widget.
+void TestVideoServer::livePicture()
+{
+    VideoServerThread server;
+    server.sim()->setCredentials(User, Password);
+    Client client;
+    QCOMPARE(client.Open(), 0);
+    QCOMPARE(client.Login(15, User, Password), 0);
+    QString failedAt;
+    QCOMPARE(setUpChannel(client, QStringLiteral("1"), server.sim()->address(), QStringLiteral("Вход"), &failedAt), 0);
+
+    QWidget target;
+    target.resize(320, 240);
+    target.show();
+    auto live = [&target] { return target.findChild<QWidget *>(QStringLiteral("liveView")); };
+    auto hasPicture = [&target] {
+        const QImage shot = target.grab().toImage();
+        for (int y = 0; y < shot.height(); y += 8) {
+            for (int x = 0; x < shot.width(); x += 8) {
+                if (qGray(shot.pixel(x, y)) > 40)
+                    return true;
+            }
+        }
+        return false;
+    };
+
+    // Refused values leave no live picture.
+    QObject notAWidget;
+    QVERIFY(client.ChannelCommand(QStringLiteral("1"), 10, 42) < 0);
+    QVERIFY(client.ChannelCommand(QStringLiteral("1"), 10, QVariant::fromValue(&notAWidget)) < 0);
+    QVERIFY(!client.lastError().isEmpty());
+    QVERIFY(!live());
+
+    server.sim()->resetCounts();
+    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 10, QVariant::fromValue<QWidget *>(&target)), 0);
+    QVERIFY(live());
+    QCOMPARE(live()->geometry(), target.rect());
+    // Pictures keep coming, with the login's credentials.
+    QTRY_VERIFY_WITH_TIMEOUT(server.sim()->requestCount() >= 3, 5000);
+    QCOMPARE(server.sim()->lastStatus(), 200);
+    QCOMPARE(server.sim()->lastPath(), QStringLiteral("/senders/%D0%92%D1%85%D0%BE%D0%B4/snapshot.jpg"));
+    QTRY_VERIFY_WITH_TIMEOUT(hasPicture(), 5000);
+    target.resize(200, 300);
+    QTRY_COMPARE(live()->geometry(), target.rect());
+
+    // Command 12 ends it: no more requests.
+    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 12, 0), 0);
+    QVERIFY(!live());
+    QTest::qWait(100);
+    const int requests = server.sim()->requestCount();
+    QTest::qWait(300);
+    QCOMPARE(server.sim()->requestCount(), requests);
+
+    // A null value ends it too; the release as well.
+    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 10, QVariant::fromValue<QWidget *>(&target)), 0);
+    QVERIFY(live());
+    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 10, QVariant()), 0);
+    QVERIFY(!live());
+    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 10, QVariant::fromValue<QWidget *>(&target)), 0);
+    QCOMPARE(client.ChannelRelease(QStringLiteral("1"), 2, 0), 0);
+    QVERIFY(!live());
+
+    // The widget may go first; the client carries on.
+    QCOMPARE(setUpChannel(client, QStringLiteral("2"), server.sim()->address(), QStringLiteral("Выход"), &failedAt), 0);
+    {
+        QWidget shortLived;
+        shortLived.resize(160, 120);
+        QCOMPARE(client.ChannelCommand(QStringLiteral("2"), 10, QVariant::fromValue<QWidget *>(&shortLived)), 0);
+        QTest::qWait(100);
+    }
+    QCOMPARE(client.ChannelCommand(QStringLiteral("2"), 12, 0), 0);
+    QCOMPARE(client.ChannelCommand(QStringLiteral("2"), 10, QVariant::fromValue<QWidget *>(&target)), 0);
+    QVERIFY(live());
+    // Close ends the live picture.
+    QCOMPARE(client.Close(), 0);
+    QVERIFY(!live());
 }
 
 QTEST_MAIN(TestVideoServer)

@@ -1,0 +1,97 @@
+#include "HttpGet.h"
+
+#include <mutex>
+
+namespace VideoServer::detail {
+
+namespace {
+
+struct Transfer
+{
+    QByteArray body;
+    qint64 maxBytes = 0;
+    bool tooBig = false;
+    const std::atomic<bool> *cancel = nullptr;
+};
+
+size_t collect(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    if (t->body.size() + qint64(n) > t->maxBytes) {
+        t->tooBig = true;
+        return 0; // ends the transfer with an error
+    }
+    t->body.append(data, qsizetype(n));
+    return n;
+}
+
+int progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *t = static_cast<Transfer *>(user);
+    return t->cancel && t->cancel->load() ? 1 : 0;
+}
+
+} // namespace
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool get(CURL *curl, const Get &g, long *status, QByteArray *body, QString *error)
+{
+    curl_easy_reset(curl);
+    const QByteArray url = "http://" + g.address.toUtf8() + g.path;
+    const QByteArray userBytes = g.user.toUtf8();
+    const QByteArray passwordBytes = g.password.toUtf8();
+    char curlError[CURL_ERROR_SIZE] = {};
+    Transfer transfer;
+    transfer.maxBytes = g.maxBytes;
+    transfer.cancel = g.cancel;
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(g.timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(g.timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(g.maxBytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
+    if (g.cancel) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+    if (!g.user.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, passwordBytes.constData());
+    }
+    const CURLcode rc = curl_easy_perform(curl);
+    // The buffer lives on this stack frame only.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc != CURLE_OK) {
+        QString why;
+        if (transfer.tooBig || rc == CURLE_FILESIZE_EXCEEDED)
+            why = QStringLiteral("the answer is larger than %1 bytes").arg(g.maxBytes);
+        else if (rc == CURLE_OPERATION_TIMEDOUT)
+            why = QStringLiteral("no answer within %1 ms").arg(g.timeoutMs);
+        else
+            why = QString::fromUtf8(curlError[0] ? curlError : curl_easy_strerror(rc));
+        *error = QStringLiteral("http://%1%2: %3").arg(g.address, QString::fromUtf8(g.path), why);
+        return false;
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+    *body = std::move(transfer.body);
+    return true;
+}
+
+bool looksLikeJpeg(const QByteArray &b)
+{
+    return b.size() >= 4 && quint8(b[0]) == 0xFF && quint8(b[1]) == 0xD8 && quint8(b[b.size() - 2]) == 0xFF
+           && quint8(b[b.size() - 1]) == 0xD9;
+}
+
+} // namespace VideoServer::detail

@@ -1,0 +1,37 @@
+#pragma once
+
+// One HTTP GET on a video server, shared by the client's calls and the live
+// picture. Internal to the library.
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+
+#include <curl/curl.h>
+
+namespace VideoServer::detail {
+
+struct Get
+{
+    QString address;  // "host[:port]"
+    QByteArray path;  // from "/" on, already encoded
+    QString user;     // Basic credentials go along when not empty
+    QString password;
+    int timeoutMs = 0; // bound of the connection and of the whole transfer
+    qint64 maxBytes = 0;
+    const std::atomic<bool> *cancel = nullptr; // when set and true, the transfer is cut off
+};
+
+// libcurl's global set-up, once per process, before any handle is made.
+void globalInit();
+
+// `curl` is reused for its open connections; its options start afresh.
+// False with `error` set when no HTTP answer came; otherwise `status` is the
+// HTTP status and `body` the answer's body.
+bool get(CURL *curl, const Get &g, long *status, QByteArray *body, QString *error);
+
+// Starts with FF D8 and ends with FF D9.
+bool looksLikeJpeg(const QByteArray &b);
+
+} // namespace VideoServer::detail

@@ -1,0 +1,74 @@
+#pragma once
+
+// The live picture of a channel (command 10 with a widget): a child widget
+// laid over the target that shows the sender's newest picture, centred and
+// with its proportions kept, fetched again and again by a thread of its own.
+// Internal to the library.
+
+#include "HttpGet.h"
+
+#include <QImage>
+#include <QMutex>
+#include <QSize>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+
+namespace VideoServer::detail {
+
+class LiveFetcher : public QThread
+{
+    Q_OBJECT
+
+public:
+    // Pause after a picture, and after a request that gave none.
+    static constexpr int PauseMs = 40;
+    static constexpr int FailPauseMs = 500;
+
+    explicit LiveFetcher(const Get &get, QObject *parent = nullptr);
+    ~LiveFetcher() override;
+
+    // The size the pictures are decoded to fit (kept proportions).
+    void setViewSize(const QSize &size);
+    // A transfer under way is cut off; run() ends soon after.
+    void stop();
+
+Q_SIGNALS:
+    void picture(const QImage &image);
+
+protected:
+    void run() override;
+
+private:
+    Get m_get;
+    std::atomic<bool> m_stop{false};
+    mutable QMutex m_lock; // guards m_viewSize
+    QSize m_viewSize;
+};
+
+class LiveView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Covers `target` (its child) until deleted; fetching starts at once.
+    LiveView(QWidget *target, const Get &get);
+    ~LiveView() override;
+
+    // Pictures shown so far.
+    int pictures() const { return m_pictures; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void showPicture(const QImage &image);
+
+    LiveFetcher m_fetcher;
+    QImage m_image;
+    int m_pictures = 0;
+};
+
+} // namespace VideoServer::detail
