@@ -4,17 +4,16 @@
 // on a real database.
 
 #include "Door.h"
+#include "LoginAnswer.h"
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
-#include "Passw.h"
 #include "SoundPlayer.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -535,16 +534,7 @@ private Q_SLOTS:
         QVERIFY(site.setUp());
         Run run(site);
         // Door control on through the login of an operator with the right.
-        QTimer::singleShot(0, [] {
-            auto *d = qobject_cast<TFPassw *>(QApplication::activeModalWidget());
-            if (!d)
-                return;
-            d->ELog->setText(QStringLiteral("door"));
-            d->EPsw->setText(QStringLiteral("door123"));
-            QTest::keyClick(d->EPsw, Qt::Key_Return);
-            if (d->isVisible())
-                d->reject();
-        });
+        answerLogin(QStringLiteral("door"), QStringLiteral("door123"));
         run.w->tbOnOff->trigger();
         QVERIFY(run.state.doorControl);
         TFDoor *p = run.panel(Accounts);
@@ -603,23 +593,11 @@ private Q_SLOTS:
         QCOMPARE(site.rows(), 1);
 
         // A refused login leaves the switch as it is; a granted one turns it off.
-        auto login = [](const QString &user, const QString &password) {
-            QTimer::singleShot(0, [user, password] {
-                auto *d = qobject_cast<TFPassw *>(QApplication::activeModalWidget());
-                if (!d)
-                    return;
-                d->ELog->setText(user);
-                d->EPsw->setText(password);
-                QTest::keyClick(d->EPsw, Qt::Key_Return);
-                if (d->isVisible())
-                    d->reject();
-            });
-        };
-        login(QStringLiteral("arc"), QStringLiteral("arc123")); // no door-control right
+        answerLogin(QStringLiteral("arc"), QStringLiteral("arc123")); // no door-control right
         run.w->N5->trigger();
         QVERIFY(run.state.doorControl);
         QVERIFY(p->pnControl->isVisible());
-        login(QStringLiteral("door"), QStringLiteral("door123"));
+        answerLogin(QStringLiteral("door"), QStringLiteral("door123"));
         run.w->N5->trigger();
         QVERIFY(!run.state.doorControl);
         QVERIFY(p->pnControl->isHidden());

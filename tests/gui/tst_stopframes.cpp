@@ -7,17 +7,16 @@
 #include "Door.h"
 #include "HttpThread.h"
 #include "JpegFrame.h"
+#include "LoginAnswer.h"
 #include "MData.h"
 #include "MUnit.h"
 #include "CameraSim.h"
 #include "MessageBox.h"
-#include "Passw.h"
 #include "TestSupport.h"
 
 #include <QPushButton>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -401,16 +400,7 @@ private Q_SLOTS:
         QVERIFY(site.setUp({door}, {camera(1, cam)}));
         Run run(site);
         QVERIFY(run.camerasReady());
-        QTimer::singleShot(0, [] {
-            auto *d = qobject_cast<TFPassw *>(QApplication::activeModalWidget());
-            if (!d)
-                return;
-            d->ELog->setText(QStringLiteral("door"));
-            d->EPsw->setText(QStringLiteral("door123"));
-            QTest::keyClick(d->EPsw, Qt::Key_Return);
-            if (d->isVisible())
-                d->reject();
-        });
+        answerLogin(QStringLiteral("door"), QStringLiteral("door123"));
         run.w->tbOnOff->trigger();
         QVERIFY(run.state.doorControl);
         TFDoor *p = run.w->panels().value(0);
