@@ -8,8 +8,9 @@
 //   - the workers: a process of their own (this program, --workers N) runs N
 //     THttpThread workers as the workstation runs them, their frame signals
 //     queued to the main thread, which keeps the frame times. It measures its
-//     own CPU time (user + system) and frames over --seconds after a warm-up,
-//     and its resident memory before the workers and at the end;
+//     own CPU time (user + system) and the pictures the workers kept over
+//     --seconds after a warm-up, and its resident memory before the workers
+//     and at the end;
 //   - the floor: N curl processes, one per camera, each fetching the camera's
 //     snapshot as many times as a worker got pictures in that window, over one
 //     kept-alive connection, output to /dev/null; their CPU time and largest
@@ -106,18 +107,14 @@ class FrameTimes : public QObject
 public:
     explicit FrameTimes(int n)
         : times(size_t(n), 0)
-        , counts(size_t(n), 0)
     {
     }
     void frame(int frameTime, int worker)
     {
-        if (worker >= 1 && worker <= int(times.size())) {
+        if (worker >= 1 && worker <= int(times.size()))
             times[size_t(worker - 1)] = frameTime;
-            ++counts[size_t(worker - 1)];
-        }
     }
     std::vector<int> times;
-    std::vector<qint64> counts;
 };
 
 int runWorkers(int count, int port, int seconds)
@@ -135,7 +132,13 @@ int runWorkers(int count, int port, int seconds)
         w->start();
     runLoop(WarmUpMs);
 
-    const std::vector<qint64> before = receiver.counts;
+    auto pictures = [&workers] {
+        std::vector<qint64> v;
+        for (const auto &w : workers)
+            v.push_back(w->pictures());
+        return v;
+    };
+    const std::vector<qint64> before = pictures();
     const rusage u0 = usage(RUSAGE_SELF);
     QElapsedTimer wall;
     wall.start();
@@ -143,8 +146,9 @@ int runWorkers(int count, int port, int seconds)
     const rusage u1 = usage(RUSAGE_SELF);
     f.wallMs = double(wall.nsecsElapsed()) / 1e6;
     f.cpuMs = cpuMs(u1) - cpuMs(u0);
-    for (size_t i = 0; i < receiver.counts.size(); ++i) {
-        const qint64 got = receiver.counts[i] - before[i];
+    const std::vector<qint64> after = pictures();
+    for (size_t i = 0; i < after.size(); ++i) {
+        const qint64 got = after[i] - before[i];
         f.frames += got;
         if (got == 0)
             ++f.silent;

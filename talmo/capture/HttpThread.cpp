@@ -105,6 +105,7 @@ void THttpThread::run()
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
     }
 
+    qint64 reportedSecond = -1;
     while (!isInterruptionRequested()) {
         transfer.body.clear();
         const CURLcode rc = curl_easy_perform(curl);
@@ -118,7 +119,14 @@ void THttpThread::run()
                 const QMutexLocker lock(&m_lock);
                 m_picture = transfer.body;
             }
-            Q_EMIT frame(secondOfYear(QDateTime::currentDateTime()), NumThread);
+            ++m_pictures;
+            // The frame time counts seconds: the window hears of the first
+            // picture of each second, later ones would tell it nothing new.
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            if (now != reportedSecond) {
+                reportedSecond = now;
+                Q_EMIT frame(secondOfYear(QDateTime::fromSecsSinceEpoch(now)), NumThread);
+            }
         }
         if (isInterruptionRequested())
             break;

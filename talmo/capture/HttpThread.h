@@ -9,7 +9,8 @@
 
 // The capture worker of one IP camera: in a thread of its own it asks the
 // camera for its snapshot over HTTP again and again, keeps the newest picture
-// that is a whole JPEG, and reports each one by the signal `frame`.
+// that is a whole JPEG, and reports them by the signal `frame`, the first
+// of each second.
 class THttpThread : public QThread
 {
     Q_OBJECT
@@ -34,6 +35,8 @@ public:
 
     // A copy of the newest picture (JPEG bytes); false when there is none yet.
     bool SaveFrame(QByteArray *res) const;
+    // Pictures kept since the start.
+    qint64 pictures() const { return m_pictures; }
     // Asks the worker to stop; a request under way is cut off.
     void stop();
 
@@ -45,7 +48,8 @@ public:
     static int secondOfYear(const QDateTime &at);
 
 Q_SIGNALS:
-    // A new picture was kept. Queued to the receiver's thread.
+    // A new picture was kept in a second of which none was reported yet
+    // (frameTime: the second of the year). Queued to the receiver's thread.
     void frame(int frameTime, int worker);
 
 protected:
@@ -57,4 +61,5 @@ private:
     Limits m_limits;
     mutable QMutex m_lock; // guards m_picture
     QByteArray m_picture;
+    std::atomic<qint64> m_pictures{0};
 };

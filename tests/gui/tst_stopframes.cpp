@@ -169,6 +169,7 @@ private Q_SLOTS:
         } else {
             QTRY_VERIFY(cam.sim()->requestCount() >= 2);
             QCOMPARE(spy.size(), 0);
+            QCOMPARE(worker.pictures(), 0);
         }
         // The first request already carries the credentials (Basic, no challenge first).
         const CameraSim::Request first = cam.sim()->lastRequest();
@@ -199,8 +200,11 @@ private Q_SLOTS:
         QByteArray before;
         QVERIFY(worker.SaveFrame(&before));
         const qsizetype frames = spy.size();
+        const qint64 kept = worker.pictures();
         cam.sim()->resetCounts();
         QTRY_VERIFY(cam.sim()->requestCount() >= 2);
+        QCOMPARE(worker.pictures(), kept);
+        QTest::qWait(1100); // into another second: a picture would be reported
         QCOMPARE(spy.size(), frames);
         QByteArray after;
         QVERIFY(worker.SaveFrame(&after));
@@ -208,6 +212,33 @@ private Q_SLOTS:
         // Back to normal, pictures flow again.
         cam.sim()->setMode(CameraSim::Mode::Normal);
         QVERIFY(waitFrame(spy));
+    }
+
+    // Pictures come many times a second; the window hears of the first of
+    // each second, with that second as the frame time.
+    void reportsOncePerSecond()
+    {
+        TestSupport::CameraThread cam;
+        cam.sim()->setSize(QSize(160, 120));
+        THttpThread worker(2, cam.url(), QString(), QString());
+        QSignalSpy spy(&worker, &THttpThread::frame);
+        const int start = THttpThread::secondOfYear(QDateTime::currentDateTime());
+        worker.start();
+        QTest::qWait(2500);
+        worker.stop();
+        worker.wait();
+        const int end = THttpThread::secondOfYear(QDateTime::currentDateTime());
+        QVERIFY2(worker.pictures() >= 20, qPrintable(QString::number(worker.pictures())));
+        QVERIFY(spy.size() >= 2);
+        QVERIFY(spy.size() <= end - start + 1);
+        int last = start - 1;
+        for (const QList<QVariant> &report : std::as_const(spy)) {
+            const int frameTime = report.at(0).toInt();
+            QVERIFY(frameTime > last);
+            QVERIFY(frameTime <= end);
+            QCOMPARE(report.at(1).toInt(), 2);
+            last = frameTime;
+        }
     }
 
     void silentCameraStopsInTime()
