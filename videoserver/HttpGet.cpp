@@ -11,7 +11,6 @@ struct Transfer
     QByteArray body;
     qint64 maxBytes = 0;
     bool tooBig = false;
-    const std::atomic<bool> *cancel = nullptr;
 };
 
 size_t collect(char *data, size_t size, size_t count, void *user)
@@ -26,10 +25,31 @@ size_t collect(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-int progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// The transfer of `curl` on `multi`, waiting in curl_multi_poll so that a
+// wake-up after `cancel` ends it at once.
+CURLcode performOn(CURLM *multi, CURL *curl, const std::atomic<bool> &cancel)
 {
-    const auto *t = static_cast<Transfer *>(user);
-    return t->cancel && t->cancel->load() ? 1 : 0;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (bool done = false; !done && !cancel;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg *m = curl_multi_info_read(multi, &queued)) {
+            if (m->msg == CURLMSG_DONE && m->easy_handle == curl) {
+                result = m->data.result;
+                done = true;
+            }
+        }
+        if (!done && !cancel)
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(multi, curl);
+    return result;
 }
 
 } // namespace
@@ -49,7 +69,6 @@ bool get(CURL *curl, const Get &g, long *status, QByteArray *body, QString *erro
     char curlError[CURL_ERROR_SIZE] = {};
     Transfer transfer;
     transfer.maxBytes = g.maxBytes;
-    transfer.cancel = g.cancel;
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -59,23 +78,25 @@ bool get(CURL *curl, const Get &g, long *status, QByteArray *body, QString *erro
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
-    if (g.cancel) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (g.multi && g.cancel) {
+        // A name look-up under way is not waited for when the transfer is cut off.
+        curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     }
     if (!g.user.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
         curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, passwordBytes.constData());
     }
-    const CURLcode rc = curl_easy_perform(curl);
-    // The buffer lives on this stack frame only.
+    const CURLcode rc = g.multi && g.cancel ? performOn(g.multi, curl, *g.cancel) : curl_easy_perform(curl);
+    // The buffer and the transfer live on this stack frame only.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     if (rc != CURLE_OK) {
         QString why;
         if (transfer.tooBig || rc == CURLE_FILESIZE_EXCEEDED)
             why = QStringLiteral("the answer is larger than %1 bytes").arg(g.maxBytes);
+        else if (rc == CURLE_ABORTED_BY_CALLBACK)
+            why = QStringLiteral("cut off");
         else if (rc == CURLE_OPERATION_TIMEDOUT)
             why = QStringLiteral("no answer within %1 ms").arg(g.timeoutMs);
         else

@@ -20,7 +20,10 @@ struct Get
     QString password;
     int timeoutMs = 0; // bound of the connection and of the whole transfer
     qint64 maxBytes = 0;
-    const std::atomic<bool> *cancel = nullptr; // when set and true, the transfer is cut off
+    // With both set, the transfer runs on `multi` and is cut off as soon as
+    // `cancel` is true and curl_multi_wakeup(multi) was called.
+    const std::atomic<bool> *cancel = nullptr;
+    CURLM *multi = nullptr;
 };
 
 // libcurl's global set-up, once per process, before any handle is made.

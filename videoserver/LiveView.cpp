@@ -1,6 +1,7 @@
 #include "LiveView.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QImageReader>
 #include <QPainter>
@@ -11,14 +12,18 @@ LiveFetcher::LiveFetcher(const Get &get, QObject *parent)
     : QThread(parent)
     , m_get(get)
 {
-    m_get.cancel = &m_stop;
     globalInit();
+    m_multi = curl_multi_init();
+    m_get.cancel = &m_stop;
+    m_get.multi = m_multi;
 }
 
 LiveFetcher::~LiveFetcher()
 {
     stop();
     wait();
+    if (m_multi)
+        curl_multi_cleanup(m_multi);
 }
 
 void LiveFetcher::setViewSize(const QSize &size)
@@ -30,10 +35,14 @@ void LiveFetcher::setViewSize(const QSize &size)
 void LiveFetcher::stop()
 {
     m_stop = true;
+    if (m_multi)
+        curl_multi_wakeup(m_multi);
 }
 
 void LiveFetcher::run()
 {
+    if (!m_multi)
+        return;
     CURL *curl = curl_easy_init();
     if (!curl)
         return;
@@ -64,8 +73,10 @@ void LiveFetcher::run()
                 shown = true;
             }
         }
-        for (int waited = 0, pause = shown ? PauseMs : FailPauseMs; waited < pause && !m_stop; waited += 10)
-            QThread::msleep(ulong(qMin(10, pause - waited)));
+        // The pause, cut short by stop() only.
+        QDeadlineTimer pause(shown ? PauseMs : FailPauseMs);
+        while (!m_stop && !pause.hasExpired())
+            curl_multi_poll(m_multi, nullptr, 0, int(qMax<qint64>(1, pause.remainingTime())), nullptr);
     }
     curl_easy_cleanup(curl);
 }
@@ -78,7 +89,7 @@ LiveView::LiveView(QWidget *target, const Get &get)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setGeometry(target->rect());
     target->installEventFilter(this);
-    m_fetcher.setViewSize(target->size());
+    m_fetcher.setViewSize(target->size() * target->devicePixelRatioF());
     connect(&m_fetcher, &LiveFetcher::picture, this, &LiveView::showPicture, Qt::QueuedConnection);
     QWidget::show();
     m_fetcher.start();
@@ -94,7 +105,7 @@ bool LiveView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
-        m_fetcher.setViewSize(size());
+        m_fetcher.setViewSize(size() * devicePixelRatioF());
     }
     return QWidget::eventFilter(watched, event);
 }

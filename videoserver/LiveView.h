@@ -31,7 +31,8 @@ public:
 
     // The size the pictures are decoded to fit (kept proportions).
     void setViewSize(const QSize &size);
-    // A transfer under way is cut off; run() ends soon after.
+    // A transfer under way is cut off at once; run() ends soon after.
+    // Safe from any thread.
     void stop();
 
 Q_SIGNALS:
@@ -43,6 +44,7 @@ protected:
 private:
     Get m_get;
     std::atomic<bool> m_stop{false};
+    CURLM *m_multi; // its transfers, woken up by stop()
     mutable QMutex m_lock; // guards m_viewSize
     QSize m_viewSize;
 };

@@ -62,10 +62,6 @@ bool isFlag(const QVariant &v)
     }
 }
 
-} // namespace
-
-using detail::looksLikeJpeg;
-
 // The widget a command 10 value names; null for anything else.
 QWidget *widgetOf(const QVariant &v)
 {
@@ -73,6 +69,10 @@ QWidget *widgetOf(const QVariant &v)
         return nullptr;
     return qobject_cast<QWidget *>(*static_cast<QObject *const *>(v.constData()));
 }
+
+} // namespace
+
+using detail::looksLikeJpeg;
 
 struct Channel
 {
@@ -83,7 +83,13 @@ struct Channel
 
     void stopLive()
     {
-        delete live.data();
+        if (!live)
+            return;
+        // A widget is deleted in its own thread.
+        if (live->thread() == QThread::currentThread())
+            delete live.data();
+        else
+            live->deleteLater();
     }
 };
 

@@ -41,11 +41,14 @@
 //     pointer, called in the widget's thread; the channel needs its sender)
 //     shows the sender's live picture in it: a child covering the widget,
 //     the picture centred with its proportions kept, fetched again and
-//     again (about every 40 ms) by a thread of its own with the login's
-//     credentials. Command 10 with a null value, command 12, ChannelRelease,
-//     Close and the end of the Client take the live picture away; so does
-//     the end of the widget. Any other value of command 10 fails
-//     (BadArgument). Every other command is kept (the last value per
+//     again (about every 40 ms) by a thread of its own with the channel's
+//     address and sender and the login's credentials as they are at the
+//     command. Command 10 with a null value, command 12, ChannelRelease,
+//     Close and the end of the Client take the live picture away at once,
+//     a transfer under way cut off (called from another thread than the
+//     widget's, the live picture goes as soon as that thread runs its
+//     events); so does the end of the widget. Any other value of command 10
+//     fails (BadArgument). Every other command is kept (the last value per
 //     command) and succeeds without talking to the server.
 //   - ChannelRelease forgets the channel; an unknown channel fails.
 //   - Request(20, address) fetches GET http://ADDRESS/senders (text/plain,

@@ -230,15 +230,14 @@ private Q_SLOTS:
         const int end = THttpThread::secondOfYear(QDateTime::currentDateTime());
         QVERIFY2(worker.pictures() >= 20, qPrintable(QString::number(worker.pictures())));
         QVERIFY(spy.size() >= 2);
-        QVERIFY(spy.size() <= end - start + 1);
-        int last = start - 1;
-        for (const QList<QVariant> &report : std::as_const(spy)) {
-            const int frameTime = report.at(0).toInt();
-            QVERIFY(frameTime > last);
-            QVERIFY(frameTime <= end);
-            QCOMPARE(report.at(1).toInt(), 2);
-            last = frameTime;
+        // One report per second, every second, from the first picture on.
+        const int first = spy.first().at(0).toInt();
+        QVERIFY(first == start || first == start + 1);
+        for (qsizetype i = 0; i < spy.size(); ++i) {
+            QCOMPARE(spy.at(i).at(0).toInt(), first + int(i));
+            QCOMPARE(spy.at(i).at(1).toInt(), 2);
         }
+        QVERIFY(spy.last().at(0).toInt() <= end);
     }
 
     void silentCameraStopsInTime()
@@ -409,26 +408,33 @@ private Q_SLOTS:
     }
 
     // A door opened from its panel takes the stop frame of that direction's
-    // camera, with the direction's mask; a direction without a camera none.
+    // camera, with that direction's mask; a direction without a camera none.
     void doorCommandTakesItsStopFrame_data()
     {
-        QTest::addColumn<bool>("entrance");
+        QTest::addColumn<int>("inpCam");
+        QTest::addColumn<int>("outCam");
+        QTest::addColumn<bool>("entrance"); // the button pressed
         QTest::addColumn<int>("event");
         QTest::addColumn<QSize>("frame"); // invalid: no stop frame
-        QTest::newRow("entrance, camera with a mask") << true << 136 << QSize(320, 240);
-        QTest::newRow("exit, no camera") << false << 137 << QSize();
+        QTest::newRow("entrance, camera with its mask") << 1 << 2 << true << 136 << QSize(320, 240);
+        QTest::newRow("exit, camera with its mask") << 1 << 2 << false << 137 << QSize(200, 100);
+        QTest::newRow("exit without a camera") << 1 << 0 << false << 137 << QSize();
+        QTest::newRow("entrance without a camera") << 0 << 2 << true << 136 << QSize();
     }
 
     void doorCommandTakesItsStopFrame()
     {
+        QFETCH(int, inpCam);
+        QFETCH(int, outCam);
         QFETCH(bool, entrance);
         QFETCH(int, event);
         QFETCH(QSize, frame);
         TestSupport::CameraThread cam;
         Site site;
-        AcsFixture::WorkstationDoor door{AcsDemo::DoorAccounts, 0, true, 1, 0};
+        AcsFixture::WorkstationDoor door{AcsDemo::DoorAccounts, 0, true, inpCam, 0, outCam, 0};
         door.inpMask = QRect(100, 60, 320, 240);
-        QVERIFY(site.setUp({door}, {camera(1, cam)}));
+        door.outMask = QRect(20, 30, 200, 100);
+        QVERIFY(site.setUp({door}, {camera(1, cam), camera(2, cam)}));
         Run run(site);
         QVERIFY(run.camerasReady());
         answerLogin(QStringLiteral("door"), QStringLiteral("door123"));
@@ -445,13 +451,14 @@ private Q_SLOTS:
         // Without a camera the cleared pane stays hidden.
         QCOMPARE(p->pnVideo->isVisible(), frame.isValid());
         QCOMPARE(site.db->scalar(QStringLiteral("select EV_N from TALMO_EVENT_ARC")).toInt(), event);
-        const QVariant stored = site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0"));
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt(),
+                 frame.isValid() ? 1 : 0);
         if (frame.isValid()) {
             QCOMPARE(p->ICamera->picture().size(), frame);
-            QCOMPARE(jpegSize(stored.toByteArray()), frame);
-            QVERIFY(site.log().contains(QStringLiteral(" IdCam=1 - применена маска стоп-кадра")));
-        } else {
-            QVERIFY(stored.isNull());
+            const QByteArray stored = site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0")).toByteArray();
+            QCOMPARE(jpegSize(stored), frame);
+            const int camera = entrance ? inpCam : outCam;
+            QVERIFY(site.log().contains(QStringLiteral(" IdCam=%1 - применена маска стоп-кадра").arg(camera)));
         }
     }
 

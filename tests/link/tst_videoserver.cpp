@@ -6,6 +6,7 @@
 #include "VideoServerSim.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTcpServer>
@@ -85,6 +86,9 @@ private Q_SLOTS:
     void senderList();
     void channels();
     void livePicture();
+    void livePictureEnds_data();
+    void livePictureEnds();
+    void livePictureEndsAtOnceOnASilentServer();
 };
 
 // Open, login, two channels set up, pictures fetched twice, then the end.
@@ -321,12 +325,38 @@ void TestVideoServer::channels()
     QVERIFY(client.ChannelCommand(QStringLiteral("2"), 2, 0) < 0);
 }
 
-// Command 10 with a widget: the sender's live picture in it until command 12,
-// the release or the end of the widget.
+namespace {
+
+QWidget *liveChild(QWidget &target)
+{
+    return target.findChild<QWidget *>(QStringLiteral("liveView"));
+}
+
+QVariant widgetValue(QWidget *w)
+{
+    return QVariant::fromValue<QWidget *>(w);
+}
+
+// The rows of `shot` at y: whether any pixel of it is more than dark.
+bool lit(const QImage &shot, int y)
+{
+    for (int x = 0; x < shot.width(); ++x) {
+        if (qGray(shot.pixel(x, y)) > 40)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Command 10 with a widget: the sender's live picture, fetched with the
+// login's credentials, centred with its proportions kept and following the
+// widget's size. Values that are no widget are refused.
 void TestVideoServer::livePicture()
 {
     VideoServerThread server;
     server.sim()->setCredentials(User, Password);
+    server.sim()->setSize(QSize(320, 240));
     Client client;
     QCOMPARE(client.Open(), 0);
     QCOMPARE(client.Login(15, User, Password), 0);
@@ -336,68 +366,111 @@ void TestVideoServer::livePicture()
     QWidget target;
     target.resize(320, 240);
     target.show();
-    auto live = [&target] { return target.findChild<QWidget *>(QStringLiteral("liveView")); };
-    auto hasPicture = [&target] {
-        const QImage shot = target.grab().toImage();
-        for (int y = 0; y < shot.height(); y += 8) {
-            for (int x = 0; x < shot.width(); x += 8) {
-                if (qGray(shot.pixel(x, y)) > 40)
-                    return true;
-            }
-        }
-        return false;
-    };
-
-    // Refused values leave no live picture.
     QObject notAWidget;
     QVERIFY(client.ChannelCommand(QStringLiteral("1"), 10, 42) < 0);
     QVERIFY(client.ChannelCommand(QStringLiteral("1"), 10, QVariant::fromValue(&notAWidget)) < 0);
-    QVERIFY(!client.lastError().isEmpty());
-    QVERIFY(!live());
+    QVERIFY(client.lastError().contains(QStringLiteral("command 10")));
+    QVERIFY(!liveChild(target));
 
     server.sim()->resetCounts();
-    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 10, QVariant::fromValue<QWidget *>(&target)), 0);
-    QVERIFY(live());
-    QCOMPARE(live()->geometry(), target.rect());
-    // Pictures keep coming, with the login's credentials.
+    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 10, widgetValue(&target)), 0);
+    QVERIFY(liveChild(target));
+    QCOMPARE(liveChild(target)->geometry(), target.rect());
     QTRY_VERIFY_WITH_TIMEOUT(server.sim()->requestCount() >= 3, 5000);
     QCOMPARE(server.sim()->lastStatus(), 200);
     QCOMPARE(server.sim()->lastPath(), QStringLiteral("/senders/%D0%92%D1%85%D0%BE%D0%B4/snapshot.jpg"));
-    QTRY_VERIFY_WITH_TIMEOUT(hasPicture(), 5000);
-    target.resize(200, 300);
-    QTRY_COMPARE(live()->geometry(), target.rect());
 
-    // Command 12 ends it: no more requests.
-    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 12, 0), 0);
-    QVERIFY(!live());
+    // A tall widget: the 4:3 picture fills its width, black above and below.
+    target.resize(200, 400);
+    QTRY_COMPARE(liveChild(target)->geometry(), target.rect());
+    QTRY_VERIFY_WITH_TIMEOUT(lit(target.grab().toImage(), 200), 5000);
+    const QImage shot = target.grab().toImage();
+    QVERIFY(!lit(shot, 10));
+    QVERIFY(!lit(shot, 389));
+    QVERIFY(lit(shot, 150) && lit(shot, 249)); // the picture: 150 rows from 125 on
+}
+
+// Each way of ending the live picture takes the child away and stops the
+// requests.
+void TestVideoServer::livePictureEnds_data()
+{
+    QTest::addColumn<QString>("ending");
+    for (const char *ending : {"command 12", "null value", "null widget", "release", "close", "end of the client",
+                               "end of the widget"}) {
+        QTest::newRow(ending) << QString::fromLatin1(ending);
+    }
+}
+
+void TestVideoServer::livePictureEnds()
+{
+    QFETCH(QString, ending);
+    VideoServerThread server;
+    auto client = std::make_unique<Client>();
+    QCOMPARE(client->Open(), 0);
+    QString failedAt;
+    QCOMPARE(setUpChannel(*client, QStringLiteral("1"), server.sim()->address(), QStringLiteral("Выход"), &failedAt), 0);
+    auto target = std::make_unique<QWidget>();
+    target->resize(160, 120);
+    QCOMPARE(client->ChannelCommand(QStringLiteral("1"), 10, widgetValue(target.get())), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(server.sim()->requestCount() >= 2, 5000);
+
+    if (ending == QLatin1String("command 12"))
+        QCOMPARE(client->ChannelCommand(QStringLiteral("1"), 12, 0), 0);
+    else if (ending == QLatin1String("null value"))
+        QCOMPARE(client->ChannelCommand(QStringLiteral("1"), 10, QVariant()), 0);
+    else if (ending == QLatin1String("null widget"))
+        QCOMPARE(client->ChannelCommand(QStringLiteral("1"), 10, widgetValue(nullptr)), 0);
+    else if (ending == QLatin1String("release"))
+        QCOMPARE(client->ChannelRelease(QStringLiteral("1"), 2, 0), 0);
+    else if (ending == QLatin1String("close"))
+        QCOMPARE(client->Close(), 0);
+    else if (ending == QLatin1String("end of the client"))
+        client.reset();
+    else
+        target.reset();
+
+    if (target)
+        QVERIFY(!liveChild(*target));
     QTest::qWait(100);
     const int requests = server.sim()->requestCount();
     QTest::qWait(300);
     QCOMPARE(server.sim()->requestCount(), requests);
-
-    // A null value ends it too; the release as well.
-    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 10, QVariant::fromValue<QWidget *>(&target)), 0);
-    QVERIFY(live());
-    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 10, QVariant()), 0);
-    QVERIFY(!live());
-    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 10, QVariant::fromValue<QWidget *>(&target)), 0);
-    QCOMPARE(client.ChannelRelease(QStringLiteral("1"), 2, 0), 0);
-    QVERIFY(!live());
-
-    // The widget may go first; the client carries on.
-    QCOMPARE(setUpChannel(client, QStringLiteral("2"), server.sim()->address(), QStringLiteral("Выход"), &failedAt), 0);
-    {
-        QWidget shortLived;
-        shortLived.resize(160, 120);
-        QCOMPARE(client.ChannelCommand(QStringLiteral("2"), 10, QVariant::fromValue<QWidget *>(&shortLived)), 0);
-        QTest::qWait(100);
+    // The client goes on: a new live picture in a new widget.
+    if (client && ending != QLatin1String("close") && ending != QLatin1String("release")) {
+        QWidget next;
+        QCOMPARE(client->ChannelCommand(QStringLiteral("1"), 10, widgetValue(&next)), 0);
+        QVERIFY(liveChild(next));
     }
-    QCOMPARE(client.ChannelCommand(QStringLiteral("2"), 12, 0), 0);
-    QCOMPARE(client.ChannelCommand(QStringLiteral("2"), 10, QVariant::fromValue<QWidget *>(&target)), 0);
-    QVERIFY(live());
-    // Close ends the live picture.
+}
+
+// A server that takes the connection and never answers: the live picture
+// still ends at once, the window is not kept waiting.
+void TestVideoServer::livePictureEndsAtOnceOnASilentServer()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    Client client;
+    client.setTimeoutMs(10000);
+    QCOMPARE(client.Open(), 0);
+    QString failedAt;
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+    QCOMPARE(setUpChannel(client, QStringLiteral("1"), address, QStringLiteral("Вход"), &failedAt), 0);
+    QCOMPARE(setUpChannel(client, QStringLiteral("2"), address, QStringLiteral("Выход"), &failedAt), 0);
+    QWidget first;
+    QWidget second;
+    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 10, widgetValue(&first)), 0);
+    QCOMPARE(client.ChannelCommand(QStringLiteral("2"), 10, widgetValue(&second)), 0);
+    QTRY_VERIFY(silent.hasPendingConnections());
+    QTest::qWait(200); // the requests are out, waiting for an answer
+
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(client.ChannelCommand(QStringLiteral("1"), 12, 0), 0);
+    QVERIFY2(t.elapsed() < 300, qPrintable(QString::number(t.elapsed())));
+    t.restart();
     QCOMPARE(client.Close(), 0);
-    QVERIFY(!live());
+    QVERIFY2(t.elapsed() < 300, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(!liveChild(second));
 }
 
 QTEST_MAIN(TestVideoServer)
