@@ -1,29 +1,26 @@
 #include "LiveView.h"
 
 #include <QBuffer>
-#include <QDeadlineTimer>
 #include <QEvent>
 #include <QImageReader>
 #include <QPainter>
 
 namespace VideoServer::detail {
 
-LiveFetcher::LiveFetcher(const Get &get, QObject *parent)
-    : QThread(parent)
-    , m_get(get)
+bool looksLikeJpeg(const QByteArray &b)
 {
-    globalInit();
-    m_multi = curl_multi_init();
-    m_get.cancel = &m_stop;
-    m_get.multi = m_multi;
+    return b.size() >= 4 && quint8(b[0]) == 0xFF && quint8(b[1]) == 0xD8 && quint8(b[b.size() - 2]) == 0xFF
+           && quint8(b[b.size() - 1]) == 0xD9;
+}
+
+LiveFetcher::LiveFetcher(const Http::Get &get, QObject *parent)
+    : PollThread(get, PauseMs, FailPauseMs, parent)
+{
 }
 
 LiveFetcher::~LiveFetcher()
 {
-    stop();
-    wait();
-    if (m_multi)
-        curl_multi_cleanup(m_multi);
+    stopAndWait();
 }
 
 void LiveFetcher::setViewSize(const QSize &size)
@@ -32,56 +29,32 @@ void LiveFetcher::setViewSize(const QSize &size)
     m_viewSize = size;
 }
 
-void LiveFetcher::stop()
+bool LiveFetcher::take(long status, QByteArray &body)
 {
-    m_stop = true;
-    if (m_multi)
-        curl_multi_wakeup(m_multi);
-}
-
-void LiveFetcher::run()
-{
-    if (!m_multi)
-        return;
-    CURL *curl = curl_easy_init();
-    if (!curl)
-        return;
-    while (!m_stop) {
-        long status = 0;
-        QByteArray body;
-        QString error;
-        bool shown = false;
-        if (get(curl, m_get, &status, &body, &error) && status == 200 && looksLikeJpeg(body)) {
-            QBuffer buffer(&body);
-            buffer.open(QIODevice::ReadOnly);
-            QImageReader reader(&buffer, "jpeg");
-            QSize view;
-            {
-                const QMutexLocker lock(&m_lock);
-                view = m_viewSize;
-            }
-            // Decoded no larger than the view: the JPEG decoder scales while
-            // it decodes.
-            const QSize size = reader.size();
-            if (size.isValid() && view.isValid() && !view.isEmpty()
-                && (size.width() > view.width() || size.height() > view.height())) {
-                reader.setScaledSize(size.scaled(view, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-            }
-            const QImage image = reader.read();
-            if (!image.isNull()) {
-                Q_EMIT picture(image);
-                shown = true;
-            }
-        }
-        // The pause, cut short by stop() only.
-        QDeadlineTimer pause(shown ? PauseMs : FailPauseMs);
-        while (!m_stop && !pause.hasExpired())
-            curl_multi_poll(m_multi, nullptr, 0, int(qMax<qint64>(1, pause.remainingTime())), nullptr);
+    if (status != 200 || !looksLikeJpeg(body))
+        return false;
+    QBuffer buffer(&body);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    QSize view;
+    {
+        const QMutexLocker lock(&m_lock);
+        view = m_viewSize;
     }
-    curl_easy_cleanup(curl);
+    // Decoded no larger than the view: the JPEG decoder scales while it decodes.
+    const QSize size = reader.size();
+    if (size.isValid() && view.isValid() && !view.isEmpty()
+        && (size.width() > view.width() || size.height() > view.height())) {
+        reader.setScaledSize(size.scaled(view, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    }
+    const QImage image = reader.read();
+    if (image.isNull())
+        return false;
+    Q_EMIT picture(image);
+    return true;
 }
 
-LiveView::LiveView(QWidget *target, const Get &get)
+LiveView::LiveView(QWidget *target, const Http::Get &get)
     : QWidget(target)
     , m_fetcher(get)
 {
@@ -97,8 +70,7 @@ LiveView::LiveView(QWidget *target, const Get &get)
 
 LiveView::~LiveView()
 {
-    m_fetcher.stop();
-    m_fetcher.wait();
+    m_fetcher.stopAndWait();
 }
 
 bool LiveView::eventFilter(QObject *watched, QEvent *event)

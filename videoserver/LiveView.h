@@ -13,11 +13,12 @@
 #include <QThread>
 #include <QWidget>
 
-#include <atomic>
-
 namespace VideoServer::detail {
 
-class LiveFetcher : public QThread
+// Starts with FF D8 and ends with FF D9.
+bool looksLikeJpeg(const QByteArray &b);
+
+class LiveFetcher : public Http::PollThread
 {
     Q_OBJECT
 
@@ -26,25 +27,19 @@ public:
     static constexpr int PauseMs = 40;
     static constexpr int FailPauseMs = 500;
 
-    explicit LiveFetcher(const Get &get, QObject *parent = nullptr);
+    explicit LiveFetcher(const Http::Get &get, QObject *parent = nullptr);
     ~LiveFetcher() override;
 
     // The size the pictures are decoded to fit (kept proportions).
     void setViewSize(const QSize &size);
-    // A transfer under way is cut off at once; run() ends soon after.
-    // Safe from any thread.
-    void stop();
 
 Q_SIGNALS:
     void picture(const QImage &image);
 
 protected:
-    void run() override;
+    bool take(long status, QByteArray &body) override;
 
 private:
-    Get m_get;
-    std::atomic<bool> m_stop{false};
-    CURLM *m_multi; // its transfers, woken up by stop()
     mutable QMutex m_lock; // guards m_viewSize
     QSize m_viewSize;
 };
@@ -55,7 +50,7 @@ class LiveView : public QWidget
 
 public:
     // Covers `target` (its child) until deleted; fetching starts at once.
-    LiveView(QWidget *target, const Get &get);
+    LiveView(QWidget *target, const Http::Get &get);
     ~LiveView() override;
 
     // Pictures shown so far.

@@ -62,6 +62,11 @@ bool isFlag(const QVariant &v)
     }
 }
 
+QByteArray snapshotPath(const QString &sender)
+{
+    return "/senders/" + QUrl::toPercentEncoding(sender) + "/snapshot.jpg";
+}
+
 // The widget a command 10 value names; null for anything else.
 QWidget *widgetOf(const QVariant &v)
 {
@@ -116,6 +121,19 @@ struct Client::Private
         return Ok;
     }
 
+    // A GET on the server with the login's credentials and the call's bounds.
+    Http::Get request(const QString &address, const QByteArray &path) const
+    {
+        Http::Get g;
+        g.url = "http://" + address.toUtf8() + path;
+        g.user = user;
+        g.password = password;
+        g.connectMs = timeoutMs;
+        g.transferMs = timeoutMs;
+        g.maxBytes = MaxBodyBytes;
+        return g;
+    }
+
     // One GET on the server; false (with `error` set) when no HTTP answer came.
     bool get(const QString &address, const QByteArray &path, long *status, QByteArray *body);
 };
@@ -129,13 +147,13 @@ bool Client::Private::get(const QString &address, const QByteArray &path, long *
             return false;
         }
     }
-    return detail::get(curl, {address, path, user, password, timeoutMs, MaxBodyBytes}, status, body, &error);
+    return Http::get(curl, request(address, path), status, body, &error);
 }
 
 Client::Client()
     : d(new Private)
 {
-    detail::globalInit();
+    Http::globalInit();
 }
 
 Client::~Client()
@@ -237,8 +255,7 @@ int Client::ChannelCommand(const QString &channel, int command, const QVariant &
             return d->fail(BadArgument, QStringLiteral("channel %1 has no sender").arg(channel));
         it->stopLive();
         if (target) {
-            const QByteArray path = "/senders/" + QUrl::toPercentEncoding(sender) + "/snapshot.jpg";
-            it->live = new detail::LiveView(target, {address, path, d->user, d->password, d->timeoutMs, MaxBodyBytes});
+            it->live = new detail::LiveView(target, d->request(address, snapshotPath(sender)));
         }
         it->commands.insert(command, value);
         return d->ok();
@@ -257,7 +274,7 @@ int Client::ChannelCommand(const QString &channel, int command, const QVariant &
     if (sender.isEmpty())
         return d->fail(BadArgument, QStringLiteral("channel %1 has no sender").arg(channel));
 
-    const QByteArray path = "/senders/" + QUrl::toPercentEncoding(sender) + "/snapshot.jpg";
+    const QByteArray path = snapshotPath(sender);
     long status = 0;
     QByteArray body;
     if (!d->get(address, path, &status, &body))

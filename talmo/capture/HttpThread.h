@@ -1,9 +1,10 @@
 #pragma once
 
+#include "HttpGet.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 
@@ -11,34 +12,26 @@
 // camera for its snapshot over HTTP again and again, keeps the newest picture
 // that is a whole JPEG, and reports them by the signal `frame`, the first
 // of each second.
-class THttpThread : public QThread
+class THttpThread : public Http::PollThread
 {
     Q_OBJECT
 
 public:
     // Bounds of one request: nothing a camera does keeps a worker longer.
-    struct Limits
-    {
-        int connectMs = 3000;
-        int transferMs = 5000;
-        qint64 maxBytes = 16 * 1024 * 1024;
-        int pauseMs = 5;       // after a picture
-        int failPauseMs = 200; // after a failed request: a camera that is down is not hammered
-    };
+    static constexpr int ConnectMs = 3000;
+    static constexpr int TransferMs = 5000;
+    static constexpr qint64 MaxBytes = 16 * 1024 * 1024;
+    static constexpr int PauseMs = 5;       // after a picture
+    static constexpr int FailPauseMs = 200; // after a failed request: a camera that is down is not hammered
 
     // Credentials go with every request (Basic) only when `usr` is not empty.
     THttpThread(int n, const QString &snapPass, const QString &usr, const QString &psw, QObject *parent = nullptr);
     ~THttpThread() override;
 
-    void setLimits(const Limits &limits) { m_limits = limits; }
-    const Limits &limits() const { return m_limits; }
-
     // A copy of the newest picture (JPEG bytes); false when there is none yet.
     bool SaveFrame(QByteArray *res) const;
     // Pictures kept since the start.
     qint64 pictures() const { return m_pictures; }
-    // Asks the worker to stop; a request under way is cut off.
-    void stop();
 
     const int NumThread;
     const QString SnapP;
@@ -53,13 +46,11 @@ Q_SIGNALS:
     void frame(int frameTime, int worker);
 
 protected:
-    void run() override;
+    bool take(long status, QByteArray &body) override;
 
 private:
-    QString m_user;
-    QString m_password;
-    Limits m_limits;
     mutable QMutex m_lock; // guards m_picture
     QByteArray m_picture;
     std::atomic<qint64> m_pictures{0};
+    qint64 m_reportedSecond = -1; // in the worker's thread
 };

@@ -907,18 +907,10 @@ void TFMain::InitThreads()
 
 void TFMain::KillThreads()
 {
-    // 1. Every worker is asked at once; each ends within its request's bounds.
-    const int count = HttpWorkerCount;
-    for (int i = 0; i < count; ++i) {
-        if (HttpWorkers[i])
-            HttpWorkers[i]->stop();
-    }
-    for (int i = 0; i < count; ++i) {
-        if (THttpThread *w = HttpWorkers[i]) {
-            w->wait();
-            delete w;
-            HttpWorkers[i] = nullptr;
-        }
+    // 1. A worker's end cuts off its request under way at once.
+    for (int i = 0; i < HttpWorkerCount; ++i) {
+        delete HttpWorkers[i];
+        HttpWorkers[i] = nullptr;
     }
     HttpWorkerCount = 0;
     // 2.

@@ -1,8 +1,10 @@
 #include "HttpGet.h"
 
+#include <QDeadlineTimer>
+
 #include <mutex>
 
-namespace VideoServer::detail {
+namespace Http {
 
 namespace {
 
@@ -63,17 +65,16 @@ void globalInit()
 bool get(CURL *curl, const Get &g, long *status, QByteArray *body, QString *error)
 {
     curl_easy_reset(curl);
-    const QByteArray url = "http://" + g.address.toUtf8() + g.path;
     const QByteArray userBytes = g.user.toUtf8();
     const QByteArray passwordBytes = g.password.toUtf8();
     char curlError[CURL_ERROR_SIZE] = {};
     Transfer transfer;
     transfer.maxBytes = g.maxBytes;
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_URL, g.url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, g.protocols.constData());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(g.timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(g.timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(g.connectMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(g.transferMs));
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(g.maxBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -98,10 +99,10 @@ bool get(CURL *curl, const Get &g, long *status, QByteArray *body, QString *erro
         else if (rc == CURLE_ABORTED_BY_CALLBACK)
             why = QStringLiteral("cut off");
         else if (rc == CURLE_OPERATION_TIMEDOUT)
-            why = QStringLiteral("no answer within %1 ms").arg(g.timeoutMs);
+            why = QStringLiteral("no answer within %1 ms").arg(g.transferMs);
         else
             why = QString::fromUtf8(curlError[0] ? curlError : curl_easy_strerror(rc));
-        *error = QStringLiteral("http://%1%2: %3").arg(g.address, QString::fromUtf8(g.path), why);
+        *error = QString::fromUtf8(g.url) + QStringLiteral(": ") + why;
         return false;
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
@@ -109,10 +110,62 @@ bool get(CURL *curl, const Get &g, long *status, QByteArray *body, QString *erro
     return true;
 }
 
-bool looksLikeJpeg(const QByteArray &b)
+PollThread::PollThread(const Get &get, int pauseMs, int failPauseMs, QObject *parent)
+    : QThread(parent)
 {
-    return b.size() >= 4 && quint8(b[0]) == 0xFF && quint8(b[1]) == 0xD8 && quint8(b[b.size() - 2]) == 0xFF
-           && quint8(b[b.size() - 1]) == 0xD9;
+    // Before any worker runs: libcurl's global set-up is not thread-safe.
+    globalInit();
+    m_multi = curl_multi_init();
+    setRequest(get, pauseMs, failPauseMs);
 }
 
-} // namespace VideoServer::detail
+PollThread::~PollThread()
+{
+    stopAndWait();
+    if (m_multi)
+        curl_multi_cleanup(m_multi);
+}
+
+void PollThread::setRequest(const Get &get, int pauseMs, int failPauseMs)
+{
+    m_get = get;
+    m_get.cancel = &m_stop;
+    m_get.multi = m_multi;
+    m_pauseMs = pauseMs;
+    m_failPauseMs = failPauseMs;
+}
+
+void PollThread::stop()
+{
+    m_stop = true;
+    if (m_multi)
+        curl_multi_wakeup(m_multi);
+}
+
+void PollThread::stopAndWait()
+{
+    stop();
+    wait();
+}
+
+void PollThread::run()
+{
+    if (!m_multi)
+        return;
+    CURL *curl = curl_easy_init();
+    if (!curl)
+        return;
+    while (!m_stop) {
+        long status = 0;
+        QByteArray body;
+        QString error;
+        const bool good = get(curl, m_get, &status, &body, &error) && take(status, body);
+        // The pause, cut short by stop() only.
+        QDeadlineTimer pause(good ? m_pauseMs : m_failPauseMs);
+        while (!m_stop && !pause.hasExpired())
+            curl_multi_poll(m_multi, nullptr, 0, int(qMax<qint64>(1, pause.remainingTime())), nullptr);
+    }
+    curl_easy_cleanup(curl);
+}
+
+} // namespace Http

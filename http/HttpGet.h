@@ -1,0 +1,73 @@
+#pragma once
+
+// One HTTP GET on libcurl, and a thread that asks for the same thing again
+// and again: the camera workers and the video server client share them.
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+#include <curl/curl.h>
+
+namespace Http {
+
+struct Get
+{
+    QByteArray url;
+    QString user; // Basic credentials go along when not empty
+    QString password;
+    QByteArray protocols = "http"; // the schemes allowed, as libcurl names them
+    int connectMs = 2000;          // bound of the connection
+    int transferMs = 2000;         // bound of the whole transfer
+    qint64 maxBytes = 16 * 1024 * 1024;
+    // With both set, the transfer runs on `multi` and is cut off as soon as
+    // `cancel` is true and curl_multi_wakeup(multi) was called.
+    const std::atomic<bool> *cancel = nullptr;
+    CURLM *multi = nullptr;
+};
+
+// libcurl's global set-up, once per process, before any handle is made.
+void globalInit();
+
+// `curl` is reused for its open connections; its options start afresh.
+// False with `error` set when no HTTP answer came; otherwise `status` is the
+// HTTP status and `body` the answer's body.
+bool get(CURL *curl, const Get &g, long *status, QByteArray *body, QString *error);
+
+// Asks for `get` again and again until stopped, each answer handed to
+// take(); pauses after each request, shorter after a good answer. A stop
+// cuts off a transfer under way and a pause at once.
+class PollThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    PollThread(const Get &get, int pauseMs, int failPauseMs, QObject *parent = nullptr);
+    ~PollThread() override;
+
+    // Safe from any thread.
+    void stop();
+    // Stops and waits for the thread's end. A subclass's destructor calls it
+    // first: take() must not run on a half-destroyed object.
+    void stopAndWait();
+
+protected:
+    // In the thread, for every HTTP answer (status, body); true when it was
+    // a good one.
+    virtual bool take(long status, QByteArray &body) = 0;
+    // Before start() only.
+    void setRequest(const Get &get, int pauseMs, int failPauseMs);
+
+private:
+    void run() override;
+
+    Get m_get;
+    int m_pauseMs;
+    int m_failPauseMs;
+    std::atomic<bool> m_stop{false};
+    CURLM *m_multi; // its transfers, woken up by stop()
+};
+
+} // namespace Http
