@@ -10,6 +10,7 @@
 #include "MessageBox.h"
 #include "SoundPlayer.h"
 #include "TestSupport.h"
+#include "WindowSite.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -33,28 +34,15 @@ const bool kScaled = [] {
 // Every code the panels react to is watched.
 const QString kEvents = QStringLiteral("7,8,11,12,13,14,25,29,32,129,136");
 
-struct Site
+// The site with every setting the panels react to.
+struct Site : WindowSite::Site
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    TestSupport::AcsServerThread server;
-
     bool setUp(const QList<AcsFixture::WorkstationDoor> &doors = AcsFixture::demoWorkstationDoors(),
                const AcsFixture::Options &options = {})
     {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok() || !db->addAcs(options))
+        if (!setUpWorkstation(doors, {}, options))
             return false;
-        if (!db->exec(QStringLiteral("update COMPTAB set COMPNAME='%1'").arg(server.serverName())))
-            return false;
-        QSqlDatabase c = db->connection();
-        QString error;
-        if (AcsFixture::addWorkstation(c, QSysInfo::machineHostName(), doors, &error) == 0) {
-            qWarning("%s", qPrintable(error));
-            return false;
-        }
-        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(ini, db->params());
+        IniFile ini(iniPath());
         ini.writeString(QStringLiteral("Params"), QStringLiteral("Events"), kEvents);
         ini.writeBool(QStringLiteral("Params"), QStringLiteral("Log"), true);
         ini.writeBool(QStringLiteral("Blink"), QStringLiteral("Prohibit"), true);
@@ -66,40 +54,9 @@ struct Site
         ini.writeString(QStringLiteral("Sounds"), QStringLiteral("OpenDoor"), QStringLiteral("open.wav"));
         return true;
     }
-    int rows() { return db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC")).toInt(); }
-    QString log() const { return TestSupport::workLogText(dir.path()); }
 };
 
-struct Run
-{
-    RuntimeState state;
-    std::unique_ptr<TDMTalmo> dm;
-    std::unique_ptr<TFMain> w;
-
-    explicit Run(const Site &site)
-    {
-        state.programFolder = site.dir.path() + u'/';
-        dm = std::make_unique<TDMTalmo>(state);
-        w = std::make_unique<TFMain>(state, *dm);
-        w->FormCreate();
-        w->show();
-    }
-    ~Run()
-    {
-        w.reset();
-        dm.reset();
-    }
-    TFDoor *panel(int i) const { return w->panels().value(i); }
-    // Sends an event and waits until the panel has taken it.
-    bool pass(Site &site, quint16 code, quint16 door, qint32 holder, const QString &text,
-              const QDateTime &time = QDateTime::currentDateTime())
-    {
-        const int before = w->acceptedEvents();
-        if (site.server.sim()->sendEvent(code, door, holder, text, time) != 1)
-            return false;
-        return QTest::qWaitFor([&] { return w->acceptedEvents() > before; }, 5000);
-    }
-};
+using WindowSite::Run;
 
 // The fixture's workstation doors, as panels: door 1 (Dir 3) gives panels 0
 // (entrance) and 1 (exit), door 2 (Dir 0) panel 2, door 5 (Dir 1) panel 3,

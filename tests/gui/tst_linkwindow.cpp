@@ -7,13 +7,13 @@
 #include "MUnit.h"
 #include "MessageBox.h"
 #include "TestSupport.h"
+#include "WindowSite.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -25,44 +25,17 @@ const bool kScaled = [] {
     return true;
 }();
 
-struct Site
+struct Site : WindowSite::Site
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    TestSupport::AcsServerThread server;
-
-    bool setUp(const QString &serverName = QString())
-    {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok() || !db->addAcs())
-            return false;
-        const QString name = serverName.isNull() ? server.serverName() : serverName;
-        if (!db->exec(QStringLiteral("update COMPTAB set COMPNAME='%1'").arg(name)))
-            return false;
-        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(ini, db->params());
-        return true;
-    }
-    QString log() const { return TestSupport::workLogText(dir.path()); }
+    bool setUp(const QString &serverName = QString()) { return setUpAcs({}, serverName); }
 };
 
-struct Run
+// The window is not shown: these tests are about the link.
+struct Run : WindowSite::Run
 {
-    RuntimeState state;
-    std::unique_ptr<TDMTalmo> dm;
-    std::unique_ptr<TFMain> w;
-
     explicit Run(const Site &site)
+        : WindowSite::Run(site, false)
     {
-        state.programFolder = site.dir.path() + u'/';
-        dm = std::make_unique<TDMTalmo>(state);
-        w = std::make_unique<TFMain>(state, *dm);
-        w->FormCreate();
-    }
-    ~Run()
-    {
-        w.reset();
-        dm.reset();
     }
 };
 

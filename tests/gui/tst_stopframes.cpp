@@ -13,6 +13,7 @@
 #include "CameraSim.h"
 #include "MessageBox.h"
 #include "TestSupport.h"
+#include "WindowSite.h"
 
 #include <QPushButton>
 #include <QApplication>
@@ -20,7 +21,6 @@
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,60 +39,28 @@ bool waitFrame(QSignalSpy &spy, int ms = 5000)
     return QTest::qWaitFor([&] { return spy.size() > before; }, ms);
 }
 
-struct Site
+struct Site : WindowSite::Site
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    TestSupport::AcsServerThread server;
-
     bool setUp(const QList<AcsFixture::WorkstationDoor> &doors, const QList<AcsFixture::Camera> &cameras)
     {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok() || !db->addAcs())
+        if (!setUpWorkstation(doors, cameras))
             return false;
-        if (!db->exec(QStringLiteral("update COMPTAB set COMPNAME='%1'").arg(server.serverName())))
-            return false;
-        QSqlDatabase c = db->connection();
-        QString error;
-        if (AcsFixture::addWorkstation(c, QSysInfo::machineHostName(), doors, &error) == 0
-            || !AcsFixture::addCameras(c, cameras, &error)) {
-            qWarning("%s", qPrintable(error));
-            return false;
-        }
-        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(ini, db->params());
+        IniFile ini(iniPath());
         ini.writeString(QStringLiteral("Params"), QStringLiteral("Events"), QStringLiteral("7,8"));
         ini.writeBool(QStringLiteral("Params"), QStringLiteral("Log"), true);
         return true;
     }
-    QString log() const { return TestSupport::workLogText(dir.path()); }
 };
 
-struct Run
+struct Run : WindowSite::Run
 {
-    RuntimeState state;
-    std::unique_ptr<TDMTalmo> dm;
-    std::unique_ptr<TFMain> w;
+    using WindowSite::Run::Run;
 
-    explicit Run(const Site &site)
-    {
-        state.programFolder = site.dir.path() + u'/';
-        dm = std::make_unique<TDMTalmo>(state);
-        w = std::make_unique<TFMain>(state, *dm);
-        w->FormCreate();
-        w->show();
-    }
-    ~Run()
-    {
-        w.reset();
-        dm.reset();
-    }
+    // A pass, waited for also through a stop frame's delay.
     bool pass(Site &site, quint16 code, quint16 door, qint32 holder)
     {
-        const int before = w->acceptedEvents();
-        if (site.server.sim()->sendEvent(code, door, holder, QStringLiteral("Проход")) != 1)
-            return false;
-        return QTest::qWaitFor([&] { return w->acceptedEvents() > before; }, 10000);
+        return WindowSite::Run::pass(site, code, door, holder, QStringLiteral("Проход"), QDateTime::currentDateTime(),
+                                     10000);
     }
     // Until every worker has a picture.
     bool camerasReady(int ms = 5000)
