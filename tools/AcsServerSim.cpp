@@ -64,10 +64,8 @@ QByteArray jsonValue(const QJsonValue &v)
 } // namespace
 
 AcsServerSim::AcsServerSim(QObject *parent)
-    : QObject(parent)
-    , m_server(new QTcpServer(this))
+    : SimulatorServer(parent)
 {
-    connect(m_server, &QTcpServer::newConnection, this, &AcsServerSim::onNewConnection);
 }
 
 AcsServerSim::~AcsServerSim()
@@ -78,53 +76,10 @@ AcsServerSim::~AcsServerSim()
     }
 }
 
-void AcsServerSim::runHere(const std::function<void()> &f) const
-{
-    if (QThread::currentThread() == thread())
-        f();
-    else
-        QMetaObject::invokeMethod(const_cast<AcsServerSim *>(this), f, Qt::BlockingQueuedConnection);
-}
-
-bool AcsServerSim::listen(const QHostAddress &address, quint16 port)
-{
-    bool ok = false;
-    runHere([&] { ok = m_server->listen(address, port); });
-    return ok;
-}
-
-quint16 AcsServerSim::serverPort() const
-{
-    quint16 port = 0;
-    runHere([&] { port = m_server->serverPort(); });
-    return port;
-}
-
-QString AcsServerSim::errorString() const
-{
-    QString s;
-    runHere([&] { s = m_server->errorString(); });
-    return s;
-}
-
 QString AcsServerSim::serverName() const
 {
-    QHostAddress address;
-    quint16 port = 0;
-    runHere([&] {
-        address = m_server->serverAddress();
-        port = m_server->serverPort();
-    });
-    if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4)
-        address = QHostAddress::LocalHost;
-    else if (address == QHostAddress::AnyIPv6)
-        address = QHostAddress::LocalHostIPv6;
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                             : address.toString();
-    return host + QLatin1Char(':') + QString::number(port);
+    return address();
 }
-
 int AcsServerSim::sendEvent(quint16 code, quint16 door, qint32 holder, const QString &text, const QDateTime &time)
 {
     AcsMessage m;

@@ -28,6 +28,8 @@
 // carry a handle, frames of the server's own kinds and unknown kinds are
 // dropped without an answer or a log entry.
 
+#include "SimulatorServer.h"
+
 #include "AcsMessage.h"
 #include "LinkProtocol.h"
 
@@ -36,16 +38,14 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
-#include <QObject>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
-class QTcpServer;
 class QTcpSocket;
 
-class AcsServerSim : public QObject
+class AcsServerSim : public SimulatorServer
 {
     Q_OBJECT
 
@@ -53,9 +53,6 @@ public:
     explicit AcsServerSim(QObject *parent = nullptr);
     ~AcsServerSim() override;
 
-    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
-    quint16 serverPort() const;
-    QString errorString() const;
     // "host:port" for a registration name ("[v6]:port" for IPv6).
     QString serverName() const;
 
@@ -98,8 +95,7 @@ Q_SIGNALS:
 private:
     struct Connection;
 
-    void runHere(const std::function<void()> &f) const;
-    void onNewConnection();
+    void onNewConnection() override;
     void onReadable(Connection *c);
     void onDisconnected(Connection *c);
     void handleFrame(Connection *c, const LinkProtocol::Frame &frame);
@@ -109,7 +105,6 @@ private:
     void record(const QJsonObject &entry);
     void remove(Connection *c);
 
-    QTcpServer *m_server;
     std::vector<std::unique_ptr<Connection>> m_connections;
     bool m_refusing = false;
     bool m_silent = false;

@@ -201,11 +201,9 @@ struct CameraSim::Parsed
 };
 
 CameraSim::CameraSim(QObject *parent)
-    : QObject(parent)
-    , m_server(new QTcpServer(this))
+    : SimulatorServer(parent)
 {
     m_clock.start();
-    connect(m_server, &QTcpServer::newConnection, this, &CameraSim::onNewConnection);
 }
 
 CameraSim::~CameraSim()
@@ -215,53 +213,6 @@ CameraSim::~CameraSim()
         c->delay->stop();
         c->socket->abort();
     }
-}
-
-void CameraSim::runHere(const std::function<void()> &f) const
-{
-    if (QThread::currentThread() == thread())
-        f();
-    else
-        QMetaObject::invokeMethod(const_cast<CameraSim *>(this), f, Qt::BlockingQueuedConnection);
-}
-
-bool CameraSim::listen(const QHostAddress &address, quint16 port)
-{
-    bool ok = false;
-    runHere([&] { ok = m_server->listen(address, port); });
-    return ok;
-}
-
-quint16 CameraSim::serverPort() const
-{
-    quint16 port = 0;
-    runHere([&] { port = m_server->serverPort(); });
-    return port;
-}
-
-QString CameraSim::errorString() const
-{
-    QString s;
-    runHere([&] { s = m_server->errorString(); });
-    return s;
-}
-
-QString CameraSim::address() const
-{
-    QHostAddress address;
-    quint16 port = 0;
-    runHere([&] {
-        address = m_server->serverAddress();
-        port = m_server->serverPort();
-    });
-    if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4)
-        address = QHostAddress::LocalHost;
-    else if (address == QHostAddress::AnyIPv6)
-        address = QHostAddress::LocalHostIPv6;
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                             : address.toString();
-    return host + QLatin1Char(':') + QString::number(port);
 }
 
 void CameraSim::setCredentials(const QString &user, const QString &password)

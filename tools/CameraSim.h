@@ -37,20 +37,20 @@
 // right credentials, or any when none are set) or "bad", status 0 for no
 // answer (Silent), bytes the length of the body announced.
 
+#include "SimulatorServer.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QMutex>
-#include <QObject>
 #include <QSize>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
-class QTcpServer;
 
-class CameraSim : public QObject
+class CameraSim : public SimulatorServer
 {
     Q_OBJECT
 
@@ -79,11 +79,6 @@ public:
     explicit CameraSim(QObject *parent = nullptr);
     ~CameraSim() override;
 
-    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
-    quint16 serverPort() const;
-    QString errorString() const;
-    // "host:port" ("[v6]:port" for IPv6); a wildcard address gives the loopback one.
-    QString address() const;
 
     // An empty user turns the check off.
     void setCredentials(const QString &user, const QString &password);
@@ -123,8 +118,7 @@ private:
     struct Connection;
     struct Parsed;
 
-    void runHere(const std::function<void()> &f) const;
-    void onNewConnection();
+    void onNewConnection() override;
     void serve(Connection *c);
     void take(Connection *c, const Parsed &r);
     void answer(Connection *c, int status, const QByteArray &contentType, const QByteArray &body, bool head,
@@ -136,7 +130,6 @@ private:
     void remove(Connection *c);
     QByteArray picture();
 
-    QTcpServer *m_server;
     std::vector<std::unique_ptr<Connection>> m_connections;
 
     // Settings, in the simulator's thread.

@@ -44,12 +44,10 @@ struct VideoServerSim::Connection
 };
 
 VideoServerSim::VideoServerSim(QObject *parent)
-    : QObject(parent)
-    , m_server(new QTcpServer(this))
+    : SimulatorServer(parent)
     , m_senders{QStringLiteral("Вход"), QStringLiteral("Выход"), QStringLiteral("Стоянка")}
 {
     m_clock.start();
-    connect(m_server, &QTcpServer::newConnection, this, &VideoServerSim::onNewConnection);
 }
 
 VideoServerSim::~VideoServerSim()
@@ -59,53 +57,6 @@ VideoServerSim::~VideoServerSim()
         it.key()->abort();
         delete it.value();
     }
-}
-
-void VideoServerSim::runHere(const std::function<void()> &f) const
-{
-    if (QThread::currentThread() == thread())
-        f();
-    else
-        QMetaObject::invokeMethod(const_cast<VideoServerSim *>(this), f, Qt::BlockingQueuedConnection);
-}
-
-bool VideoServerSim::listen(const QHostAddress &address, quint16 port)
-{
-    bool ok = false;
-    runHere([&] { ok = m_server->listen(address, port); });
-    return ok;
-}
-
-quint16 VideoServerSim::serverPort() const
-{
-    quint16 port = 0;
-    runHere([&] { port = m_server->serverPort(); });
-    return port;
-}
-
-QString VideoServerSim::errorString() const
-{
-    QString s;
-    runHere([&] { s = m_server->errorString(); });
-    return s;
-}
-
-QString VideoServerSim::address() const
-{
-    QHostAddress address;
-    quint16 port = 0;
-    runHere([&] {
-        address = m_server->serverAddress();
-        port = m_server->serverPort();
-    });
-    if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4)
-        address = QHostAddress::LocalHost;
-    else if (address == QHostAddress::AnyIPv6)
-        address = QHostAddress::LocalHostIPv6;
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                             : address.toString();
-    return host + QLatin1Char(':') + QString::number(port);
 }
 
 void VideoServerSim::setCredentials(const QString &user, const QString &password)

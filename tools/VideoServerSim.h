@@ -34,21 +34,21 @@
 // (got "bad" for a malformed request; auth none, good or bad; bytes the
 // body's length).
 
+#include "SimulatorServer.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QMutex>
-#include <QObject>
 #include <QSize>
 #include <QStringList>
 
 #include <functional>
 
-class QTcpServer;
 class QTcpSocket;
 
-class VideoServerSim : public QObject
+class VideoServerSim : public SimulatorServer
 {
     Q_OBJECT
 
@@ -59,11 +59,6 @@ public:
     explicit VideoServerSim(QObject *parent = nullptr);
     ~VideoServerSim() override;
 
-    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
-    quint16 serverPort() const;
-    QString errorString() const;
-    // "host:port" ("[v6]:port" for IPv6); a wildcard address gives the loopback one.
-    QString address() const;
 
     // An empty user turns the check off.
     void setCredentials(const QString &user, const QString &password);
@@ -90,8 +85,7 @@ Q_SIGNALS:
 private:
     struct Connection;
 
-    void runHere(const std::function<void()> &f) const;
-    void onNewConnection();
+    void onNewConnection() override;
     void serve(QTcpSocket *socket);
     // Takes one request off the front of `c`'s input; false when it is not
     // complete yet or the connection is to close.
@@ -101,7 +95,6 @@ private:
                 const QByteArray &extraHeaders = {});
     QByteArray picture(const QString &sender);
 
-    QTcpServer *m_server;
     QHash<QTcpSocket *, Connection *> m_connections;
 
     // Settings, in the simulator's thread.
