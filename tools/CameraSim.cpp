@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr qsizetype MaxHeaderBytes = 32 * 1024;
-constexpr qint64 MaxRequestBody = 1024 * 1024;
 // Requests a client sends ahead while an answer is under way are kept up to
 // this much; a client that sends more is cut off.
 constexpr qsizetype MaxPendingBytes = 1024 * 1024;
@@ -30,21 +28,6 @@ constexpr qsizetype MaxPendingBytes = 1024 * 1024;
 constexpr qint64 StreamBacklog = 1024 * 1024;
 constexpr qint64 StreamChunk = 256 * 1024;
 constexpr int JpegQuality = 80;
-
-QByteArray reason(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    default: return "Unknown";
-    }
-}
 
 // The path of a request target without query and fragment; the absolute form
 // ("http://host/x.jpg") gives its path too.
@@ -102,103 +85,6 @@ struct CameraSim::Connection
     bool dropped = false;     // the peer went away while inside serve()
 };
 
-// One request taken off the front of a connection's input.
-struct CameraSim::Parsed
-{
-    enum Outcome { Incomplete, Ok, Bad, HeadersTooLarge, BodyTooLarge, Chunked };
-    Outcome outcome = Incomplete;
-    QByteArray method;
-    QByteArray target;
-    bool keepAlive = true;
-    bool hasAuthorization = false;
-    QByteArray authorization;
-
-    static Parsed from(QByteArray &in)
-    {
-        Parsed r;
-        // Empty lines before a request line are to be ignored.
-        qsizetype start = 0;
-        while (in.mid(start, 2) == "\r\n")
-            start += 2;
-        if (start > 0)
-            in.remove(0, start);
-        const qsizetype end = in.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (in.size() > MaxHeaderBytes)
-                r.outcome = HeadersTooLarge;
-            return r;
-        }
-        if (end > MaxHeaderBytes) {
-            r.outcome = HeadersTooLarge;
-            return r;
-        }
-        QList<QByteArray> lines;
-        for (qsizetype at = 0; at <= end;) {
-            qsizetype next = in.indexOf("\r\n", at);
-            if (next < 0 || next > end)
-                next = end;
-            lines.append(in.mid(at, next - at));
-            at = next + 2;
-        }
-        r.outcome = Bad;
-        for (const QByteArray &line : lines) {
-            if (line.contains('\n') || line.contains('\r'))
-                return r; // bare CR or LF
-        }
-        const QList<QByteArray> first = lines.first().split(' ');
-        if (first.size() != 3 || first[0].isEmpty() || first[1].isEmpty() || !first[2].startsWith("HTTP/1."))
-            return r;
-        r.method = first[0];
-        r.target = first[1];
-        const bool http10 = first[2] == "HTTP/1.0";
-        if (!http10 && first[2] != "HTTP/1.1")
-            return r;
-        QByteArray connection;
-        qint64 bodyLength = 0;
-        bool chunked = false;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray &line = lines[i];
-            const qsizetype colon = line.indexOf(':');
-            // No folded lines, no space before the colon.
-            if (colon <= 0 || line.startsWith(' ') || line.startsWith('\t') || line.at(colon - 1) == ' ')
-                return r;
-            const QByteArray name = line.left(colon).toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "connection") {
-                connection += ',' + value.toLower();
-            } else if (name == "content-length") {
-                bool ok = false;
-                bodyLength = value.toLongLong(&ok);
-                if (!ok || bodyLength < 0)
-                    return r;
-            } else if (name == "transfer-encoding") {
-                chunked = true;
-            } else if (name == "authorization") {
-                r.hasAuthorization = true;
-                r.authorization = value;
-            }
-        }
-        if (chunked) {
-            r.outcome = Chunked;
-            return r;
-        }
-        if (bodyLength > MaxRequestBody) {
-            r.outcome = BodyTooLarge;
-            return r;
-        }
-        if (in.size() < end + 4 + bodyLength) {
-            r.outcome = Incomplete;
-            return r;
-        }
-        in.remove(0, end + 4 + bodyLength);
-        QList<QByteArray> tokens = connection.split(',');
-        for (QByteArray &t : tokens)
-            t = t.trimmed();
-        r.keepAlive = http10 ? tokens.contains("keep-alive") : !tokens.contains("close");
-        r.outcome = Ok;
-        return r;
-    }
-};
 
 CameraSim::CameraSim(QObject *parent)
     : SimulatorServer(parent)
@@ -295,12 +181,7 @@ QString CameraSim::modeName(Mode mode)
 
 QString CameraSim::authName(Auth auth)
 {
-    switch (auth) {
-    case Auth::None: return QStringLiteral("none");
-    case Auth::Good: return QStringLiteral("good");
-    case Auth::Bad: return QStringLiteral("bad");
-    }
-    return {};
+    return SimHttp::authName(auth);
 }
 
 int CameraSim::requestCount() const
@@ -424,8 +305,8 @@ void CameraSim::serve(Connection *c)
     if (!c->closing) {
         c->in += bytes;
         while (!c->busy && !c->closing && !c->dropped) {
-            const Parsed r = Parsed::from(c->in);
-            if (r.outcome == Parsed::Incomplete)
+            const SimHttp::Request r = SimHttp::Request::take(c->in);
+            if (r.outcome == SimHttp::Request::Incomplete)
                 break;
             take(c, r);
         }
@@ -437,25 +318,17 @@ void CameraSim::serve(Connection *c)
         remove(c);
 }
 
-void CameraSim::take(Connection *c, const Parsed &r)
+void CameraSim::take(Connection *c, const SimHttp::Request &r)
 {
     Request q;
-    q.method = r.outcome == Parsed::Ok ? QString::fromLatin1(r.method).toLower() : QStringLiteral("bad");
+    q.method = r.outcome == SimHttp::Request::Ok ? QString::fromLatin1(r.method).toLower() : QStringLiteral("bad");
     q.path = QString::fromUtf8(r.target);
-    if (r.hasAuthorization) {
-        bool good = m_user.isEmpty();
-        const QList<QByteArray> parts = r.authorization.split(' ');
-        if (!good && parts.size() == 2 && parts[0].compare("Basic", Qt::CaseInsensitive) == 0) {
-            const auto decoded = QByteArray::fromBase64Encoding(parts[1], QByteArray::AbortOnBase64DecodingErrors);
-            good = decoded && *decoded == (m_user + QLatin1Char(':') + m_password).toUtf8();
-        }
-        q.auth = good ? Auth::Good : Auth::Bad;
-    }
+    q.auth = SimHttp::checkBasic(r, m_user, m_password);
 
     if (c->stalled || m_mode == Mode::Silent) {
         // Read and forgotten; nothing on this connection is answered again.
         c->stalled = true;
-        if (r.outcome == Parsed::Ok)
+        if (r.outcome == SimHttp::Request::Ok)
             record(q);
         else
             c->in.clear();
@@ -463,21 +336,17 @@ void CameraSim::take(Connection *c, const Parsed &r)
     }
 
     const auto plain = [&](int status, const QByteArray &extra = {}) {
-        const QByteArray body = reason(status) + '\n';
+        const QByteArray body = SimHttp::reason(status) + '\n';
         q.status = status;
         q.bytes = body.size();
         record(q);
         answer(c, status, "text/plain", body, q.method == QLatin1String("head"), extra);
     };
 
-    if (r.outcome != Parsed::Ok) {
+    if (r.outcome != SimHttp::Request::Ok) {
         c->closeAfter = true;
         c->in.clear();
-        const int status = r.outcome == Parsed::HeadersTooLarge ? 431
-                           : r.outcome == Parsed::BodyTooLarge  ? 413
-                           : r.outcome == Parsed::Chunked       ? 501
-                                                                : 400;
-        plain(status);
+        plain(r.errorStatus());
         done(c);
         return;
     }
@@ -517,7 +386,7 @@ void CameraSim::take(Connection *c, const Parsed &r)
 void CameraSim::answer(Connection *c, int status, const QByteArray &contentType, const QByteArray &body, bool head,
                        const QByteArray &extraHeaders)
 {
-    QByteArray h = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
+    QByteArray h = "HTTP/1.1 " + QByteArray::number(status) + ' ' + SimHttp::reason(status) + "\r\n";
     h += "Content-Type: " + contentType + "\r\n";
     h += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     h += "Cache-Control: no-cache\r\n";

@@ -37,6 +37,7 @@
 // right credentials, or any when none are set) or "bad", status 0 for no
 // answer (Silent), bytes the length of the body announced.
 
+#include "SimHttp.h"
 #include "SimulatorServer.h"
 
 #include <QElapsedTimer>
@@ -56,7 +57,7 @@ class CameraSim : public SimulatorServer
 
 public:
     enum class Mode { Normal, NotFound, Garbage, Truncated, Slow, Silent, Huge };
-    enum class Auth { None, Good, Bad };
+    using Auth = SimHttp::Auth;
 
     // A request as logged.
     struct Request
@@ -116,11 +117,10 @@ Q_SIGNALS:
 
 private:
     struct Connection;
-    struct Parsed;
 
     void onNewConnection() override;
     void serve(Connection *c);
-    void take(Connection *c, const Parsed &r);
+    void take(Connection *c, const SimHttp::Request &r);
     void answer(Connection *c, int status, const QByteArray &contentType, const QByteArray &body, bool head,
                 const QByteArray &extraHeaders = {});
     void startHuge(Connection *c, bool head);

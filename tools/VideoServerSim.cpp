@@ -15,25 +15,7 @@
 
 namespace {
 
-constexpr qsizetype MaxHeaderBytes = 32 * 1024;
-constexpr qint64 MaxRequestBody = 1024 * 1024;
 constexpr int JpegQuality = 80;
-
-QByteArray reason(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    default: return "Unknown";
-    }
-}
 
 } // namespace
 
@@ -152,95 +134,26 @@ void VideoServerSim::serve(QTcpSocket *socket)
 
 bool VideoServerSim::takeOne(QTcpSocket *socket, Connection &c)
 {
-    QByteArray &in = c.in;
-    // Empty lines before a request line are to be ignored.
-    while (in.startsWith("\r\n"))
-        in.remove(0, 2);
-    const auto bad = [&](int status) {
-        c.closing = true;
-        answer(socket, true, status, "bad", {}, "none", "text/plain", reason(status) + '\n');
+    const SimHttp::Request r = SimHttp::Request::take(c.in);
+    if (r.outcome == SimHttp::Request::Incomplete)
         return false;
-    };
-    const qsizetype end = in.indexOf("\r\n\r\n");
-    if (end < 0)
-        return in.size() > MaxHeaderBytes ? bad(431) : false;
-    if (end > MaxHeaderBytes)
-        return bad(431);
-
-    const QList<QByteArray> lines = in.left(end).split('\n');
-    QList<QByteArray> clean;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (i + 1 < lines.size()) {
-            if (!line.endsWith('\r'))
-                return bad(400); // a bare LF
-            line.chop(1);
-        }
-        if (line.contains('\r'))
-            return bad(400); // a bare CR
-        clean.append(line);
+    if (r.outcome != SimHttp::Request::Ok) {
+        c.closing = true;
+        const int status = r.errorStatus();
+        answer(socket, true, status, "bad", {}, "none", "text/plain", SimHttp::reason(status) + '\n');
+        return false;
     }
-    const QList<QByteArray> first = clean.first().split(' ');
-    if (first.size() != 3 || first[0].isEmpty() || first[1].isEmpty()
-        || (first[2] != "HTTP/1.1" && first[2] != "HTTP/1.0")) {
-        return bad(400);
-    }
-    const QByteArray method = first[0];
-    const QByteArray target = first[1];
-    const bool http10 = first[2] == "HTTP/1.0";
-    QByteArray connection;
-    QByteArray authorization;
-    bool hasAuthorization = false;
-    qint64 bodyLength = 0;
-    for (qsizetype i = 1; i < clean.size(); ++i) {
-        const QByteArray &line = clean[i];
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.startsWith(' ') || line.startsWith('\t') || line.at(colon - 1) == ' ')
-            return bad(400);
-        const QByteArray name = line.left(colon).toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "connection") {
-            connection += ',' + value.toLower();
-        } else if (name == "content-length") {
-            bool ok = false;
-            bodyLength = value.toLongLong(&ok);
-            if (!ok || bodyLength < 0)
-                return bad(400);
-        } else if (name == "transfer-encoding") {
-            return bad(501);
-        } else if (name == "authorization") {
-            hasAuthorization = true;
-            authorization = value;
-        }
-    }
-    if (bodyLength > MaxRequestBody)
-        return bad(413);
-    if (in.size() < end + 4 + bodyLength)
-        return false; // the body is still coming
-    in.remove(0, end + 4 + bodyLength);
-
-    QList<QByteArray> tokens = connection.split(',');
-    for (QByteArray &t : tokens)
-        t = t.trimmed();
-    const bool close = http10 ? !tokens.contains("keep-alive") : tokens.contains("close");
-
-    QByteArray authState = "none";
-    if (hasAuthorization) {
-        bool good = m_user.isEmpty();
-        const QList<QByteArray> parts = authorization.split(' ');
-        if (!good && parts.size() == 2 && parts[0].compare("Basic", Qt::CaseInsensitive) == 0) {
-            const auto decoded = QByteArray::fromBase64Encoding(parts[1], QByteArray::AbortOnBase64DecodingErrors);
-            good = decoded && *decoded == (m_user + QLatin1Char(':') + m_password).toUtf8();
-        }
-        authState = good ? "good" : "bad";
-    }
+    const QByteArray &method = r.method;
+    const QByteArray &target = r.target;
+    const bool close = !r.keepAlive;
+    const QByteArray authState = SimHttp::authName(SimHttp::checkBasic(r, m_user, m_password)).toLatin1();
 
     QByteArray path = target;
     const qsizetype query = path.indexOf('?');
     if (query >= 0)
         path.truncate(query);
     const auto plain = [&](int status, const QByteArray &extra = {}) {
-        answer(socket, close, status, method, target, authState, "text/plain", reason(status) + '\n', extra);
+        answer(socket, close, status, method, target, authState, "text/plain", SimHttp::reason(status) + '\n', extra);
     };
     if (m_failing) {
         plain(500);
@@ -285,7 +198,7 @@ void VideoServerSim::answer(QTcpSocket *socket, bool close, int status, const QB
                 {QStringLiteral("status"), status},
                 {QStringLiteral("bytes"), qint64(body.size())}});
 
-    QByteArray h = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
+    QByteArray h = "HTTP/1.1 " + QByteArray::number(status) + ' ' + SimHttp::reason(status) + "\r\n";
     h += "Content-Type: " + contentType + "\r\n";
     h += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     h += "Cache-Control: no-cache\r\n";

@@ -34,6 +34,7 @@
 // (got "bad" for a malformed request; auth none, good or bad; bytes the
 // body's length).
 
+#include "SimHttp.h"
 #include "SimulatorServer.h"
 
 #include <QElapsedTimer>
