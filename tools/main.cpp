@@ -362,6 +362,77 @@ QHostAddress resolveHost(const QString &host)
     return found.isEmpty() ? QHostAddress() : found.first();
 }
 
+// --- what the server commands (acs, camera, video) share ------------------------
+
+// Where a server command listens: --listen as given, or its default.
+struct ListenAt
+{
+    QString text; // as given, for messages
+    QString host;
+    quint16 port = 0;
+};
+
+QCommandLineOption listenOption(const QString &defaultListen)
+{
+    return {QStringLiteral("listen"),
+            QStringLiteral("Address to serve on, HOST:PORT or [V6]:PORT; port 0 takes a free one (default %1).")
+                .arg(defaultListen),
+            QStringLiteral("HOST:PORT")};
+}
+
+// Parses a server command's line (its options include --help and --listen).
+// An exit code when the command ends here: its help shown, or a bad command
+// line; otherwise `at` is where to listen.
+std::optional<int> parseServerCommand(QCommandLineParser &p, const QString &cmd, const QStringList &args,
+                                      const QString &defaultListen, ListenAt *at)
+{
+    if (!p.parse(QStringList{QStringLiteral("TalmoSim ") + cmd} + args))
+        return failUsage(cmd, p.errorText());
+    if (p.isSet(QStringLiteral("help"))) {
+        QString help = p.helpText();
+        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: TalmoSim %1 [options]").arg(cmd));
+        out() << help;
+        return ExitOk;
+    }
+    if (!p.positionalArguments().isEmpty())
+        return failUsage(cmd, QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().first()));
+    at->text = p.isSet(QStringLiteral("listen")) ? p.value(QStringLiteral("listen")) : defaultListen;
+    if (!splitHostPort(at->text, &at->host, &at->port))
+        return failUsage(cmd, QStringLiteral("--listen wants HOST:PORT, not '%1'").arg(at->text));
+    return std::nullopt;
+}
+
+// A whole number from 0 to `max` in option `name`; `value` stays when the
+// option is not given. False for anything else.
+bool intOption(const QCommandLineParser &p, const QString &name, int max, int *value)
+{
+    if (!p.isSet(name))
+        return true;
+    bool ok = false;
+    const int v = p.value(name).toInt(&ok);
+    if (!ok || v < 0 || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+// Starts `sim` listening and announces it with {"listening":"HOST:PORT"} (the
+// real port); an exit code when it cannot listen.
+std::optional<int> startListening(SimulatorServer &sim, const QString &cmd, const ListenAt &at)
+{
+    const QHostAddress address = resolveHost(at.host);
+    if (address.isNull() || !sim.listen(address, at.port)) {
+        const QString why = address.isNull() ? QStringLiteral("unknown host") : sim.errorString();
+        jsonError(QStringLiteral("cannot listen on %1: %2").arg(at.text, why));
+        return fail(cmd, QStringLiteral("cannot listen on %1: %2").arg(at.text, why));
+    }
+    const QString shownHost =
+        at.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + at.host + QLatin1Char(']') : at.host;
+    jsonLine(QJsonObject{{QStringLiteral("listening"),
+                          QString(shownHost + QLatin1Char(':') + QString::number(sim.serverPort()))}});
+    return std::nullopt;
+}
+
 // A whole number in [min, max] under `key`; `fallback` when the key is absent
 // and a fallback is given.
 bool intField(const QJsonObject &o, const QString &key, qint64 min, qint64 max, std::optional<qint64> fallback,
@@ -519,11 +590,9 @@ int acsServer(const QStringList &args)
         "\n"
         "Exit codes: 0 done, 1 cannot listen, 2 bad command line."));
     p.addHelpOption();
+    const QString defaultListen = QStringLiteral("127.0.0.1:%1").arg(NETSERV_DEFAULT_PORT);
     p.addOptions({
-        {QStringLiteral("listen"),
-         QStringLiteral("Address to serve on, HOST:PORT or [V6]:PORT; port 0 takes a free one "
-                        "(default 127.0.0.1:%1).").arg(NETSERV_DEFAULT_PORT),
-         QStringLiteral("HOST:PORT")},
+        listenOption(defaultListen),
         {QStringLiteral("silent"), QStringLiteral("Accept links but never answer (a server that hangs).")},
         {QStringLiteral("demo"),
          QStringLiteral("Play the demo site's stream of events in a loop (for the doors of makedb --workstation), "
@@ -531,35 +600,14 @@ int acsServer(const QStringList &args)
         {QStringLiteral("demo-speed"), QStringLiteral("Speed factor of the demo stream (default 1)."),
          QStringLiteral("factor")},
     });
-    if (!p.parse(QStringList{QStringLiteral("TalmoSim acs")} + args))
-        return failUsage(cmd, p.errorText());
-    if (p.isSet(QStringLiteral("help"))) {
-        QString help = p.helpText();
-        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: TalmoSim acs [options]"));
-        out() << help;
-        return ExitOk;
-    }
-    if (!p.positionalArguments().isEmpty())
-        return failUsage(cmd, QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().first()));
-
-    const QString listenText = p.isSet(QStringLiteral("listen"))
-                                   ? p.value(QStringLiteral("listen"))
-                                   : QStringLiteral("127.0.0.1:%1").arg(NETSERV_DEFAULT_PORT);
-    QString host;
-    quint16 port = 0;
-    if (!splitHostPort(listenText, &host, &port))
-        return failUsage(cmd, QStringLiteral("--listen wants HOST:PORT, not '%1'").arg(listenText));
-    const QHostAddress address = resolveHost(host);
+    ListenAt at;
+    if (const auto rc = parseServerCommand(p, cmd, args, defaultListen, &at))
+        return *rc;
 
     AcsServerSim sim;
     sim.setSilent(p.isSet(QStringLiteral("silent")));
-    if (address.isNull() || !sim.listen(address, port)) {
-        const QString why = address.isNull() ? QStringLiteral("unknown host") : sim.errorString();
-        jsonError(QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
-        return fail(cmd, QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
-    }
-    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    jsonLine(QJsonObject{{QStringLiteral("listening"), QString(shownHost + QLatin1Char(':') + QString::number(sim.serverPort()))}});
+    if (const auto rc = startListening(sim, cmd, at))
+        return *rc;
     QObject::connect(&sim, &AcsServerSim::got, &sim, [](const QJsonObject &entry) { jsonLine(entry); });
     if (p.isSet(QStringLiteral("demo"))) {
         bool ok = true;
@@ -679,11 +727,9 @@ int cameraServer(const QStringList &args)
         "\n"
         "Exit codes: 0 done, 1 cannot listen, 2 bad command line."));
     p.addHelpOption();
+    const QString defaultListen = QStringLiteral("127.0.0.1:8080");
     p.addOptions({
-        {QStringLiteral("listen"),
-         QStringLiteral("Address to serve on, HOST:PORT or [V6]:PORT; port 0 takes a free one "
-                        "(default 127.0.0.1:8080)."),
-         QStringLiteral("HOST:PORT")},
+        listenOption(defaultListen),
         {QStringLiteral("user"), QStringLiteral("User name the camera asks for (Basic)."), QStringLiteral("user")},
         {QStringLiteral("password"), QStringLiteral("Password the camera asks for."), QStringLiteral("password")},
         {QStringLiteral("size"), QStringLiteral("Picture size, each side %1 (default 640x480).").arg(sizeRange()),
@@ -700,23 +746,9 @@ int cameraServer(const QStringList &args)
              .arg(CameraSim::FrameMs),
          QStringLiteral("ms")},
     });
-    if (!p.parse(QStringList{QStringLiteral("TalmoSim camera")} + args))
-        return failUsage(cmd, p.errorText());
-    if (p.isSet(QStringLiteral("help"))) {
-        QString help = p.helpText();
-        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: TalmoSim camera [options]"));
-        out() << help;
-        return ExitOk;
-    }
-    if (!p.positionalArguments().isEmpty())
-        return failUsage(cmd, QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().first()));
-
-    const QString listenText =
-        p.isSet(QStringLiteral("listen")) ? p.value(QStringLiteral("listen")) : QStringLiteral("127.0.0.1:8080");
-    QString host;
-    quint16 port = 0;
-    if (!splitHostPort(listenText, &host, &port))
-        return failUsage(cmd, QStringLiteral("--listen wants HOST:PORT, not '%1'").arg(listenText));
+    ListenAt at;
+    if (const auto rc = parseServerCommand(p, cmd, args, defaultListen, &at))
+        return *rc;
     QSize size(640, 480);
     if (p.isSet(QStringLiteral("size")) && !parseSize(p.value(QStringLiteral("size")), &size)) {
         return failUsage(cmd, QStringLiteral("--size wants WxH, each side %1, not '%2'")
@@ -726,35 +758,20 @@ int cameraServer(const QStringList &args)
     if (p.isSet(QStringLiteral("mode")) && !CameraSim::modeFromName(p.value(QStringLiteral("mode")), &mode))
         return failUsage(cmd, QStringLiteral("unknown mode '%1'").arg(p.value(QStringLiteral("mode"))));
     int slowMs = DefaultSlowMs;
-    if (p.isSet(QStringLiteral("slow-ms"))) {
-        bool ok = false;
-        slowMs = p.value(QStringLiteral("slow-ms")).toInt(&ok);
-        if (!ok || slowMs < 0 || slowMs > MaxSlowMs)
-            return failUsage(cmd, QStringLiteral("--slow-ms wants 0 to %1").arg(MaxSlowMs));
-    }
+    if (!intOption(p, QStringLiteral("slow-ms"), MaxSlowMs, &slowMs))
+        return failUsage(cmd, QStringLiteral("--slow-ms wants 0 to %1").arg(MaxSlowMs));
     int frameMs = CameraSim::FrameMs;
-    if (p.isSet(QStringLiteral("frame-ms"))) {
-        bool ok = false;
-        frameMs = p.value(QStringLiteral("frame-ms")).toInt(&ok);
-        if (!ok || frameMs < 0 || frameMs > CameraSim::MaxFrameMs)
-            return failUsage(cmd, QStringLiteral("--frame-ms wants 0 to %1").arg(CameraSim::MaxFrameMs));
-    }
+    if (!intOption(p, QStringLiteral("frame-ms"), CameraSim::MaxFrameMs, &frameMs))
+        return failUsage(cmd, QStringLiteral("--frame-ms wants 0 to %1").arg(CameraSim::MaxFrameMs));
     if (p.isSet(QStringLiteral("password")) && !p.isSet(QStringLiteral("user")))
         return failUsage(cmd, QStringLiteral("--password needs --user"));
-    const QHostAddress address = resolveHost(host);
-
     CameraSim sim;
     sim.setSize(size);
     sim.setMode(mode, slowMs);
     sim.setFrameMs(frameMs);
     sim.setCredentials(p.value(QStringLiteral("user")), p.value(QStringLiteral("password")));
-    if (address.isNull() || !sim.listen(address, port)) {
-        const QString why = address.isNull() ? QStringLiteral("unknown host") : sim.errorString();
-        jsonError(QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
-        return fail(cmd, QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
-    }
-    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    jsonLine(QJsonObject{{QStringLiteral("listening"), QString(shownHost + QLatin1Char(':') + QString::number(sim.serverPort()))}});
+    if (const auto rc = startListening(sim, cmd, at))
+        return *rc;
     QObject::connect(&sim, &CameraSim::got, &sim, [](const QJsonObject &entry) { printLine(CameraSim::toLine(entry)); });
 
     readCommands([&](const QByteArray &line) { return cameraCommand(sim, line); });
@@ -813,11 +830,9 @@ int videoServer(const QStringList &args)
         "\n"
         "Exit codes: 0 done, 1 cannot listen, 2 bad command line."));
     p.addHelpOption();
+    const QString defaultListen = QStringLiteral("127.0.0.1:8090");
     p.addOptions({
-        {QStringLiteral("listen"),
-         QStringLiteral("Address to serve on, HOST:PORT or [V6]:PORT; port 0 takes a free one "
-                        "(default 127.0.0.1:8090)."),
-         QStringLiteral("HOST:PORT")},
+        listenOption(defaultListen),
         {QStringLiteral("user"), QStringLiteral("User name the server asks for (Basic)."), QStringLiteral("user")},
         {QStringLiteral("password"), QStringLiteral("Password the server asks for."), QStringLiteral("password")},
         {QStringLiteral("senders"),
@@ -826,23 +841,9 @@ int videoServer(const QStringList &args)
                                      .arg(VideoServerSim::MinSide).arg(VideoServerSim::MaxSide),
          QStringLiteral("WxH")},
     });
-    if (!p.parse(QStringList{QStringLiteral("TalmoSim video")} + args))
-        return failUsage(cmd, p.errorText());
-    if (p.isSet(QStringLiteral("help"))) {
-        QString help = p.helpText();
-        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: TalmoSim video [options]"));
-        out() << help;
-        return ExitOk;
-    }
-    if (!p.positionalArguments().isEmpty())
-        return failUsage(cmd, QStringLiteral("unexpected argument '%1'").arg(p.positionalArguments().first()));
-
-    const QString listenText =
-        p.isSet(QStringLiteral("listen")) ? p.value(QStringLiteral("listen")) : QStringLiteral("127.0.0.1:8090");
-    QString host;
-    quint16 port = 0;
-    if (!splitHostPort(listenText, &host, &port))
-        return failUsage(cmd, QStringLiteral("--listen wants HOST:PORT, not '%1'").arg(listenText));
+    ListenAt at;
+    if (const auto rc = parseServerCommand(p, cmd, args, defaultListen, &at))
+        return *rc;
     QSize size(640, 480);
     if (p.isSet(QStringLiteral("size")) && !parseSize(p.value(QStringLiteral("size")), &size)) {
         return failUsage(cmd, QStringLiteral("--size wants WxH, each side %1, not '%2'")
@@ -861,19 +862,12 @@ int videoServer(const QStringList &args)
     }
     if (p.isSet(QStringLiteral("password")) && !p.isSet(QStringLiteral("user")))
         return failUsage(cmd, QStringLiteral("--password needs --user"));
-    const QHostAddress address = resolveHost(host);
-
     VideoServerSim sim;
     sim.setSize(size);
     sim.setSenders(senders);
     sim.setCredentials(p.value(QStringLiteral("user")), p.value(QStringLiteral("password")));
-    if (address.isNull() || !sim.listen(address, port)) {
-        const QString why = address.isNull() ? QStringLiteral("unknown host") : sim.errorString();
-        jsonError(QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
-        return fail(cmd, QStringLiteral("cannot listen on %1: %2").arg(listenText, why));
-    }
-    const QString shownHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    jsonLine(QJsonObject{{QStringLiteral("listening"), QString(shownHost + QLatin1Char(':') + QString::number(sim.serverPort()))}});
+    if (const auto rc = startListening(sim, cmd, at))
+        return *rc;
     QObject::connect(&sim, &VideoServerSim::got, &sim,
                      [](const QJsonObject &entry) { printLine(CameraSim::toLine(entry)); });
 
