@@ -4,6 +4,7 @@
 
 #include "AcsLink.h"
 #include "AcsMessage.h"
+#include "TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -46,84 +47,17 @@ struct Events
 };
 
 // A running TalmoSim acs.
-class Sim
+class Sim : public TestSupport::SimProcess
 {
 public:
     explicit Sim(const QStringList &options = {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")})
+        : SimProcess(QStringLiteral("acs"), options)
     {
-        p.setProgram(QDir(qEnvironmentVariable("TALMO_PROGRAM_BIN")).filePath(QStringLiteral("TalmoSim")));
-        p.setArguments(QStringList{QStringLiteral("acs")} + options);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start();
-    }
-    ~Sim()
-    {
-        if (p.state() != QProcess::NotRunning) {
-            p.closeWriteChannel();
-            if (!p.waitForFinished(3000))
-                p.kill();
-            p.waitForFinished(3000);
-        }
-    }
-
-    // Reads the listening line; false when the program did not start serving.
-    bool serving()
-    {
-        static const QRegularExpression re(QStringLiteral("^\\{\"listening\":\"127\\.0\\.0\\.1:(\\d+)\"\\}$"));
-        firstLine = line();
-        const auto m = re.match(QString::fromUtf8(firstLine));
-        port = m.hasMatch() ? m.captured(1).toUShort() : 0;
-        return port > 0;
     }
     QString name(const QString &suffix = QStringLiteral("verkas_srv")) const
     {
         return QStringLiteral("127.0.0.1:%1/").arg(port) + suffix;
     }
-
-    // The next line of standard output without its newline; empty after the
-    // time-out.
-    QByteArray line(int timeoutMs = 5000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!buffer.contains('\n') && t.elapsed() < timeoutMs) {
-            if (p.bytesAvailable() == 0 && !p.waitForReadyRead(int(qMax<qint64>(1, timeoutMs - t.elapsed()))))
-                break;
-            buffer += p.readAllStandardOutput();
-        }
-        const qsizetype nl = buffer.indexOf('\n');
-        if (nl < 0)
-            return {};
-        const QByteArray l = buffer.left(nl);
-        buffer.remove(0, nl + 1);
-        return l;
-    }
-    QJsonObject json(int timeoutMs = 5000) { return QJsonDocument::fromJson(line(timeoutMs)).object(); }
-
-    void say(const QByteArray &text)
-    {
-        p.write(text + '\n');
-        p.waitForBytesWritten(3000);
-    }
-    // Lines are carried out in order: once a bad line is answered, every
-    // command before it has been carried out.
-    bool sync()
-    {
-        say("sync");
-        return json().contains(QStringLiteral("error"));
-    }
-    // Nothing more on standard output for a while.
-    bool quiet(int ms = 300)
-    {
-        p.waitForReadyRead(ms);
-        buffer += p.readAllStandardOutput();
-        return buffer.isEmpty();
-    }
-
-    QProcess p;
-    QByteArray buffer;
-    QByteArray firstLine;
-    quint16 port = 0;
 };
 
 QByteArray utf8(const QString &s)

@@ -132,58 +132,13 @@ QImage decode(const QByteArray &jpeg)
 }
 
 // A running TalmoSim camera.
-class Sim
+class Sim : public TestSupport::SimProcess
 {
 public:
     explicit Sim(const QStringList &options)
+        : SimProcess(QStringLiteral("camera"), options)
     {
-        p.setProgram(QDir(qEnvironmentVariable("TALMO_PROGRAM_BIN")).filePath(QStringLiteral("TalmoSim")));
-        p.setArguments(QStringList{QStringLiteral("camera")} + options);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start();
     }
-    ~Sim()
-    {
-        if (p.state() != QProcess::NotRunning) {
-            p.closeWriteChannel();
-            if (!p.waitForFinished(3000))
-                p.kill();
-            p.waitForFinished(3000);
-        }
-    }
-
-    // The next line of standard output without its newline; empty after the time-out.
-    QByteArray line(int timeoutMs = 5000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!buffer.contains('\n') && t.elapsed() < timeoutMs) {
-            if (p.bytesAvailable() == 0 && !p.waitForReadyRead(int(qMax<qint64>(1, timeoutMs - t.elapsed()))))
-                break;
-            buffer += p.readAllStandardOutput();
-        }
-        const qsizetype nl = buffer.indexOf('\n');
-        if (nl < 0)
-            return {};
-        const QByteArray l = buffer.left(nl);
-        buffer.remove(0, nl + 1);
-        return l;
-    }
-    void say(const QByteArray &text)
-    {
-        p.write(text + '\n');
-        p.waitForBytesWritten(3000);
-    }
-    // Lines are carried out in order: once a bad line is answered, every
-    // line before it has been carried out.
-    bool sync()
-    {
-        say("sync");
-        return QJsonDocument::fromJson(line()).object().contains(QStringLiteral("error"));
-    }
-
-    QProcess p;
-    QByteArray buffer;
 };
 
 // A GET with Qt's HTTP client; the reply is finished or null after the time-out.

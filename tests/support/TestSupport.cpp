@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -242,6 +245,74 @@ VideoServerThread::~VideoServerThread()
 QString VideoServerThread::address() const
 {
     return m_sim->address();
+}
+
+SimProcess::SimProcess(const QString &command, const QStringList &options)
+{
+    p.setProgram(QDir(qEnvironmentVariable("TALMO_PROGRAM_BIN")).filePath(QStringLiteral("TalmoSim")));
+    p.setArguments(QStringList{command} + options);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start();
+}
+
+SimProcess::~SimProcess()
+{
+    if (p.state() != QProcess::NotRunning) {
+        p.closeWriteChannel();
+        if (!p.waitForFinished(3000))
+            p.kill();
+        p.waitForFinished(3000);
+    }
+}
+
+bool SimProcess::serving()
+{
+    static const QRegularExpression re(QStringLiteral("^\\{\"listening\":\"127\\.0\\.0\\.1:(\\d+)\"\\}$"));
+    firstLine = line();
+    const auto m = re.match(QString::fromUtf8(firstLine));
+    port = m.hasMatch() ? m.captured(1).toUShort() : 0;
+    return port > 0;
+}
+
+QByteArray SimProcess::line(int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!buffer.contains('\n') && t.elapsed() < timeoutMs) {
+        if (p.bytesAvailable() == 0 && !p.waitForReadyRead(int(qMax<qint64>(1, timeoutMs - t.elapsed()))))
+            break;
+        buffer += p.readAllStandardOutput();
+    }
+    const qsizetype nl = buffer.indexOf('\n');
+    if (nl < 0)
+        return {};
+    const QByteArray l = buffer.left(nl);
+    buffer.remove(0, nl + 1);
+    return l;
+}
+
+QJsonObject SimProcess::json(int timeoutMs)
+{
+    return QJsonDocument::fromJson(line(timeoutMs)).object();
+}
+
+void SimProcess::say(const QByteArray &text)
+{
+    p.write(text + '\n');
+    p.waitForBytesWritten(3000);
+}
+
+bool SimProcess::sync()
+{
+    say("sync");
+    return json().contains(QStringLiteral("error"));
+}
+
+bool SimProcess::quiet(int ms)
+{
+    p.waitForReadyRead(ms);
+    buffer += p.readAllStandardOutput();
+    return buffer.isEmpty();
 }
 
 } // namespace TestSupport

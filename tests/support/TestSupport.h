@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -95,6 +96,37 @@ QString workLogText(const QString &programFolder);
 class CameraSim;
 
 namespace TestSupport {
+
+// A running TalmoSim server command (acs, camera, video) speaking JSON lines
+// on its standard input and output.
+class SimProcess
+{
+public:
+    SimProcess(const QString &command, const QStringList &options);
+    ~SimProcess();
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
+
+    // Reads the listening line ({"listening":"127.0.0.1:PORT"}) into
+    // firstLine and port; false when the program did not start serving.
+    bool serving();
+    // The next line of standard output without its newline; empty after the
+    // time-out.
+    QByteArray line(int timeoutMs = 5000);
+    QJsonObject json(int timeoutMs = 5000);
+    void say(const QByteArray &text);
+    // Lines are carried out in order: once a bad line is answered, every
+    // line before it has been carried out.
+    bool sync();
+    // Nothing more on standard output for a while.
+    bool quiet(int ms = 300);
+
+    QProcess p;
+    QByteArray buffer;
+    QByteArray firstLine;
+    quint16 port = 0;
+};
+
 
 // An IP camera simulator on a free loopback port, running in a thread of its
 // own so that a blocking HTTP client in the test's thread is answered. The
