@@ -112,11 +112,15 @@ bool get(CURL *curl, const Get &g, long *status, QByteArray *body, QString *erro
 
 PollThread::PollThread(const Get &get, int pauseMs, int failPauseMs, QObject *parent)
     : QThread(parent)
+    , m_get(get)
+    , m_pauseMs(pauseMs)
+    , m_failPauseMs(failPauseMs)
 {
     // Before any worker runs: libcurl's global set-up is not thread-safe.
     globalInit();
     m_multi = curl_multi_init();
-    setRequest(get, pauseMs, failPauseMs);
+    m_get.cancel = &m_stop;
+    m_get.multi = m_multi;
 }
 
 PollThread::~PollThread()
@@ -124,15 +128,6 @@ PollThread::~PollThread()
     stopAndWait();
     if (m_multi)
         curl_multi_cleanup(m_multi);
-}
-
-void PollThread::setRequest(const Get &get, int pauseMs, int failPauseMs)
-{
-    m_get = get;
-    m_get.cancel = &m_stop;
-    m_get.multi = m_multi;
-    m_pauseMs = pauseMs;
-    m_failPauseMs = failPauseMs;
 }
 
 void PollThread::stop()

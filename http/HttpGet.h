@@ -57,8 +57,6 @@ protected:
     // In the thread, for every HTTP answer (status, body); true when it was
     // a good one.
     virtual bool take(long status, QByteArray &body) = 0;
-    // Before start() only.
-    void setRequest(const Get &get, int pauseMs, int failPauseMs);
 
 private:
     void run() override;

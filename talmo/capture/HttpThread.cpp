@@ -24,7 +24,6 @@ Http::Get snapshotRequest(const QString &url, const QString &user, const QString
 THttpThread::THttpThread(int n, const QString &snapPass, const QString &usr, const QString &psw, QObject *parent)
     : PollThread(snapshotRequest(snapPass, usr, psw), PauseMs, FailPauseMs, parent)
     , NumThread(n)
-    , SnapP(snapPass)
 {
 }
 

@@ -34,8 +34,6 @@ public:
     qint64 pictures() const { return m_pictures; }
 
     const int NumThread;
-    const QString SnapP;
-    std::atomic<bool> FActive{true};
 
     // The second of the year of the local clock (frame times).
     static int secondOfYear(const QDateTime &at);

@@ -146,11 +146,9 @@ qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door)
         const qint32 key = dm.GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
         int guestTab = 0;
         int guestRec = 0;
-        if (!e.currGuest.isEmpty()) {
-            if (const auto ref = EventRules::guestReference(e.currGuest)) {
-                guestTab = ref->first;
-                guestRec = ref->second;
-            }
+        if (const auto ref = EventRules::guestReference(e.currGuest)) {
+            guestTab = ref->first;
+            guestRec = ref->second;
         }
         dm.exec(SqlTexts::QInsArc, {
             {QStringLiteral("N"), key},

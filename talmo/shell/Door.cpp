@@ -4,6 +4,7 @@
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
+#include "PanelLayout.h"
 #include "SoundPlayer.h"
 
 #include <QApplication>
@@ -249,19 +250,7 @@ TFDoor::~TFDoor() = default;
 
 QString TFDoor::titleText(const QString &dName, int dir, const QString &timeText)
 {
-    QString t = u' ' + dName;
-    switch (dir) {
-    case 0:
-        t += QStringLiteral(" (вход и выход)  ");
-        break;
-    case 1:
-        t += QStringLiteral(" (вход)  ");
-        break;
-    default:
-        t += QStringLiteral(" (выход)  ");
-        break;
-    }
-    return t + timeText;
+    return PanelLayout::caption(dName, dir) + u' ' + timeText;
 }
 
 void TFDoor::setImageColour(int colour)

@@ -580,7 +580,10 @@ void TFMain::ProcessEvent(const LinkNotification &notification)
         return;
     const IncomingEvent ev = IncomingEvent::fromMessage(message, QDate::currentDate());
     // 3.
-    if (ev.code == 0 || m_state.watchedCount == 0 || m_dm.FindEvent(ev.code) == 0)
+    if (ev.code == 0 || m_state.watchedCount == 0)
+        return;
+    const int category = m_dm.FindEvent(ev.code);
+    if (category == 0)
         return;
     // 4, 5.
     if (!EventFilter::withinWindow(ev.time, m_state.serverTime))
@@ -592,7 +595,6 @@ void TFMain::ProcessEvent(const LinkNotification &notification)
         return;
     ++m_acceptedEvents;
     // 7.
-    const int category = m_dm.FindEvent(ev.code);
     if (category == 1 || category == 2)
         passSteps(ev, category);
     else
@@ -620,19 +622,15 @@ void TFMain::passSteps(const IncomingEvent &ev, int category)
     // 3. Errors end the event silently; what was done stays done.
     try {
         PanelEvent &e = panel->ev;
-        // 4.
+        // 4. Clear has emptied the holder's fields (number, guest, UID, photo).
         panel->Clear(false);
         e.eventLine = ev.text;
         e.currEvnt = ev.code;
         e.currTime = ev.time;
         e.CLIN = ev.holder;
-        e.currTABN.clear();
-        e.currGuest.clear();
-        e.currUID = 0;
         // 5.
         EventRules::applyGroup(ev.code, m_state.settings, e);
         // 6.
-        e.HasPhoto = false;
         panel->showPhotoPlaceholder();
         panel->ICamera->setPicture(Image2);
         // 7.
@@ -705,9 +703,7 @@ void TFMain::doorStateSteps(const IncomingEvent &ev)
             panel->Clear(true);
             e.eventLine = ev.text;
             e.currTime = ev.time;
-            e.clCurr = m_state.settings.colorOpenDoor;
-            e.Blink = m_state.settings.blinkOpenDoor;
-            e.sfnCurr = m_state.settings.soundOpenDoor;
+            EventRules::applyGroup(ev.code, m_state.settings, e);
             e.HasVideo = false;
             panel->FillData();
             break;
@@ -729,13 +725,6 @@ int TFMain::FindDoorControl(qint32 door, int category) const
 {
     return PanelLayout::findDoorControl(m_state.doorControls, m_state.doorControlCount, door, category,
                                         m_state.acsVersionFlag);
-}
-
-void TFMain::LoadCliPhoto(TFDoor *panel, qint32 holder)
-{
-    EventArchive::loadCliPhoto(m_dm, holder, panel->ev);
-    if (!panel->ev.photo.isEmpty())
-        panel->showPhoto(panel->ev.photo);
 }
 
 bool TFMain::TakeStopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel)
@@ -787,7 +776,7 @@ bool TFMain::stopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2
         if (!target || m_destroyed)
             return false;
     }
-    if (slot.kind == 0 && w >= 1 && w <= HttpWorkerCount && HttpWorkers[w - 1] && HttpWorkers[w - 1]->FActive) {
+    if (slot.kind == 0 && w >= 1 && w <= HttpWorkerCount && HttpWorkers[w - 1]) {
         // 5.
         if (logOn)
             log.writeDetail(cam + QStringLiteral(" - старт стоп-кадра"));
@@ -1049,12 +1038,8 @@ void TFMain::SetFrameForm()
         p->HfBold = fonts.title.bold;
         p->TfBold = fonts.text.bold;
         p->Timer1->setInterval(m_state.settings.blinkInterval);
-        if (p->GBoxData->title() == QLatin1String("Office1")) {
-            PanelLayout::PanelSpec spec;
-            spec.dName = p->DName;
-            spec.dir = p->Dir;
-            p->GBoxData->setTitle(spec.caption());
-        }
+        if (p->GBoxData->title() == QLatin1String("Office1"))
+            p->GBoxData->setTitle(PanelLayout::caption(p->DName, p->Dir));
         p->Refresh();
         p->show();
         p->raise();

@@ -74,7 +74,6 @@ public:
     void tbClrArcClick();
     void tbOnOffClick();
     int FindDoorControl(qint32 door, int category) const;
-    void LoadCliPhoto(TFDoor *panel, qint32 holder);
     bool TakeStopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel);
 
     // --- camera workers -----------------------------------------------------

@@ -27,7 +27,7 @@ Grid grid(int panels, int nLines, int clientWidth, int clientHeight, int toolbar
     return g;
 }
 
-QString PanelSpec::caption() const
+QString caption(const QString &dName, int dir)
 {
     switch (dir) {
     case 0:
@@ -37,6 +37,11 @@ QString PanelSpec::caption() const
     default:
         return u' ' + dName + QStringLiteral(" (выход) ");
     }
+}
+
+QString PanelSpec::caption() const
+{
+    return PanelLayout::caption(dName, dir);
 }
 
 namespace {

@@ -54,9 +54,12 @@ struct PanelSpec
     bool buttons = false;
     int dir = 0; // 0, 1 or 2
     int kVideo = 0;
-    // " name (вход и выход) ", " name (вход) " or " name (выход) "
     QString caption() const;
 };
+
+// A panel's caption for a door name and direction (0 both, 1 entrance,
+// 2 exit): " name (вход и выход) ", " name (вход) " or " name (выход) ".
+QString caption(const QString &dName, int dir);
 
 struct Plan
 {
