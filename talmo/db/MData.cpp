@@ -106,41 +106,41 @@ bool TDMTalmo::ConnectDB(const QString &dbName, const QString &sect)
 
 QSqlQuery TDMTalmo::prepared(const QString &sql, const SqlParams &params, bool keep)
 {
-    const QString text = SqlDialect::translate(backend(), sql);
-    if (!keep) {
+    if (!keep && params.isEmpty()) {
+        // Statements without parameters run as they are: PostgreSQL cannot
+        // prepare DDL.
         QSqlQuery q(ADOVerkas());
-        if (params.isEmpty()) {
-            // Statements without parameters run as they are: PostgreSQL
-            // cannot prepare DDL.
-            if (!q.exec(text))
-                throw DbError(q.lastError().text());
-            return q;
-        }
-        if (!q.prepare(text))
-            throw DbError(q.lastError().text());
-        for (const auto &[name, value] : params)
-            q.bindValue(u':' + name, value);
-        if (!q.exec())
+        if (!q.exec(SqlDialect::translate(backend(), sql)))
             throw DbError(q.lastError().text());
         return q;
     }
-    // Kept prepared for the connection: the events run the same few
-    // statements again and again.
-    auto it = m_prepared.find(text);
-    if (it == m_prepared.end()) {
-        QSqlQuery q(ADOVerkas());
-        if (!q.prepare(text))
+    // Kept ones stay prepared for the connection: the events run the same
+    // few statements again and again. They are found by their text as
+    // written; a new connection (the only way to another dialect) forgets
+    // them all.
+    auto it = keep ? m_prepared.find(sql) : m_prepared.end();
+    const bool cached = it != m_prepared.end();
+    // The cache hands out copies of its handle on purpose: the statement
+    // stays prepared in the cache while the caller reads the copy.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QSqlQuery q = cached ? *it : QSqlQuery(ADOVerkas());
+    QT_WARNING_POP
+    if (cached) {
+        q.finish();
+    } else {
+        if (!q.prepare(SqlDialect::translate(backend(), sql)))
             throw DbError(q.lastError().text());
-        it = m_prepared.insert(text, q);
+        if (keep)
+            it = m_prepared.insert(sql, q);
     }
-    QSqlQuery q = *it;
-    q.finish();
     for (const auto &[name, value] : params)
         q.bindValue(u':' + name, value);
     if (!q.exec()) {
         const QString error = q.lastError().text();
         // Prepared anew next time, in case the statement itself went bad.
-        m_prepared.erase(it);
+        if (keep)
+            m_prepared.erase(it);
         throw DbError(error);
     }
     return q;

@@ -107,5 +107,5 @@ private:
     HelpViewer m_helpViewer;
     bool m_inTransaction = false;
     QString m_lastConnectError;
-    QHash<QString, QSqlQuery> m_prepared; // by statement text
+    QHash<QString, QSqlQuery> m_prepared; // by statement text as written
 };
