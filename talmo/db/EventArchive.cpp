@@ -13,10 +13,8 @@ namespace {
 // The first row's first column as bytes; empty when there is no row.
 QByteArray firstBlob(TDMTalmo &dm, const QString &sql, const QString &param, qint32 value)
 {
-    QSqlQuery q = dm.open(sql, {{param, value}}, TDMTalmo::Statement::Kept);
-    const QByteArray bytes = q.next() ? q.value(0).toByteArray() : QByteArray();
-    q.finish();
-    return bytes;
+    const auto row = dm.firstRow(sql, {{param, value}});
+    return row ? row->value(0).toByteArray() : QByteArray();
 }
 
 // True when the bytes are a picture the photo pane can show.
@@ -29,13 +27,13 @@ bool isPicture(const QByteArray &bytes)
     return reader.canRead() && reader.size().isValid();
 }
 
-QString fieldText(const QSqlQuery &q, const char *name)
+QString fieldText(const QSqlRecord &q, const char *name)
 {
     return q.value(QString::fromLatin1(name)).toString().trimmed();
 }
 
 // Name, department, job and card code: both look-ups read them alike.
-void readPerson(const QSqlQuery &q, PanelEvent &e)
+void readPerson(const QSqlRecord &q, PanelEvent &e)
 {
     e.currFio = fieldText(q, "F_NAME") + u' ' + fieldText(q, "S_NAME") + u' ' + fieldText(q, "M_NAME");
     e.currDep = fieldText(q, "DEPAR");
@@ -48,14 +46,14 @@ void readPerson(const QSqlQuery &q, PanelEvent &e)
 void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
 {
     const TalmoSettings &s = dm.state().settings;
-    QSqlQuery q = dm.open(SqlTexts::qPers, {{QStringLiteral("pN"), holder}}, TDMTalmo::Statement::Kept);
-    if (!q.next()) {
+    const auto row = dm.firstRow(SqlTexts::qPers, {{QStringLiteral("pN"), holder}});
+    if (!row) {
         // Not found (or a kind the ACS has no row for): no name, no kind; the
         // holder number may still have a photo.
-        q.finish();
         loadCliPhoto(dm, holder, e);
         return;
     }
+    const QSqlRecord &q = *row;
     auto text = [&q](const char *name) { return fieldText(q, name); };
     readPerson(q, e);
     const QString kind = text("INDICATION");
@@ -72,7 +70,6 @@ void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
             e.clBorder = s.colorAlienPers;
             e.currTABN = text("NUM");
         }
-        q.finish();
         const QByteArray photo = firstBlob(dm, SqlTexts::qPPhoto, QStringLiteral("pID"), e.currUID);
         if (!photo.isNull()) {
             // A photo that cannot be shown leaves the placeholder but counts.
@@ -88,25 +85,17 @@ void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
         e.clBorder = s.colorGuest;
         e.sfnCurr = s.soundGuest;
     }
-    q.finish();
     loadCliPhoto(dm, holder, e);
 }
 
 void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e)
 {
     const TalmoSettings &s = dm.state().settings;
-    {
-        QSqlQuery q = dm.open(SqlTexts::qSelCli, {{QStringLiteral("pN"), holder}}, TDMTalmo::Statement::Kept);
-        if (!q.next()) {
-            q.finish();
-            loadCliPhoto(dm, holder, e);
-            return;
-        }
-        readPerson(q, e);
-        e.currTABN = fieldText(q, "NUMBER_");
+    if (const auto row = dm.firstRow(SqlTexts::qSelCli, {{QStringLiteral("pN"), holder}})) {
+        readPerson(*row, e);
+        e.currTABN = fieldText(*row, "NUMBER_");
         e.clBorder = s.colorPers;
-        const int kind = q.value(QStringLiteral("CLI_KIND")).toInt();
-        q.finish();
+        const int kind = row->value(QStringLiteral("CLI_KIND")).toInt();
         if (kind == 2 || kind == 3) {
             e.clBorder = s.colorGuest;
             e.sfnCurr = s.soundGuest;

@@ -170,12 +170,20 @@ int TDMTalmo::exec(const QString &sql, const SqlParams &params)
     return rows;
 }
 
+std::optional<QSqlRecord> TDMTalmo::firstRow(const QString &sql, const SqlParams &params)
+{
+    QSqlQuery q = open(sql, params, Statement::Kept);
+    std::optional<QSqlRecord> row;
+    if (q.next())
+        row = q.record();
+    q.finish();
+    return row;
+}
+
 QDateTime TDMTalmo::ServerTime()
 {
-    QSqlQuery q = open(SqlTexts::qCurrDat, {}, Statement::Kept);
-    const QDateTime t = q.next() ? q.value(0).toDateTime() : QDateTime();
-    q.finish();
-    return t;
+    const auto row = firstRow(SqlTexts::qCurrDat);
+    return row ? row->value(0).toDateTime() : QDateTime();
 }
 
 void TDMTalmo::beginTrans()
@@ -413,24 +421,18 @@ int TDMTalmo::GetGenID(const QString &genName)
     case SqlDialect::Backend::Sqlite: {
         // No stored procedures here: one statement takes the value and moves the
         // counter, atomically, inside any transaction already open.
-        QSqlQuery q = open(QStringLiteral("update GENIDTAB set VINT = VINT + 1 where CODE = :trName returning VINT - 1"),
-                           {{QStringLiteral("trName"), genName}}, Statement::Kept);
-        const bool found = q.next();
-        const int value = found ? q.value(0).toInt() : 0;
-        q.finish();
-        if (!found)
+        const auto row = firstRow(QStringLiteral("update GENIDTAB set VINT = VINT + 1 where CODE = :trName returning VINT - 1"),
+                                  {{QStringLiteral("trName"), genName}});
+        if (!row)
             throw DbError(QStringLiteral("Генератор %1 не найден в GENIDTAB").arg(genName));
-        return value;
+        return row->value(0).toInt();
     }
     case SqlDialect::Backend::Postgres: {
-        QSqlQuery q = open(QStringLiteral("select GetIdObject(:trName, :resId)"),
-                           {{QStringLiteral("trName"), genName}, {QStringLiteral("resId"), 0}}, Statement::Kept);
-        const bool found = q.next();
-        const int value = found ? q.value(0).toInt() : 0;
-        q.finish();
-        if (!found)
+        const auto row = firstRow(QStringLiteral("select GetIdObject(:trName, :resId)"),
+                                  {{QStringLiteral("trName"), genName}, {QStringLiteral("resId"), 0}});
+        if (!row)
             throw DbError(QStringLiteral("GetIdObject не вернула значение"));
-        return value;
+        return row->value(0).toInt();
     }
     case SqlDialect::Backend::MsSql:
         break;

@@ -11,6 +11,7 @@
 #include <QPair>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 
 #include <functional>
@@ -72,6 +73,9 @@ public:
     // Runs a statement that returns no rows (kept prepared); answers the
     // number of rows affected.
     int exec(const QString &sql, const SqlParams &params = {});
+    // The first row of a kept statement, nothing when there is none. The
+    // statement is finished: it holds no read lock afterwards.
+    std::optional<QSqlRecord> firstRow(const QString &sql, const SqlParams &params = {});
     // Lets go of every kept result still held (read locks on SQLite).
     void finishStatements();
 
