@@ -2,8 +2,6 @@
 
 #include "Cp1251.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -53,12 +51,6 @@ QByteArray noise()
     n += toQByteArray(encode(uint8_t(99), {1, 0, 0, 0}));
     n += "TTL";
     return n;
-}
-
-QByteArray jsonValue(const QJsonValue &v)
-{
-    QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-    return a.mid(1, a.size() - 2);
 }
 
 } // namespace
@@ -188,23 +180,7 @@ QByteArray AcsServerSim::toLine(const QJsonObject &entry)
         QStringLiteral("ev"),   QStringLiteral("ob"),     QStringLiteral("pobt"),   QStringLiteral("su"),
         QStringLiteral("text"), QStringLiteral("object"), QStringLiteral("door"),   QStringLiteral("operator"),
         QStringLiteral("card")};
-    QStringList keys;
-    for (const QString &k : order) {
-        if (entry.contains(k))
-            keys << k;
-    }
-    for (const QString &k : entry.keys()) { // keys() is sorted
-        if (!order.contains(k))
-            keys << k;
-    }
-    QByteArray line("{");
-    for (const QString &k : keys) {
-        if (line.size() > 1)
-            line += ',';
-        line += jsonValue(k) + ':' + jsonValue(entry.value(k));
-    }
-    line += '}';
-    return line;
+    return SimulatorServer::jsonLine(entry, order);
 }
 
 void AcsServerSim::record(const QJsonObject &entry)

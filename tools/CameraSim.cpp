@@ -4,8 +4,6 @@
 #include <QDateTime>
 #include <QFont>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLinearGradient>
 #include <QMutexLocker>
 #include <QPainter>
@@ -59,12 +57,6 @@ QByteArray garbage()
         b += char(x & 0xFF);
     }
     return b;
-}
-
-QByteArray jsonValue(const QJsonValue &v)
-{
-    QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-    return a.mid(1, a.size() - 2);
 }
 
 } // namespace
@@ -214,23 +206,7 @@ QByteArray CameraSim::toLine(const QJsonObject &entry)
 {
     static const QStringList order = {QStringLiteral("got"), QStringLiteral("path"), QStringLiteral("auth"),
                                       QStringLiteral("status"), QStringLiteral("bytes")};
-    QStringList keys;
-    for (const QString &k : order) {
-        if (entry.contains(k))
-            keys << k;
-    }
-    for (const QString &k : entry.keys()) {
-        if (!order.contains(k))
-            keys << k;
-    }
-    QByteArray line("{");
-    for (const QString &k : keys) {
-        if (line.size() > 1)
-            line += ',';
-        line += jsonValue(k) + ':' + jsonValue(entry.value(k));
-    }
-    line += '}';
-    return line;
+    return SimulatorServer::jsonLine(entry, order);
 }
 
 void CameraSim::record(const Request &request)

@@ -1,5 +1,7 @@
 #include "SimulatorServer.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTcpServer>
 #include <QThread>
 
@@ -37,6 +39,37 @@ QString SimulatorServer::errorString() const
     QString s;
     runHere([&] { s = m_server->errorString(); });
     return s;
+}
+
+namespace {
+
+QByteArray jsonValue(const QJsonValue &v)
+{
+    QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return a.mid(1, a.size() - 2);
+}
+
+} // namespace
+
+QByteArray SimulatorServer::jsonLine(const QJsonObject &entry, const QStringList &order)
+{
+    QStringList keys;
+    for (const QString &k : order) {
+        if (entry.contains(k))
+            keys << k;
+    }
+    for (const QString &k : entry.keys()) { // keys() is sorted
+        if (!order.contains(k))
+            keys << k;
+    }
+    QByteArray line("{");
+    for (const QString &k : keys) {
+        if (line.size() > 1)
+            line += ',';
+        line += jsonValue(k) + ':' + jsonValue(entry.value(k));
+    }
+    line += '}';
+    return line;
 }
 
 QString SimulatorServer::address() const

@@ -6,6 +6,8 @@
 // in a thread of its own).
 
 #include <QHostAddress>
+#include <QJsonObject>
+#include <QStringList>
 #include <QObject>
 
 #include <functional>
@@ -22,6 +24,10 @@ public:
     QString errorString() const;
     // "host:port" ("[v6]:port" for IPv6); a wildcard address gives the loopback one.
     QString address() const;
+
+    // A log entry as one JSON line (no newline): compact UTF-8, the keys of
+    // `order` first in that order, then the others sorted.
+    static QByteArray jsonLine(const QJsonObject &entry, const QStringList &order);
 
 protected:
     explicit SimulatorServer(QObject *parent = nullptr);
