@@ -123,7 +123,15 @@ void loadCliPhoto(TDMTalmo &dm, qint32 holder, PanelEvent &e)
     }
 }
 
-qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door)
+void lookUp(TDMTalmo &dm, qint32 holder, PanelEvent &e)
+{
+    if (dm.state().acsPhotoFlag)
+        lookUpPers(dm, holder, e);
+    else
+        lookUpSelCli(dm, holder, e);
+}
+
+qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *error)
 {
     if (e.currEvnt == 128 || e.currEvnt == 22)
         return 0;
@@ -176,8 +184,10 @@ qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door)
             storePicture(0, e.currJP);
         dm.commitTrans();
         return key;
-    } catch (const DbError &) {
+    } catch (const DbError &failure) {
         // Whatever failed, nothing of the row stays half written.
+        if (error)
+            *error = failure.text();
         dm.rollbackTrans();
         return 0;
     }

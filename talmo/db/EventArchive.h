@@ -16,6 +16,9 @@ void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e);
 // PHOTOS_BIG, else PHOTOS; does nothing unless the connection state is 0.
 // A photo that is no picture leaves the placeholder and counts as none.
 void loadCliPhoto(TDMTalmo &dm, qint32 holder, PanelEvent &e);
+// The look-up of a pass event's holder: qPers when the ACS keeps personnel
+// photos, qSelCli otherwise.
+void lookUp(TDMTalmo &dm, qint32 holder, PanelEvent &e);
 
 // The door a row belongs to.
 struct DoorInfo
@@ -26,9 +29,9 @@ struct DoorInfo
 
 // Writes the archive row of a shown event with its pictures in one
 // transaction and answers its key; 0 when nothing was written (22, 128, or
-// an error, which rolls back and is not reported). A picture that cannot be
-// stored leaves the row without it and is named in the work log.
-qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door);
+// an error, which rolls back; its text goes to `error` when given). A picture
+// that cannot be stored leaves the row without it and is named in the work log.
+qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *error = nullptr);
 
 // The archive clean-up: deletes the rows (and by the foreign key their
 // pictures) older than the server time less `days` whole days. A retention

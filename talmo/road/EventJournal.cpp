@@ -1,0 +1,3 @@
+#include "EventJournal.h"
+
+// Implementation to come.
