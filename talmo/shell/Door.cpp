@@ -1,6 +1,5 @@
 #include "Door.h"
 
-#include "EventArchive.h"
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
@@ -411,7 +410,7 @@ void TFDoor::showStopFrame(const QByteArray &jpeg)
         ICamera->setPicture(m_main->Image2);
 }
 
-qint32 TFDoor::FillData()
+void TFDoor::FillData()
 {
     // 1, 2.
     const QString timeText = (ev.currEvnt == 22 || ev.currEvnt == 128)
@@ -430,8 +429,6 @@ qint32 TFDoor::FillData()
     KSound = 0;
     ev.IdPrevEvent = ev.currEvnt;
     update();
-    // 6.
-    return EventArchive::write(m_main->dm(), ev, {SNSN, DName});
 }
 
 void TFDoor::Timer1Timer()
@@ -459,11 +456,6 @@ void TFDoor::Splitter1PosChanged()
     m_main->shared().persDataHeight = h;
 }
 
-bool TFDoor::TakeStopFrame(int direction)
-{
-    return m_main->TakeDoorStopFrame(this, direction);
-}
-
 void TFDoor::openDoor(quint16 command, int direction)
 {
     const RuntimeState &state = m_main->state();
@@ -476,18 +468,9 @@ void TFDoor::openDoor(quint16 command, int direction)
     }
     if (command == 130)
         return;
-    Clear(true);
-    // The wait for the frame handles other messages; the panels may be
-    // rebuilt meanwhile.
-    const QPointer<TFDoor> self(this);
-    const bool got = TakeStopFrame(direction);
-    if (!self)
-        return;
-    ev.HasVideo = got;
-    ev.currEvnt = command;
-    ev.currTime = state.serverTime;
-    ev.eventLine = TFMain::commandText(command);
-    FillData();
+    // Shown and archived as its own record, with the stop frame of the
+    // direction's camera after its delay.
+    m_main->road().doorCommand(int(NPP) - 1, command, direction);
 }
 
 void TFDoor::bbOpenInClick()

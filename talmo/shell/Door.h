@@ -56,10 +56,8 @@ public:
     void Refresh();
     void ArrangeControls();
     void Clear(bool FClearVideo);
-    // Shows the event and writes its archive row; answers the row's key (0
-    // when none was written).
-    qint32 FillData();
-    bool TakeStopFrame(int direction);
+    // Shows the event held in `ev`.
+    void FillData();
 
     // Shows a JPEG in the photo pane; anything that is no picture leaves the
     // main window's placeholder.

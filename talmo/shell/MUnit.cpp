@@ -6,10 +6,9 @@
 #include "PanelLayout.h"
 #include "SoundPlayer.h"
 #include "ErrList.h"
-#include "DataIV.h"
+#include "CameraWorkers.h"
+#include "EventRoad.h"
 #include "ErrorMsg.h"
-#include "HttpThread.h"
-#include "JpegFrame.h"
 #include "OperatorLogin.h"
 #include "Passw.h"
 #include "SupervisionScale.h"
@@ -110,12 +109,18 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     Timer2->setInterval(scaledMs(60000));
     connect(Timer1, &QTimer::timeout, this, &TFMain::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TFMain::Timer2Timer);
-    m_cameraCheck = new QTimer(this);
-    m_cameraCheck->setInterval(1000);
-    connect(m_cameraCheck, &QTimer::timeout, this, &TFMain::checkCameras);
+    m_cameras = new CameraWorkers(m_state, m_dm, this);
+    connect(m_cameras, &CameraWorkers::marksChanged, this, &TFMain::showCameraMarks);
+    m_road = new EventRoad(m_state, m_dm, *m_cameras, this);
+    m_road->setView(this);
+    m_road->setServerTimeRefresh([this] {
+        Timer2->stop();
+        RefreshServerTime();
+        return !m_terminated && m_state.connState != RuntimeState::SqlLost;
+    });
+    connect(m_road, &EventRoad::eventShown, this, &TFMain::eventShown);
 
     m_sounds = new SoundPlayer(this);
-    DataIV = new TDataIV(this);
     Image1 = ToolIcons::photoPlaceholder();
     Image2 = ToolIcons::cameraPlaceholder();
 
@@ -372,6 +377,10 @@ void TFMain::FormCreate()
         // 17.
         m_dm.PrepareEvents();
 
+        // Events that met an unreachable database in an earlier run are
+        // archived before anything new is shown.
+        openJournal();
+
         // 18. Link records; events are delivered to this window.
         {
             std::lock_guard lock(g_receiverMutex);
@@ -490,13 +499,17 @@ void TFMain::FormDestroy()
     m_destroyed = true;
     Timer1->stop();
     Timer2->stop();
-    KillThreads();
-    FreeFrames();
     {
         std::lock_guard lock(g_receiverMutex);
         if (g_receiver == this)
             g_receiver = nullptr;
     }
+    // What the link delivered is still handled, and every record under way
+    // is completed without its stop frame: nothing received is lost.
+    QCoreApplication::sendPostedEvents(this, LinkEvent::eventType());
+    m_road->finishAll();
+    KillThreads();
+    FreeFrames();
     if (m_link.handle() > 0)
         m_link.close();
     m_state.linkHandle = 0;
@@ -536,16 +549,7 @@ qint32 TFMain::OpenLink()
 
 QString TFMain::commandText(quint16 ev)
 {
-    switch (ev) {
-    case 130:
-        return QStringLiteral("Команда закрытия двери");
-    case 136:
-        return QStringLiteral("Команда открытия входа");
-    case 137:
-        return QStringLiteral("Команда открытия выхода");
-    default:
-        return {};
-    }
+    return EventRoad::commandText(ev);
 }
 
 qint32 TFMain::SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, quint16 POBT, qint32 SU, quint8 mType,
@@ -575,407 +579,93 @@ void TFMain::WMLinkEvent(const LinkNotification &notification)
 
 void TFMain::ProcessEvent(const LinkNotification &notification)
 {
-    // 1.
-    if (m_state.connState != RuntimeState::Connected || m_state.settingsOpen)
-        return;
-    // 2.
     AcsMessage message;
     if (!AcsMessage::fromBytes(notification.message, &message))
         return;
     const IncomingEvent ev = IncomingEvent::fromMessage(message, Clock::currentDate());
-    // 3.
-    if (ev.code == 0 || m_state.watchedCount == 0)
-        return;
-    const int category = m_dm.FindEvent(ev.code);
-    if (category == 0)
-        return;
-    // 4, 5.
-    if (!EventFilter::withinWindow(ev.time, m_state.serverTime))
-        return;
-    // 6.
-    Timer2->stop();
-    RefreshServerTime();
-    if (m_terminated)
-        return;
-    ++m_acceptedEvents;
-    // 7.
-    if (category == 1 || category == 2)
-        passSteps(ev, category);
-    else
-        doorStateSteps(ev);
-    if (!m_terminated)
+    if (m_road->ProcessEvent(ev) && !m_terminated && !m_destroyed)
         Timer2->start();
 }
 
-void TFMain::passSteps(const IncomingEvent &ev, int category)
+// --- the door panels as the event road sees them ------------------------------
+
+int TFMain::panelCount() const
 {
-    const QString door = QString::number(ev.door);
-    // 1.
-    if (m_state.logOn) {
-        m_state.workLog.writeLine(QString());
-        m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + door + QStringLiteral(": ") + ev.text);
-    }
-    // 2.
-    const int record = FindDoorControl(ev.door, category);
-    if (record < 0)
-        return;
-    const TDoorControl control = m_state.doorControls[record];
-    if (control.PanelIndex < 0 || control.PanelIndex >= m_panels.size())
-        return;
-    QPointer<TFDoor> panel = m_panels[control.PanelIndex];
-    // 3. Errors end the event silently; what was done stays done.
-    try {
-        PanelEvent &e = panel->ev;
-        // 4. Clear has emptied the holder's fields (number, guest, UID, photo).
-        panel->Clear(false);
-        e.eventLine = ev.text;
-        e.currEvnt = ev.code;
-        e.currTime = ev.time;
-        e.CLIN = ev.holder;
-        // 5.
-        EventRules::applyGroup(ev.code, m_state.settings, e);
-        // 6.
-        panel->showPhotoPlaceholder();
-        panel->ICamera->setPicture(Image2);
-        // 7.
-        if (EventRules::looksUpHolder(ev.code) && m_state.connState == RuntimeState::Connected) {
-            if (m_state.acsPhotoFlag)
-                EventArchive::lookUpPers(m_dm, ev.holder, e);
-            else
-                EventArchive::lookUpSelCli(m_dm, ev.holder, e);
-            if (!e.photo.isEmpty())
-                panel->showPhoto(e.photo);
-        }
-        // 8. The wait for the frame handles other events, which may even
-        // reach this panel.
-        if (control.Camera > 0) {
-            const bool got = TakeStopFrame(control.Camera, control.Delay, control.X1, control.Y1, control.X2,
-                                           control.Y2, panel);
-            if (!panel)
-                return;
-            panel->ev.HasVideo = got;
-        } else {
-            e.HasVideo = false;
-        }
-        // 9.
-        const qint32 key = panel->FillData();
-        Q_EMIT eventShown(control.PanelIndex, key);
-        // 10.
-        if (m_state.logOn)
-            m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + door + QStringLiteral(" - данные выведены на экран"));
-    } catch (const std::exception &) {
+    return int(m_panels.size());
+}
+
+int TFMain::buttonFace() const
+{
+    return toWinColor(QApplication::palette().color(QPalette::Button));
+}
+
+void TFMain::clearPanel(int panel, bool clearVideo)
+{
+    if (TFDoor *p = m_panels.value(panel))
+        p->Clear(clearVideo);
+}
+
+void TFMain::showPlaceholders(int panel)
+{
+    if (TFDoor *p = m_panels.value(panel)) {
+        p->showPhotoPlaceholder();
+        p->ICamera->setPicture(Image2);
     }
 }
 
-void TFMain::doorStateSteps(const IncomingEvent &ev)
+void TFMain::showPhoto(int panel, const QByteArray &jpeg)
 {
-    // 1.
-    int entrance = -1;
-    int exit = -1;
-    for (int i = 0; i < m_state.doorControlCount && i < RuntimeState::MaxDoorControls; ++i) {
-        const TDoorControl &c = m_state.doorControls[i];
-        if ((m_state.acsVersionFlag ? c.DoorN : c.SNSN) != ev.door)
-            continue;
-        if (c.Dir == 1)
-            entrance = c.PanelIndex;
-        else if (c.Dir == 2)
-            exit = c.PanelIndex;
-    }
-    auto valid = [this](int index) { return index >= 0 && index < m_panels.size() ? index : -1; };
-    entrance = valid(entrance);
-    exit = valid(exit);
-    // 2.
-    const int index = EventRules::doorStatePanel(entrance, exit,
-                                                 entrance >= 0 ? m_panels[entrance]->ev.currTime : QDateTime(),
-                                                 exit >= 0 ? m_panels[exit]->ev.currTime : QDateTime());
-    if (index < 0)
-        return;
-    TFDoor *panel = m_panels[index];
-    PanelEvent &e = panel->ev;
-    // 3.
-    e.currEvnt = ev.code;
-    try {
-        switch (ev.code) {
-        case 128: // 4.
-            panel->Clear(true);
-            e.currTime = ev.time;
-            panel->FillData();
-            break;
-        case 129: // 5.
-            if (e.IdPrevEvent == 129)
-                break;
-            panel->Clear(true);
-            e.eventLine = ev.text;
-            e.currTime = ev.time;
-            EventRules::applyGroup(ev.code, m_state.settings, e);
-            e.HasVideo = false;
-            panel->FillData();
-            break;
-        case 22: // 6.
-            if (e.IdPrevEvent != 129)
-                break;
-            e.currTime = ev.time;
-            panel->Clear(true);
-            panel->FillData();
-            break;
-        default: // 7.
-            break;
-        }
-    } catch (const std::exception &) {
+    if (TFDoor *p = m_panels.value(panel))
+        p->showPhoto(jpeg);
+}
+
+void TFMain::hideVideo(int panel)
+{
+    if (TFDoor *p = m_panels.value(panel))
+        p->pnVideo->hide();
+}
+
+void TFMain::showStopFrame(int panel, const QByteArray &jpeg)
+{
+    if (TFDoor *p = m_panels.value(panel)) {
+        p->showStopFrame(jpeg);
+        p->pnVideo->show();
     }
 }
 
-int TFMain::FindDoorControl(qint32 door, int category) const
+void TFMain::showPanelEvent(int panel, const PanelEvent &e)
 {
-    return PanelLayout::findDoorControl(m_state.doorControls, m_state.doorControlCount, door, category,
-                                        m_state.acsVersionFlag);
+    if (TFDoor *p = m_panels.value(panel)) {
+        p->ev = e;
+        p->FillData();
+    }
 }
 
-bool TFMain::TakeStopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel)
+void TFMain::journalFailed(const QString &text)
 {
-    return stopFrame(camera, delay, X1, Y1, X2, Y2, panel, true);
-}
-
-bool TFMain::TakeDoorStopFrame(TFDoor *panel, int direction)
-{
-    for (int i = 0; i < m_state.doorControlCount && i < RuntimeState::MaxDoorControls; ++i) {
-        const TDoorControl &c = m_state.doorControls[i];
-        if (c.PanelIndex == panel->NPP - 1 && c.Dir == direction) {
-            if (c.Camera <= 0)
-                return false;
-            const int slot = m_dm.FindCamera(c.Camera);
-            if (slot == 0 || m_state.cameraSlots[slot - 1].worker == 0)
-                return false;
-            return stopFrame(c.Camera, c.Delay, c.X1, c.Y1, c.X2, c.Y2, panel, false);
-        }
-    }
-    return false;
-}
-
-bool TFMain::stopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel,
-                       bool hidePane)
-{
-    // 1.
-    const int s = m_dm.FindCamera(camera);
-    if (s == 0)
-        return false;
-    const QPointer<TFDoor> target(panel);
-    // 2.
-    if (hidePane)
-        panel->pnVideo->hide();
-    // 3.
-    const TCameraSlot slot = m_state.cameraSlots[s - 1];
-    const int w = slot.worker;
-    QByteArray picture;
-    bool got = false;
-    const QString cam = QStringLiteral(" IdCam=") + QString::number(camera);
-    WorkLog &log = m_state.workLog;
-    const bool logOn = m_state.logOn;
-    auto now = [] { return THttpThread::secondOfYear(Clock::currentDateTime()); };
-    // 4. Other messages, events included, are handled meanwhile.
-    if (delay > 0) {
-        QEventLoop loop;
-        QTimer::singleShot(delay * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        loop.exec();
-        if (!target || m_destroyed)
-            return false;
-    }
-    if (slot.kind == 0 && w >= 1 && w <= HttpWorkerCount && HttpWorkers[w - 1]) {
-        // 5.
-        if (logOn)
-            log.writeDetail(cam + QStringLiteral(" - старт стоп-кадра"));
-        if (qAbs(now() - HttpFrameTime[w - 1]) <= 20) {
-            got = HttpWorkers[w - 1]->SaveFrame(&picture);
-            if (got && logOn)
-                log.writeDetail(cam + QStringLiteral(" - стоп-кадр получен"));
-        }
-    } else if (slot.kind == 1 && w >= 1 && w <= VideoWorkerCount && VideoWorkers[w - 1]
-               && !DataIV->channelName(w).isEmpty()) {
-        // 6.
-        if (logOn)
-            log.writeDetail(cam + QStringLiteral(" - старт стоп-кадра"));
-        const int t = now();
-        log.writeLine(QStringLiteral(" TSec - ASec = ") + QString::number(t) + QStringLiteral(" - ")
-                      + QString::number(VideoFrameTime[w - 1]));
-        if (qAbs(t - VideoFrameTime[w - 1]) <= 20) {
-            got = VideoWorkers[w - 1]->SaveFrame(&picture);
-            if (logOn) {
-                if (got)
-                    log.writeDetail(cam + QStringLiteral(" - стоп-кадр получен"));
-                else
-                    log.writeLine(cam + QStringLiteral(" - стоп-кадр НЕ получен"));
-            }
-        }
-    }
-    // 7.
-    if (got) {
-        const QRect mask = JpegFrame::maskRect(X1, Y1, X2, Y2);
-        QString error;
-        const QByteArray frame = JpegFrame::stopFrame(picture, mask, slot.quality, &error);
-        if (!frame.isEmpty()) {
-            if (!mask.isNull() && logOn)
-                log.writeDetail(cam + QStringLiteral(" - применена маска стоп-кадра"));
-            target->showStopFrame(frame);
-            target->pnVideo->show();
-            target->ev.currJP = frame;
-            return true;
-        }
-        if (logOn)
-            log.writeLine(cam + QStringLiteral(" - ошибка при получении стоп-кадра: ") + error);
-        got = false;
-    }
-    // 8.
-    if (logOn)
-        log.writeDetail(cam + QStringLiteral(" - стоп-кадр не получен"));
-    target->showStopFrame(QByteArray());
-    target->pnVideo->show();
-    return false;
+    // Told after the event's handling, not inside it.
+    QTimer::singleShot(0, this, [this, text] {
+        MessageBox::error(this, text + QStringLiteral("\nСобытия, не записанные в архив, будут потеряны."));
+    });
 }
 
 // --- camera workers ------------------------------------------------------------
 
 void TFMain::InitThreads()
 {
-    // 1.
-    HttpWorkerCount = 0;
-    VideoWorkerCount = 0;
-    HttpFrameTime.fill(0);
-    VideoFrameTime.fill(0);
-    m_state.cameraSlots.fill(TCameraSlot{});
-    // 2.
-    struct CameraRow
-    {
-        qint32 code;
-        int quality;
-        bool video;
-        QString name, address, snapshot, user, password, streamUri;
-    };
-    QList<CameraRow> rows;
-    {
-        const qint32 point = m_state.pointNumber;
-        QSqlQuery q = m_dm.open(SqlTexts::qCamInUse,
-                                {{QStringLiteral("pPoint1"), point}, {QStringLiteral("pPoint2"), point}});
-        auto text = [&q](const char *name) { return q.value(QString::fromLatin1(name)).toString().trimmed(); };
-        while (q.next()) {
-            rows.append({q.value(QStringLiteral("CODE")).toInt(), q.value(QStringLiteral("PRESSURE")).toInt(),
-                         text("FlGl") == QLatin1String("1"), text("NAME"), text("IP_ADDR"), text("SnapShotFile"),
-                         text("C_USER"), q.value(QStringLiteral("C_PSW")).toString(), text("STREAM_URI")});
-        }
-    }
-    // 3. An error of the server object reaches the caller: no worker is started.
-    if (std::any_of(rows.cbegin(), rows.cend(), [](const CameraRow &r) { return r.video; })) {
-        const IniFile &ini = *m_state.ini;
-        const QString user = ini.readString(QStringLiteral("Params"), QStringLiteral("GBUser"), QStringLiteral("Administrator"));
-        const QString password = m_dm.XorDecode(ini.readString(QStringLiteral("Params"), QStringLiteral("GBPassw"), QString()));
-        DataIV->ConnectVideoServer(user, password);
-    }
-    // 4. More cameras than slots: the rest get none.
-    int used = 0;
-    for (const CameraRow &r : std::as_const(rows)) {
-        if (used >= RuntimeState::MaxCameraSlots)
-            break;
-        TCameraSlot &slot = m_state.cameraSlots[used++];
-        slot.code = r.code;
-        slot.quality = r.quality;
-        m_cameraHealth.watch(r.code, r.name, Clock::currentDateTime());
-        if (r.video) {
-            const int n = ++VideoWorkerCount;
-            const QString error = DataIV->CreateVideoChannel(r.name, r.streamUri, r.address);
-            if (!error.isEmpty())
-                MessageBox::error(this, QStringLiteral("Ошибка создания видео-канала ") + r.name + QStringLiteral(":\r") + error);
-            slot.kind = 1;
-            slot.worker = n;
-            auto *worker = new TInsideVideo(n, *DataIV, m_state.programFolder,
-                                            [this](int frameTime, int w) { WMVideoFrame(frameTime, w); }, this);
-            VideoWorkers[n - 1] = worker;
-            worker->start();
-            continue;
-        }
-        const int n = ++HttpWorkerCount;
-        slot.kind = 0;
-        slot.worker = n;
-        auto *worker = new THttpThread(n, QStringLiteral("http://") + r.address + u'/' + r.snapshot, r.user, r.password, this);
-        connect(worker, &THttpThread::frame, this, &TFMain::WMHttpFrame, Qt::QueuedConnection);
-        HttpWorkers[n - 1] = worker;
-        worker->start();
-    }
-    if (used > 0)
-        m_cameraCheck->start();
+    for (const QString &error : m_cameras->InitThreads())
+        MessageBox::error(this, error);
 }
 
 void TFMain::KillThreads()
 {
-    // 1. A worker's end cuts off its request under way at once.
-    for (int i = 0; i < HttpWorkerCount; ++i) {
-        delete HttpWorkers[i];
-        HttpWorkers[i] = nullptr;
-    }
-    HttpWorkerCount = 0;
-    // 2.
-    const int videos = VideoWorkerCount;
-    for (int i = 0; i < videos; ++i) {
-        if (TInsideVideo *w = VideoWorkers[i]) {
-            w->stop();
-            delete w;
-            VideoWorkers[i] = nullptr;
-        }
-    }
-    if (videos > 0)
-        DataIV->DisconnectVideoServer();
-    VideoWorkerCount = 0;
-    // 3.
-    for (TCameraSlot &slot : m_state.cameraSlots) {
-        slot.code = 0;
-        slot.worker = 0;
-        slot.quality = 0;
-    }
-    m_cameraCheck->stop();
-    m_cameraHealth.clear();
-    showCameraMarks();
-}
-
-void TFMain::WMHttpFrame(int frameTime, int worker)
-{
-    if (worker >= 1 && worker <= MaxWorkers) {
-        HttpFrameTime[worker - 1] = frameTime;
-        pictureCame(0, worker);
-    }
-}
-
-void TFMain::WMVideoFrame(int frameTime, int worker)
-{
-    if (worker >= 1 && worker <= MaxWorkers) {
-        VideoFrameTime[worker - 1] = frameTime;
-        pictureCame(1, worker);
-    }
-}
-
-void TFMain::pictureCame(int kind, int worker)
-{
-    for (const TCameraSlot &slot : std::as_const(m_state.cameraSlots)) {
-        if (slot.code != 0 && slot.kind == kind && slot.worker == worker) {
-            m_cameraHealth.picture(slot.code, Clock::currentDateTime());
-            // A silent camera's mark goes with its first picture.
-            if (m_cameraHealth.isSilent(slot.code))
-                checkCameras();
-            return;
-        }
-    }
-}
-
-void TFMain::checkCameras()
-{
-    const QList<CameraHealth::Change> changes = m_cameraHealth.check(Clock::currentDateTime());
-    for (const CameraHealth::Change &c : changes)
-        m_state.workLog.writeDetail(CameraHealth::logText(c));
-    if (!changes.isEmpty())
-        showCameraMarks();
+    m_cameras->KillThreads();
 }
 
 void TFMain::showCameraMarks()
 {
     QMap<int, QStringList> marks; // by panel index
-    for (const CameraHealth::Change &c : m_cameraHealth.silentNow()) {
+    for (const CameraHealth::Change &c : m_cameras->silentNow()) {
         const QString mark = CameraHealth::markText(c);
         for (int i = 0; i < m_state.doorControlCount; ++i) {
             const TDoorControl &dc = m_state.doorControls[i];
@@ -1013,6 +703,7 @@ void TFMain::FreeFrames()
     }
     m_panels.clear();
     m_hasPanels = false;
+    m_road->panelsRebuilt({});
 }
 
 void TFMain::InitFrameForm()
@@ -1047,6 +738,10 @@ void TFMain::InitFrameForm()
     }
     m_state.doorControls = plan.controls;
     m_state.doorControlCount = plan.controlCount;
+    QList<EventArchive::DoorInfo> doors;
+    for (const TFDoor *p : std::as_const(m_panels))
+        doors.append({p->SNSN, p->DName});
+    m_road->panelsRebuilt(doors);
     showCameraMarks();
     for (const QString &door : plan.skippedDoors) {
         m_state.workLog.writeDetail(QStringLiteral(" проход \"") + door
@@ -1196,6 +891,18 @@ void TFMain::Timer1Timer()
     startRestartWatcher();
 }
 
+void TFMain::openJournal()
+{
+    const QString path = m_state.programFolder + QStringLiteral("LOG/TalmoJournal.sqlite");
+    QString error;
+    if (!m_road->openJournal(path, &error)) {
+        MessageBox::error(this, QStringLiteral("Журнал событий не открыт: ") + error
+                                    + QStringLiteral("\nСобытия, не записанные в архив, будут потеряны."));
+        return;
+    }
+    m_road->replayJournal();
+}
+
 void TFMain::Timer2Timer()
 {
     RefreshServerTime();
@@ -1206,6 +913,8 @@ void TFMain::RefreshServerTime()
     try {
         // An empty TALMO_Params gives no row: the time becomes 0, the run goes on.
         m_state.serverTime = m_dm.ServerTime();
+        // The database answers: what the journal holds goes to the archive.
+        m_road->replayJournal();
     } catch (const DbError &) {
         m_state.serverTime = QDateTime();
         m_state.connState = RuntimeState::SqlLost;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CameraHealth.h"
+#include "EventRoad.h"
 #include "AcsLink.h"
 #include "Door.h"
 #include "LinkEvents.h"
@@ -21,14 +21,12 @@ class QMenu;
 class QTimer;
 class QToolBar;
 class SoundPlayer;
-class TDataIV;
-class THttpThread;
-class TInsideVideo;
+class CameraWorkers;
 class TDMTalmo;
 class TFErrorMsg;
 
 // The main window: start-up, commands, the door panels and the ACS events they show.
-class TFMain : public QMainWindow
+class TFMain : public QMainWindow, private EventView
 {
     Q_OBJECT
 
@@ -65,7 +63,10 @@ public:
     void ReconnectVerkas();
     AcsLink &link() { return m_link; }
     // Events that passed the filters of ProcessEvent.
-    int acceptedEvents() const { return m_acceptedEvents; }
+    int acceptedEvents() const { return m_road->acceptedEvents(); }
+    // Accepted events whose stop frame is still awaited.
+    int pendingEvents() const { return m_road->pendingEvents(); }
+    EventRoad &road() { return *m_road; }
 
     // --- door panels --------------------------------------------------------
     void InitFrameForm();
@@ -74,24 +75,11 @@ public:
     void FormResize();
     void tbClrArcClick();
     void tbOnOffClick();
-    int FindDoorControl(qint32 door, int category) const;
-    bool TakeStopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel);
 
     // --- camera workers -----------------------------------------------------
     void InitThreads();
     void KillThreads();
-    void WMHttpFrame(int frameTime, int worker);
-    void WMVideoFrame(int frameTime, int worker);
-    static constexpr int MaxWorkers = 32;
-    std::array<THttpThread *, MaxWorkers> HttpWorkers{};
-    int HttpWorkerCount = 0;
-    std::array<int, MaxWorkers> HttpFrameTime{};
-    std::array<TInsideVideo *, MaxWorkers> VideoWorkers{};
-    std::array<int, MaxWorkers> VideoFrameTime{};
-    int VideoWorkerCount = 0;
-    TDataIV *DataIV;
-    // TFDoor.TakeStopFrame: the panel's own door control for the direction.
-    bool TakeDoorStopFrame(TFDoor *panel, int direction);
+    CameraWorkers &cameras() { return *m_cameras; }
     // The panel list in display order; hasPanels() is false when there is none.
     const QList<TFDoor *> &panels() const { return m_panels; }
     bool hasPanels() const { return m_hasPanels; }
@@ -150,15 +138,21 @@ private:
     // A wait that keeps the windows painted but takes no input.
     void pause(int ms);
     static void linkRoutine(void *window, const NetservNotification *notification);
-    void passSteps(const IncomingEvent &ev, int category);
-    bool stopFrame(qint32 camera, int delay, qint32 X1, qint32 Y1, qint32 X2, qint32 Y2, TFDoor *panel, bool hidePane);
-    void doorStateSteps(const IncomingEvent &ev);
     void buildPanels();
-    // Cameras that stopped giving pictures: checked every second, marked on
-    // their panels, each change a work-log line.
-    void checkCameras();
-    void pictureCame(int kind, int worker);
+    void openJournal();
+    // Cameras that give no pictures, marked on their panels.
     void showCameraMarks();
+
+    // EventView
+    int panelCount() const override;
+    int buttonFace() const override;
+    void clearPanel(int panel, bool clearVideo) override;
+    void showPlaceholders(int panel) override;
+    void showPhoto(int panel, const QByteArray &jpeg) override;
+    void hideVideo(int panel) override;
+    void showStopFrame(int panel, const QByteArray &jpeg) override;
+    void showPanelEvent(int panel, const PanelEvent &e) override;
+    void journalFailed(const QString &text) override;
 
     RuntimeState &m_state;
     TDMTalmo &m_dm;
@@ -169,13 +163,12 @@ private:
     bool m_destroyed = false;
     AcsLink m_link;
     QPointer<TFErrorMsg> m_errorMsg;
-    int m_acceptedEvents = 0;
     QList<TFDoor *> m_panels;
     bool m_hasPanels = false;
     int m_doorCount = 0;
     QStringList m_doorNames; // OPIS of the doors, for the title fitting
     PanelShared m_shared;
     SoundPlayer *m_sounds;
-    CameraHealth m_cameraHealth;
-    QTimer *m_cameraCheck;
+    CameraWorkers *m_cameras;
+    EventRoad *m_road;
 };

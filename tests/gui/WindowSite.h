@@ -105,14 +105,15 @@ struct Run
         dm.reset();
     }
     TFDoor *panel(int i) const { return w->panels().value(i); }
-    // Sends an event and waits until the window has taken it.
+    // Sends an event and waits until the window has taken it and completed
+    // every record under way (stop frames taken, rows written).
     bool pass(Site &site, quint16 code, quint16 door, qint32 holder, const QString &text = QStringLiteral("Проход"),
               const QDateTime &time = QDateTime::currentDateTime(), int waitMs = 5000)
     {
         const int before = w->acceptedEvents();
         if (site.server.sim()->sendEvent(code, door, holder, text, time) != 1)
             return false;
-        return QTest::qWaitFor([&] { return w->acceptedEvents() > before; }, waitMs);
+        return QTest::qWaitFor([&] { return w->acceptedEvents() > before && w->pendingEvents() == 0; }, waitMs);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "CameraHealth.h"
 #include "Clock.h"
+#include "CameraWorkers.h"
 #include "DataIV.h"
 #include "Door.h"
 #include "HttpThread.h"
@@ -77,8 +78,8 @@ struct Run : WindowSite::Run
     bool camerasReady(int ms = 5000)
     {
         return QTest::qWaitFor([&] {
-            for (int i = 0; i < w->HttpWorkerCount; ++i) {
-                if (w->HttpFrameTime[i] == 0)
+            for (int i = 0; i < w->cameras().HttpWorkerCount; ++i) {
+                if (w->cameras().HttpFrameTime[i] == 0)
                     return false;
             }
             return true;
@@ -349,7 +350,7 @@ private Q_SLOTS:
         door.inpMask = mask;
         QVERIFY(site.setUp({door}, {camera(1, cam)}));
         Run run(site);
-        QCOMPARE(run.w->HttpWorkerCount, 1);
+        QCOMPARE(run.w->cameras().HttpWorkerCount, 1);
         QCOMPARE(run.state.cameraSlots[0].code, 1);
         QCOMPARE(run.state.cameraSlots[0].worker, 1);
         TFDoor *p = run.w->panels().value(0);
@@ -408,7 +409,7 @@ private Q_SLOTS:
         QVERIFY(p->pnVideo->isVisible());
         QVERIFY(p->lbCamState->isHidden());
         cam.sim()->setMode(CameraSim::Mode::NotFound);
-        QVERIFY(waitRequests(*run.w->HttpWorkers[0], 2));
+        QVERIFY(waitRequests(*run.w->cameras().HttpWorkers[0], 2));
         QCoreApplication::processEvents(); // the last picture's report, if still queued
         const QDateTime now = QDateTime::currentDateTime();
         // 20 s on the camera is still fresh; past it, the mark comes.
@@ -445,10 +446,10 @@ private Q_SLOTS:
         // The camera stops giving pictures; the clock stands `age` seconds
         // after the second of its last one.
         cam.sim()->setMode(CameraSim::Mode::NotFound);
-        QVERIFY(waitRequests(*run.w->HttpWorkers[0], 2));
+        QVERIFY(waitRequests(*run.w->cameras().HttpWorkers[0], 2));
         QCoreApplication::processEvents(); // the last picture's report, if still queued
         const QDateTime yearStart(QDate(QDate::currentDate().year(), 1, 1), QTime(0, 0));
-        Clock::setFixed(yearStart.addSecs(run.w->HttpFrameTime[0] + age));
+        Clock::setFixed(yearStart.addSecs(run.w->cameras().HttpFrameTime[0] + age));
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
         TFDoor *p = run.w->panels().value(0);
         QCOMPARE(p->ev.HasVideo, got);
@@ -478,8 +479,9 @@ private Q_SLOTS:
         QVERIFY2(a.size() * 2 < b.size(), qPrintable(QStringLiteral("%1 vs %2").arg(a.size()).arg(b.size())));
     }
 
-    // Delay 0 takes the frame within the event's own handling; a delay of
-    // one second waits, handling other messages meanwhile, and never ends early.
+    // Delay 0 takes the frame within the event's own handling; with a delay
+    // the handling ends at once, the event's record waits on its own and its
+    // frame is never taken early.
     void delayWaitsAndZeroTakesAtOnce_data()
     {
         QTest::addColumn<int>("door");
@@ -505,10 +507,13 @@ private Q_SLOTS:
         t.start();
         run.w->WMLinkEvent(WindowSite::notification(7, quint16(door), QDateTime::currentDateTime(), 64, 1,
                                                     AcsDemo::StaffHolder));
-        const qint64 took = t.elapsed();
         QCOMPARE(run.w->acceptedEvents(), 1);
+        QVERIFY(!handledMeanwhile);
+        QCOMPARE(run.w->pendingEvents(), delay > 0 ? 1 : 0);
+        QCOMPARE(site.rows(), delay > 0 ? 0 : 1);
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->pendingEvents() == 0, 10000);
+        const qint64 took = t.elapsed();
         QVERIFY(run.w->panels().value(panel)->ev.HasVideo);
-        QCOMPARE(handledMeanwhile, delay > 0);
         QVERIFY2(took >= delay * 1000, qPrintable(QString::number(took)));
         QCOMPARE(site.rows(), 1);
     }
@@ -584,6 +589,119 @@ private Q_SLOTS:
         }
     }
 
+    // Passes that follow one another inside a stop frame's delay: each keeps
+    // its own record (holder, time, frame), none is doubled or lost, each
+    // frame waits its own delay from its own arrival, and the panel ends up
+    // showing the latest event. A step is a pass ("in"/"out" with a holder)
+    // or the entrance door command ("open").
+    void backToBackPasses_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<int>>("holders");
+        QTest::newRow("two passes at one panel") << QStringList{QStringLiteral("in"), QStringLiteral("in")}
+                                                 << QList<int>{AcsDemo::StaffHolder, AcsDemo::OutsideHolder};
+        QTest::newRow("three passes at one panel")
+            << QStringList{QStringLiteral("in"), QStringLiteral("in"), QStringLiteral("in")}
+            << QList<int>{AcsDemo::StaffHolder, AcsDemo::OutsideHolder, AcsDemo::StaffNoBigPhoto};
+        QTest::newRow("entrance and exit of one door") << QStringList{QStringLiteral("in"), QStringLiteral("out")}
+                                                       << QList<int>{AcsDemo::StaffHolder, AcsDemo::OutsideHolder};
+        QTest::newRow("door command during a wait") << QStringList{QStringLiteral("in"), QStringLiteral("open")}
+                                                    << QList<int>{AcsDemo::StaffHolder, 0};
+    }
+
+    void backToBackPasses()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<int>, holders);
+        const int delay = 3;
+        TestSupport::CameraThread cam;
+        Site site;
+        AcsFixture::WorkstationDoor door{AcsDemo::DoorAccounts, 3, true, 1, delay, 1, delay};
+        QVERIFY(site.setUp({door}, {camera(1, cam)}));
+        Run run(site);
+        QVERIFY(run.camerasReady());
+        QCOMPARE(run.w->panels().size(), 2);
+        if (steps.contains(QStringLiteral("open"))) {
+            answerLogin(QStringLiteral("door"), QStringLiteral("door123"));
+            run.w->tbOnOff->trigger();
+            QVERIFY(run.state.doorControl);
+        }
+        // The order in which records complete, and when.
+        QList<qint32> completed;
+        QList<qint64> completedAt;
+        QElapsedTimer clock;
+        clock.start();
+        connect(run.w.get(), &TFMain::eventShown, this, [&](int, qint32 key) {
+            completed.append(key);
+            completedAt.append(clock.elapsed());
+        });
+        // Distinct whole seconds, so each row's own time can be told.
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-60);
+        QList<qint64> sentAt;
+        for (int i = 0; i < steps.size(); ++i) {
+            const int before = run.w->acceptedEvents();
+            sentAt.append(clock.elapsed());
+            if (steps[i] == QLatin1String("open")) {
+                run.panel(0)->bbOpenIn->click();
+            } else {
+                const bool in = steps[i] == QLatin1String("in");
+                QCOMPARE(site.server.sim()->sendEvent(in ? 7 : 8, AcsDemo::DoorAccounts, holders[i],
+                                                      QStringLiteral("Проход %1").arg(i), base.addSecs(i)),
+                         1);
+                QTRY_VERIFY_WITH_TIMEOUT(run.w->acceptedEvents() > before, 5000);
+            }
+            // Inside the first record's wait: none has completed yet.
+            QVERIFY2(completed.isEmpty(), "the machine was too slow to send inside the delay");
+        }
+        QCOMPARE(run.w->pendingEvents(), int(steps.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->pendingEvents() == 0, 20000);
+
+        // Completed in the order of arrival, each its own delay after it.
+        QCOMPARE(completed.size(), steps.size());
+        for (int i = 0; i < steps.size(); ++i) {
+            QVERIFY(completed[i] > 0);
+            if (i > 0)
+                QVERIFY(completed[i] > completed[i - 1]);
+            QVERIFY2(completedAt[i] - sentAt[i] >= delay * 1000,
+                     qPrintable(QStringLiteral("event %1: %2 ms").arg(i).arg(completedAt[i] - sentAt[i])));
+        }
+        // One row per event with its own holder, time, event and frame.
+        QSqlQuery q(site.db->connection());
+        QVERIFY(q.exec(QStringLiteral("select a.CLIN, a.EV_N, a.DT, a.FIO, "
+                                      "(select count(*) from TALMO_ARC_BLOB b where b.N = a.N and b.TP = 0) "
+                                      "from TALMO_EVENT_ARC a order by a.N")));
+        QSet<QString> names;
+        for (int i = 0; i < steps.size(); ++i) {
+            QVERIFY2(q.next(), qPrintable(QStringLiteral("row %1 missing").arg(i)));
+            QCOMPARE(q.value(0).toInt(), holders[i]);
+            QCOMPARE(q.value(4).toInt(), 1);
+            if (steps[i] == QLatin1String("open")) {
+                QCOMPARE(q.value(1).toInt(), 136);
+                continue;
+            }
+            QCOMPARE(q.value(1).toInt(), steps[i] == QLatin1String("in") ? 7 : 8);
+            QCOMPARE(q.value(2).toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     base.addSecs(i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            const QString fio = q.value(3).toString().trimmed();
+            QVERIFY(!fio.isEmpty());
+            names.insert(fio);
+        }
+        QVERIFY(!q.next());
+        QCOMPARE(names.size(), int(steps.count(QStringLiteral("in")) + steps.count(QStringLiteral("out"))));
+        // Each panel shows the latest event that reached it.
+        for (int panel = 0; panel < 2; ++panel) {
+            const QString side = panel == 0 ? QStringLiteral("in") : QStringLiteral("out");
+            const qsizetype last = std::max(steps.lastIndexOf(side),
+                                            panel == 0 ? steps.lastIndexOf(QStringLiteral("open")) : -1);
+            if (last < 0)
+                continue;
+            const PanelEvent &shown = run.panel(panel)->ev;
+            QCOMPARE(shown.CLIN, holders[last]);
+            QCOMPARE(shown.currEvnt, steps[last] == QLatin1String("open") ? 136 : (panel == 0 ? 7 : 8));
+            QVERIFY(shown.HasVideo);
+        }
+    }
+
     void killThreadsIsBounded()
     {
         // Workers stuck on silent cameras do not hold the end of the run.
@@ -594,14 +712,14 @@ private Q_SLOTS:
         QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 0}, {8, 1, true, 2, 0}},
                            {camera(1, silent), camera(2, normal)}));
         Run run(site);
-        QCOMPARE(run.w->HttpWorkerCount, 2);
+        QCOMPARE(run.w->cameras().HttpWorkerCount, 2);
         QTRY_VERIFY(silent.sim()->connectionCount() >= 1);
         // Without the cut-off the end would wait for the silent transfer's time-out.
         QElapsedTimer t;
         t.start();
         run.w->KillThreads();
         QVERIFY2(t.elapsed() < THttpThread::TransferMs / 2, qPrintable(QString::number(t.elapsed())));
-        QCOMPARE(run.w->HttpWorkerCount, 0);
+        QCOMPARE(run.w->cameras().HttpWorkerCount, 0);
         QCOMPARE(run.state.cameraSlots[0].code, 0);
         QCOMPARE(run.state.cameraSlots[1].worker, 0);
     }
@@ -631,11 +749,11 @@ private Q_SLOTS:
         }
         Run run(site);
         QVERIFY(MessageBox::history().isEmpty());
-        QVERIFY(run.w->DataIV->connected());
-        QCOMPARE(run.w->VideoWorkerCount, 1);
+        QVERIFY(run.w->cameras().DataIV->connected());
+        QCOMPARE(run.w->cameras().VideoWorkerCount, 1);
         QCOMPARE(run.state.cameraSlots[0].kind, 1);
-        QCOMPARE(run.w->DataIV->channelName(1), channel.name);
-        QTRY_VERIFY_WITH_TIMEOUT(run.w->VideoFrameTime[0] != 0, 5000);
+        QCOMPARE(run.w->cameras().DataIV->channelName(1), channel.name);
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->cameras().VideoFrameTime[0] != 0, 5000);
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
         TFDoor *p = run.w->panels().value(0);
         QVERIFY(p->ev.HasVideo);
@@ -647,8 +765,8 @@ private Q_SLOTS:
         // The picture file of the channel is the program's own.
         QVERIFY(QFileInfo::exists(site.dir.filePath(QStringLiteral("vk1.jpg"))));
         run.w->KillThreads();
-        QVERIFY(!run.w->DataIV->connected());
-        QCOMPARE(run.w->DataIV->channelCount(), 0);
+        QVERIFY(!run.w->cameras().DataIV->connected());
+        QCOMPARE(run.w->cameras().DataIV->channelCount(), 0);
     }
 
     // The picture worker of a video channel alone: a picture that came is
@@ -708,7 +826,7 @@ private Q_SLOTS:
                            {videoChannel(5, QStringLiteral("Вход"), silent.address(), QStringLiteral("Вход")),
                             videoChannel(6, QStringLiteral("Выход"), silent.address(), QStringLiteral("Выход"))}));
         Run run(site);
-        QCOMPARE(run.w->VideoWorkerCount, 2);
+        QCOMPARE(run.w->cameras().VideoWorkerCount, 2);
         QTRY_VERIFY_WITH_TIMEOUT(silent.sim()->requestCount() >= 2, 10000);
 
         // Two measures while the channels keep failing: the longest gap between
@@ -741,8 +859,8 @@ private Q_SLOTS:
               "dispatch to a worker %.2f ms",
               running.elapsed(), silent.sim()->requestCount() - requestsBefore, longestGap, longestDispatch);
         // Nothing came, so nothing was reported.
-        QCOMPARE(run.w->VideoFrameTime[0], 0);
-        QCOMPARE(run.w->VideoFrameTime[1], 0);
+        QCOMPARE(run.w->cameras().VideoFrameTime[0], 0);
+        QCOMPARE(run.w->cameras().VideoFrameTime[1], 0);
         QVERIFY(!run.panel(0)->ev.HasVideo);
         QVERIFY2(longestDispatch < 50, qPrintable(QString::number(longestDispatch)));
         // Blocking on a request would hold the thread for the whole time-out.
@@ -760,8 +878,8 @@ private Q_SLOTS:
         QCOMPARE(MessageBox::history().size(), 1);
         QVERIFY(MessageBox::history()[0].text.startsWith(QStringLiteral("Ошибка создания видео-канала Стоянка:\r")));
         // The channel stays counted without pictures; the IP camera works.
-        QCOMPARE(run.w->VideoWorkerCount, 1);
-        QCOMPARE(run.w->HttpWorkerCount, 1);
+        QCOMPARE(run.w->cameras().VideoWorkerCount, 1);
+        QCOMPARE(run.w->cameras().HttpWorkerCount, 1);
         QVERIFY(run.camerasReady());
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
         QVERIFY(!run.w->panels().value(0)->ev.HasVideo);
@@ -773,8 +891,8 @@ private Q_SLOTS:
         Site site;
         QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 0}}, {camera(1, cam)}));
         Run run(site);
-        QVERIFY(!run.w->DataIV->connected());
-        QCOMPARE(run.w->VideoWorkerCount, 0);
+        QVERIFY(!run.w->cameras().DataIV->connected());
+        QCOMPARE(run.w->cameras().VideoWorkerCount, 0);
     }
 
     void slotsAndWorkerNumbers()
@@ -819,13 +937,13 @@ private Q_SLOTS:
             QVERIFY2(AcsFixture::addCameras(c, {camera(99, cam)}, &error), qPrintable(error));
         }
         Run run(site);
-        QCOMPARE(run.w->HttpWorkerCount, RuntimeState::MaxCameraSlots);
+        QCOMPARE(run.w->cameras().HttpWorkerCount, RuntimeState::MaxCameraSlots);
         QSet<int> codes;
         for (int i = 0; i < RuntimeState::MaxCameraSlots; ++i) {
             QCOMPARE(run.state.cameraSlots[i].worker, i + 1);
             QCOMPARE(run.state.cameraSlots[i].kind, 0);
             codes.insert(run.state.cameraSlots[i].code);
-            QCOMPARE(run.w->HttpWorkers[i]->NumThread, i + 1);
+            QCOMPARE(run.w->cameras().HttpWorkers[i]->NumThread, i + 1);
         }
         QCOMPARE(codes.size(), RuntimeState::MaxCameraSlots);
         QVERIFY(run.camerasReady(10000));

@@ -1,0 +1,422 @@
+#include "EventRoad.h"
+
+#include "CameraWorkers.h"
+#include "Clock.h"
+#include "DbError.h"
+#include "MData.h"
+#include "PanelLayout.h"
+
+#include <QTimer>
+
+EventRoad::EventRoad(RuntimeState &state, TDMTalmo &dm, CameraWorkers &cameras, QObject *parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_dm(dm)
+    , m_cameras(cameras)
+{
+}
+
+EventRoad::~EventRoad() = default;
+
+QString EventRoad::commandText(quint16 ev)
+{
+    switch (ev) {
+    case 130:
+        return QStringLiteral("Команда закрытия двери");
+    case 136:
+        return QStringLiteral("Команда открытия входа");
+    case 137:
+        return QStringLiteral("Команда открытия выхода");
+    default:
+        return {};
+    }
+}
+
+bool EventRoad::openJournal(const QString &path, QString *error)
+{
+    QString text;
+    if (!m_journal.open(path, &text)) {
+        m_state.workLog.writeStamped(QStringLiteral(" журнал событий не открыт: ") + text);
+        if (error)
+            *error = text;
+        return false;
+    }
+    m_journalWaiting = !m_journal.waiting().isEmpty();
+    return true;
+}
+
+bool EventRoad::replayJournal()
+{
+    if (!m_journalWaiting || !m_journal.isOpen())
+        return true;
+    JournalReplay::run(m_dm, m_journal);
+    m_journalWaiting = !m_journal.waiting().isEmpty();
+    return !m_journalWaiting;
+}
+
+void EventRoad::panelsRebuilt(const QList<EventArchive::DoorInfo> &doors)
+{
+    ++m_generation;
+    m_doors = doors;
+    m_panels.clear();
+    const int face = m_view ? m_view->buttonFace() : 0;
+    for (qsizetype i = 0; i < doors.size(); ++i) {
+        PanelState p;
+        p.ev.clear(m_state.settings, face, true);
+        m_panels.append(p);
+    }
+}
+
+bool EventRoad::ProcessEvent(const IncomingEvent &ev)
+{
+    // A lost link drops the event, as do the open settings. After the
+    // database was lost, what still arrives before the end goes to the
+    // journal.
+    if (m_state.settingsOpen || m_state.connState == RuntimeState::LinkLost)
+        return false;
+    bool databaseLost = m_state.connState == RuntimeState::SqlLost;
+    if (ev.code == 0 || m_state.watchedCount == 0)
+        return false;
+    const int category = m_dm.FindEvent(ev.code);
+    if (category == 0)
+        return false;
+    if (m_state.serverTime.isValid())
+        m_lastServerTime = m_state.serverTime;
+    // Events far from the server clock are stale or from a wrong clock.
+    if (!EventFilter::withinWindow(ev.time, databaseLost ? m_lastServerTime : m_state.serverTime))
+        return false;
+    // The server time read now notices a lost database before anything else.
+    if (!databaseLost && m_refresh && !m_refresh())
+        databaseLost = true;
+    ++m_accepted;
+    if (databaseLost) {
+        journalWithoutDatabase(ev, category);
+        return true;
+    }
+    try {
+        if (category == 1 || category == 2)
+            passSteps(ev, category);
+        else
+            doorStateSteps(ev);
+    } catch (const std::exception &) {
+        // What was done stays done; the event ends here.
+    }
+    return true;
+}
+
+void EventRoad::passSteps(const IncomingEvent &ev, int category)
+{
+    const QString door = QString::number(ev.door);
+    if (m_state.logOn) {
+        m_state.workLog.writeLine(QString());
+        m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + door + QStringLiteral(": ") + ev.text);
+    }
+    const int found = PanelLayout::findDoorControl(m_state.doorControls, m_state.doorControlCount, ev.door, category,
+                                                   m_state.acsVersionFlag);
+    if (found < 0)
+        return;
+    const TDoorControl control = m_state.doorControls[found];
+    const int panel = control.PanelIndex;
+    if (panel < 0 || panel >= m_panels.size() || !m_view)
+        return;
+
+    auto r = std::make_unique<Record>();
+    r->seq = ++m_seq;
+    r->generation = m_generation;
+    r->panel = panel;
+    r->category = category;
+    r->in = ev;
+    r->control = control;
+    r->door = m_doors.value(panel);
+    PanelState &ps = m_panels[panel];
+    PanelEvent &e = r->ev;
+    e = ps.ev;
+    e.clear(m_state.settings, m_view->buttonFace(), true);
+    e.HasVideo = false;
+    e.eventLine = ev.text;
+    e.currEvnt = ev.code;
+    e.currTime = ev.time;
+    e.CLIN = ev.holder;
+    EventRules::applyGroup(ev.code, m_state.settings, e);
+    ps.latest = r->seq;
+    ps.ev = e;
+    m_view->clearPanel(panel, false);
+    m_view->showPlaceholders(panel);
+
+    if (EventRules::looksUpHolder(ev.code) && m_state.connState == RuntimeState::Connected) {
+        try {
+            EventArchive::lookUp(m_dm, ev.holder, e);
+        } catch (const DbError &error) {
+            // Completed from the journal when the database answers again.
+            r->lookUpFailed = true;
+            m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + door
+                                        + QStringLiteral(" - данные владельца карты не получены: ") + error.text());
+        }
+        if (!e.photo.isEmpty())
+            m_view->showPhoto(panel, e.photo);
+        ps.ev = e;
+    }
+
+    // A camera without a slot here gives no frame and no wait.
+    r->takesFrame = control.Camera > 0 && m_dm.FindCamera(control.Camera) != 0;
+    if (r->takesFrame)
+        m_view->hideVideo(panel);
+    startRecord(std::move(r), control.Camera > 0 ? control.Delay : 0);
+}
+
+void EventRoad::startRecord(std::unique_ptr<Record> record, int delay)
+{
+    if (!record->takesFrame || delay <= 0) {
+        complete(record.get(), true);
+        return;
+    }
+    // The frame of this event is taken its own delay after its own arrival,
+    // whatever follows meanwhile.
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    Record *raw = record.get();
+    raw->timer = timer;
+    connect(timer, &QTimer::timeout, this, [this, raw] { complete(raw, true); });
+    m_pending.push_back(std::move(record));
+    timer->start(delay * 1000);
+}
+
+bool EventRoad::shows(const Record &record) const
+{
+    return m_view && record.generation == m_generation && record.panel >= 0 && record.panel < m_panels.size()
+        && m_panels[record.panel].latest == record.seq;
+}
+
+void EventRoad::complete(Record *record, bool takeFrame)
+{
+    // Out of the pending list first: whatever happens below, it completes once.
+    std::unique_ptr<Record> owned;
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if (it->get() == record) {
+            owned = std::move(*it);
+            m_pending.erase(it);
+            break;
+        }
+    }
+    if (record->timer) {
+        record->timer->stop();
+        record->timer->deleteLater();
+        record->timer = nullptr;
+    }
+    PanelEvent &e = record->ev;
+    const bool shown = shows(*record);
+    try {
+        if (record->takesFrame) {
+            const CameraWorkers::StopFrame frame = takeFrame ? m_cameras.take(record->control) : CameraWorkers::StopFrame{};
+            e.currJP = frame.jpeg;
+            e.HasVideo = !frame.jpeg.isEmpty();
+            if (shown)
+                m_view->showStopFrame(record->panel, frame.jpeg);
+        }
+        if (shown) {
+            PanelState &ps = m_panels[record->panel];
+            ps.ev = e;
+            ps.ev.IdPrevEvent = e.currEvnt;
+            m_view->showPanelEvent(record->panel, ps.ev);
+        }
+    } catch (const std::exception &) {
+    }
+    const qint32 key = archive(*record);
+    Q_EMIT eventShown(record->panel, key);
+    if (m_state.logOn && record->category != 0)
+        m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + QString::number(record->in.door)
+                                    + QStringLiteral(" - данные выведены на экран"));
+}
+
+qint32 EventRoad::archive(const Record &record)
+{
+    if (record.lookUpFailed) {
+        journal(record);
+        return 0;
+    }
+    // Journaled events go first: the archive keeps the order of arrival.
+    if (m_journalWaiting && !replayJournal()) {
+        journal(record);
+        return 0;
+    }
+    QString error;
+    const qint32 key = EventArchive::write(m_dm, record.ev, record.door, &error);
+    if (key == 0 && !error.isEmpty()) {
+        m_state.workLog.writeStamped(QStringLiteral(" событие не записано в архив: ") + error);
+        journal(record);
+    }
+    return key;
+}
+
+void EventRoad::journal(const Record &record)
+{
+    JournalEntry entry;
+    entry.category = record.category;
+    entry.event = record.in;
+    entry.door = record.door;
+    entry.hasVideo = record.ev.HasVideo;
+    entry.stopFrame = record.ev.HasVideo ? record.ev.currJP : QByteArray();
+    QString error;
+    if (m_journal.isOpen() && m_journal.add(entry, &error) > 0) {
+        if (!m_journalWaiting)
+            m_state.workLog.writeStamped(QStringLiteral(" события сохраняются в журнале до восстановления связи с БД"));
+        m_journalWaiting = true;
+        return;
+    }
+    if (!m_journal.isOpen() && error.isEmpty())
+        error = QStringLiteral("журнал не открыт");
+    const QString text = QStringLiteral("Событие %1 (%2, SNSN=%3) не сохранено в журнале: %4")
+                             .arg(record.in.time.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")))
+                             .arg(record.in.code)
+                             .arg(record.in.door)
+                             .arg(error);
+    m_state.workLog.writeStamped(u' ' + text);
+    if (m_view && !m_journalFailedShown) {
+        m_journalFailedShown = true;
+        m_view->journalFailed(text);
+    }
+}
+
+int EventRoad::doorStatePanel(const IncomingEvent &ev) const
+{
+    int entrance = -1;
+    int exit = -1;
+    for (int i = 0; i < m_state.doorControlCount && i < RuntimeState::MaxDoorControls; ++i) {
+        const TDoorControl &c = m_state.doorControls[i];
+        if ((m_state.acsVersionFlag ? c.DoorN : c.SNSN) != ev.door)
+            continue;
+        if (c.Dir == 1)
+            entrance = c.PanelIndex;
+        else if (c.Dir == 2)
+            exit = c.PanelIndex;
+    }
+    auto valid = [this](int index) { return index >= 0 && index < m_panels.size() ? index : -1; };
+    entrance = valid(entrance);
+    exit = valid(exit);
+    return EventRules::doorStatePanel(entrance, exit, entrance >= 0 ? m_panels[entrance].ev.currTime : QDateTime(),
+                                      exit >= 0 ? m_panels[exit].ev.currTime : QDateTime());
+}
+
+void EventRoad::doorStateSteps(const IncomingEvent &ev)
+{
+    const int index = doorStatePanel(ev);
+    if (index < 0 || !m_view)
+        return;
+    PanelState &ps = m_panels[index];
+    PanelEvent &e = ps.ev;
+    e.currEvnt = ev.code;
+    const int face = m_view->buttonFace();
+    auto show = [&] {
+        // Shown now: a pass of this panel still under way no longer shows over it.
+        ps.latest = ++m_seq;
+        e.IdPrevEvent = e.currEvnt;
+        m_view->showPanelEvent(index, e);
+    };
+    switch (EventRules::group(ev.code)) {
+    case EventRules::Group::ClearPanel:
+        m_view->clearPanel(index, true);
+        e.clear(m_state.settings, face, true);
+        e.currTime = ev.time;
+        show();
+        break;
+    case EventRules::Group::DoorHeldOpen: {
+        if (e.IdPrevEvent == 129)
+            break;
+        m_view->clearPanel(index, true);
+        e.clear(m_state.settings, face, true);
+        e.eventLine = ev.text;
+        e.currTime = ev.time;
+        EventRules::applyGroup(ev.code, m_state.settings, e);
+        e.HasVideo = false;
+        show();
+        Record r;
+        r.panel = index;
+        r.category = 3;
+        r.in = ev;
+        r.door = m_doors.value(index);
+        r.ev = e;
+        archive(r);
+        break;
+    }
+    case EventRules::Group::DoorClosed:
+        if (e.IdPrevEvent != 129)
+            break;
+        e.currTime = ev.time;
+        m_view->clearPanel(index, true);
+        e.clear(m_state.settings, face, true);
+        show();
+        break;
+    default:
+        break;
+    }
+}
+
+void EventRoad::journalWithoutDatabase(const IncomingEvent &ev, int category)
+{
+    // Only what would have been archived: a pass of a watched door, or a door
+    // held open that its panel does not show yet.
+    Record r;
+    r.category = category;
+    r.in = ev;
+    if (category == 1 || category == 2) {
+        const int found = PanelLayout::findDoorControl(m_state.doorControls, m_state.doorControlCount, ev.door,
+                                                       category, m_state.acsVersionFlag);
+        if (found < 0)
+            return;
+        r.panel = m_state.doorControls[found].PanelIndex;
+        if (r.panel < 0 || r.panel >= m_panels.size())
+            return;
+    } else {
+        if (EventRules::group(ev.code) != EventRules::Group::DoorHeldOpen)
+            return;
+        r.panel = doorStatePanel(ev);
+        if (r.panel < 0 || m_panels[r.panel].ev.IdPrevEvent == 129)
+            return;
+    }
+    r.door = m_doors.value(r.panel);
+    journal(r);
+}
+
+void EventRoad::doorCommand(int panel, quint16 command, int direction)
+{
+    if (panel < 0 || panel >= m_panels.size() || !m_view)
+        return;
+    auto r = std::make_unique<Record>();
+    r->seq = ++m_seq;
+    r->generation = m_generation;
+    r->panel = panel;
+    r->category = 0;
+    r->door = m_doors.value(panel);
+    r->in.code = command;
+    r->in.door = r->door.snsn;
+    r->in.time = m_state.serverTime;
+    r->in.text = commandText(command);
+    PanelState &ps = m_panels[panel];
+    m_view->clearPanel(panel, true);
+    ps.ev.clear(m_state.settings, m_view->buttonFace(), true);
+    ps.latest = r->seq;
+    PanelEvent &e = r->ev;
+    e = ps.ev;
+    e.HasVideo = false;
+    e.currEvnt = command;
+    e.currTime = r->in.time;
+    e.eventLine = r->in.text;
+    int delay = 0;
+    for (int i = 0; i < m_state.doorControlCount && i < RuntimeState::MaxDoorControls; ++i) {
+        const TDoorControl &c = m_state.doorControls[i];
+        if (c.PanelIndex == panel && c.Dir == direction) {
+            r->control = c;
+            r->takesFrame = m_cameras.hasWorker(c.Camera);
+            delay = c.Delay;
+            break;
+        }
+    }
+    startRecord(std::move(r), delay);
+}
+
+void EventRoad::finishAll()
+{
+    while (!m_pending.empty())
+        complete(m_pending.front().get(), false);
+}

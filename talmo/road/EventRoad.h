@@ -1,0 +1,150 @@
+#pragma once
+
+#include "EventArchive.h"
+#include "EventJournal.h"
+#include "EventRules.h"
+#include "LinkEvents.h"
+#include "RuntimeState.h"
+
+#include <QList>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class CameraWorkers;
+class QTimer;
+class TDMTalmo;
+
+// What the event road asks of the door panels. Panels are numbered from 0 in
+// display order.
+class EventView
+{
+public:
+    virtual ~EventView() = default;
+    virtual int panelCount() const = 0;
+    // The colour of a cleared panel's frame.
+    virtual int buttonFace() const = 0;
+    // Empties the panel's event (and its camera pane when `clearVideo`).
+    virtual void clearPanel(int panel, bool clearVideo) = 0;
+    // A pass begins: the photo and camera placeholders.
+    virtual void showPlaceholders(int panel) = 0;
+    virtual void showPhoto(int panel, const QByteArray &jpeg) = 0;
+    // The camera pane is hidden while the stop frame is awaited.
+    virtual void hideVideo(int panel) = 0;
+    // The camera pane shows the stop frame (empty: its placeholder).
+    virtual void showStopFrame(int panel, const QByteArray &jpeg) = 0;
+    // The event in full: title, colours, lines, blinking and sound.
+    virtual void showPanelEvent(int panel, const PanelEvent &e) = 0;
+    // The journal cannot be written: the guard must be told.
+    virtual void journalFailed(const QString &text) = 0;
+};
+
+// The way of every ACS event from its arrival to the archive, without a window:
+// the filters, the pass and door-state handling, the door commands' records,
+// the archive writes and the journal of events that met an unreachable
+// database.
+//
+// Each accepted pass keeps a record of its own from arrival to archive: its
+// stop frame is taken its own delay after its own arrival (a precise timer,
+// not a wait inside the handling), so passes that follow one another at one
+// door never share or overwrite data. A panel shows the latest event that
+// reached it; an earlier pass that completes later is archived without being
+// shown over it.
+class EventRoad : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `refreshServerTime` reads the server time into the state and answers
+    // false when the database is lost (the caller then ends the run).
+    EventRoad(RuntimeState &state, TDMTalmo &dm, CameraWorkers &cameras, QObject *parent = nullptr);
+    ~EventRoad() override;
+
+    void setView(EventView *view) { m_view = view; }
+    void setServerTimeRefresh(std::function<bool()> refresh) { m_refresh = std::move(refresh); }
+
+    // The journal beside the work log; a journal that cannot be opened is a
+    // work-log line and answers its text.
+    bool openJournal(const QString &path, QString *error);
+    EventJournal &journal() { return m_journal; }
+    // Archives what the journal holds when the database answers; answers
+    // whether the journal is empty of waiting entries afterwards.
+    bool replayJournal();
+
+    // An ACS event as received: filtered, then handled. Answers whether it
+    // was accepted.
+    bool ProcessEvent(const IncomingEvent &ev);
+    // A door command sent from a panel: its record takes the stop frame of
+    // the direction's camera after its delay.
+    void doorCommand(int panel, quint16 command, int direction);
+
+    // The panels were built anew (or freed), with the doors they show:
+    // records under way are still archived but no longer shown.
+    void panelsRebuilt(const QList<EventArchive::DoorInfo> &doors);
+    // Completes every record under way at once, without waiting for stop
+    // frames: the program ends.
+    void finishAll();
+
+    int acceptedEvents() const { return m_accepted; }
+    // Records whose stop frame is awaited.
+    int pendingEvents() const { return int(m_pending.size()); }
+    // The event the panel shows (or whose pass is under way).
+    const PanelEvent &panelEvent(int panel) const { return m_panels.at(panel).ev; }
+    static QString commandText(quint16 ev);
+
+Q_SIGNALS:
+    // A pass event or door command was completed: archived (key > 0),
+    // journaled or neither (key 0).
+    void eventShown(int panelIndex, qint32 archiveKey);
+
+private:
+    struct PanelState
+    {
+        PanelEvent ev;
+        quint64 latest = 0; // the sequence number of the last event begun on it
+    };
+    struct Record
+    {
+        quint64 seq = 0;
+        int generation = 0;
+        int panel = -1;
+        int category = 0;
+        IncomingEvent in;
+        TDoorControl control;
+        EventArchive::DoorInfo door;
+        PanelEvent ev;
+        bool lookUpFailed = false;
+        bool takesFrame = false;
+        QTimer *timer = nullptr;
+    };
+
+    void passSteps(const IncomingEvent &ev, int category);
+    void doorStateSteps(const IncomingEvent &ev);
+    void startRecord(std::unique_ptr<Record> record, int delay);
+    void complete(Record *record, bool takeFrame);
+    // Archives the record's event or puts it in the journal; answers the key.
+    qint32 archive(const Record &record);
+    void journal(const Record &record);
+    bool shows(const Record &record) const;
+    // Whether a door-state event would reach a panel and write a row: the
+    // panel it goes to, -1 for none.
+    int doorStatePanel(const IncomingEvent &ev) const;
+    void journalWithoutDatabase(const IncomingEvent &ev, int category);
+
+    RuntimeState &m_state;
+    TDMTalmo &m_dm;
+    CameraWorkers &m_cameras;
+    EventView *m_view = nullptr;
+    std::function<bool()> m_refresh;
+    EventJournal m_journal;
+    bool m_journalWaiting = false;
+    bool m_journalFailedShown = false;
+    QList<PanelState> m_panels;
+    QList<EventArchive::DoorInfo> m_doors;
+    std::vector<std::unique_ptr<Record>> m_pending;
+    quint64 m_seq = 0;
+    int m_generation = 0;
+    int m_accepted = 0;
+    QDateTime m_lastServerTime;
+};
