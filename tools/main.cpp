@@ -645,7 +645,9 @@ bool acsCommand(AcsServerSim &sim, const QByteArray &line)
                 return true;
             }
         }
-        sim.sendEvent(quint16(code), quint16(door), qint32(holder), text.toString(), time);
+        const int links = sim.sendEvent(quint16(code), quint16(door), qint32(holder), text.toString(), time);
+        jsonLine({{QStringLiteral("sent"), QStringLiteral("event")}, {QStringLiteral("code"), int(code)},
+                  {QStringLiteral("holder"), qint64(holder)}, {QStringLiteral("links"), links}});
     } else {
         jsonError(cmd.isEmpty() ? QStringLiteral("no \"cmd\"") : QStringLiteral("unknown cmd \"%1\"").arg(cmd));
     }
@@ -673,6 +675,7 @@ int acsServer(const QStringList &args)
         "      from Windows-1251 up to their first zero byte, card is \"\" when zero\n"
         "  {\"got\":\"send\",\"size\":N,\"hex\":\"...\"}      a message of another size, answered 0\n"
         "  {\"got\":\"close\",\"handle\":N}\n"
+        "  {\"code\":N,\"holder\":N,\"links\":N,\"sent\":\"event\"}  an event sent, to N registered links\n"
         "  {\"error\":\"...\"}                           a line of standard input that was not understood\n"
         "\n"
         "Standard input, one JSON line each, carried out in order:\n"

@@ -221,7 +221,9 @@ private Q_SLOTS:
             QVERIFY(m.dateTime() >= before);
             QVERIFY(m.dateTime() <= QDateTime::currentDateTime());
         }
-        // Sending an event is not logged.
+        // The event's line says how many links it went to.
+        QCOMPARE(sim.line(), QByteArrayLiteral(R"({"code":)") + QByteArray::number(ev) + R"(,"holder":)"
+                                 + QByteArray::number(holder) + R"(,"links":1,"sent":"event"})");
         QVERIFY(sim.sync());
     }
 
@@ -232,6 +234,7 @@ private Q_SLOTS:
         AcsLink link;
         link.prepare(&Events::routine, this);
         sim.say(R"({"cmd":"event","code":1})"); // nobody to send to
+        QCOMPARE(sim.line(), QByteArrayLiteral(R"({"code":1,"holder":0,"links":0,"sent":"event"})"));
         QVERIFY(sim.sync());
         QCOMPARE(link.OpenLink(sim.name()), 1);
         // Reopened: the first link is unregistered and gets nothing more.
@@ -246,6 +249,8 @@ private Q_SLOTS:
         QCOMPARE(Events::count(), 2);
         QCOMPARE(Events::at(0).ev, quint16(2));
         QCOMPARE(Events::at(1).ev, quint16(3));
+        QCOMPARE(sim.line(), QByteArrayLiteral(R"({"code":2,"holder":0,"links":1,"sent":"event"})"));
+        QCOMPARE(sim.line(), QByteArrayLiteral(R"({"code":3,"holder":0,"links":1,"sent":"event"})"));
         QVERIFY(sim.sync());
     }
 

@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "TestSupport.h"
 #include "WorkLog.h"
+#include "AcsFixture.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSqlQuery>
+#include <QSysInfo>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -76,6 +79,17 @@ public:
         }
         return out;
     }
+    // Events the simulator sent, with how many links each went to.
+    QList<QJsonObject> sent()
+    {
+        pump();
+        QList<QJsonObject> out;
+        for (const QJsonObject &o : m_lines) {
+            if (o.value(QStringLiteral("sent")).toString() == QLatin1String("event"))
+                out.append(o);
+        }
+        return out;
+    }
     QList<qint64> keepAliveTimes(qint32 handle)
     {
         pump();
@@ -130,6 +144,19 @@ struct Installation
             return false;
         TestSupport::writeLoginK(ini, db->params());
         return db->exec(QStringLiteral("update COMPTAB set COMPNAME='%1'").arg(serverName));
+    }
+    // This computer's checkpoint with its doors, watching passes 7 and 8.
+    bool addDoors(const QList<AcsFixture::WorkstationDoor> &doors)
+    {
+        QSqlDatabase c = db->connection();
+        QString error;
+        if (AcsFixture::addWorkstation(c, QSysInfo::machineHostName(), doors, &error) == 0) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
+        ini.writeString(QStringLiteral("Params"), QStringLiteral("Events"), QStringLiteral("7,8"));
+        return true;
     }
     QString log() const { return TestSupport::workLogText(dir.path()); }
     QProcessEnvironment env() const
@@ -209,6 +236,48 @@ const QString kLost = QStringLiteral(" потеря связи с серверо
 const QString kRestored = QStringLiteral(" связь с сервером СКУД ВЕРКАС восстановлена");
 const QString kForced = QStringLiteral(" принудительное завершение работы приложения");
 const QString kSqlLost = QStringLiteral(" разрыв соединения с SQL-сервером, принудительное завершение работы приложения");
+
+// A PostgreSQL server of the test's own: stopping the shared one would break
+// the others. Points the test database at it.
+struct OwnServer
+{
+    QTemporaryDir dir;
+    QString folder;
+    int port = 0;
+    bool started = false;
+
+    bool run(const QStringList &args) const
+    {
+        const QString scratch = qEnvironmentVariable("TALMO_SOURCE_DIR") + QStringLiteral("/scripts/pg-scratch");
+        return QProcess::execute(scratch, args) == 0;
+    }
+    bool start()
+    {
+        // The server runs as postgres, which must reach its folder.
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadOther | QFileDevice::ExeOther
+                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        for (int tries = 0; tries < 20 && port == 0; ++tries) {
+            const int candidate = 20000 + int(QRandomGenerator::global()->bounded(30000));
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(candidate));
+            if (!probe.waitForConnected(200))
+                port = candidate;
+        }
+        folder = dir.filePath(QStringLiteral("pg"));
+        started = port > 0 && run({QStringLiteral("start"), folder, QString::number(port)});
+        if (started)
+            qputenv("TALMO_TEST_PGHOST", QByteArray("127.0.0.1:") + QByteArray::number(port));
+        return started;
+    }
+    bool halt() const { return run({QStringLiteral("halt"), folder}); }
+    bool resume() const { return run({QStringLiteral("resume"), folder, QString::number(port)}); }
+    ~OwnServer()
+    {
+        if (started)
+            run({QStringLiteral("stop"), folder});
+    }
+};
 
 } // namespace
 
@@ -325,32 +394,12 @@ private Q_SLOTS:
     {
         if (!TestSupport::onServer())
             QSKIP("a database server to stop is a PostgreSQL one");
-        const QString scratch = qEnvironmentVariable("TALMO_SOURCE_DIR") + QStringLiteral("/scripts/pg-scratch");
-        QTemporaryDir pgdir;
-        // The server runs as postgres, which must reach its folder.
-        QFile::setPermissions(pgdir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                | QFileDevice::ReadOther | QFileDevice::ExeOther
-                                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
-        // A server of this test's own: stopping the shared one would break the others.
-        int port = 0;
-        for (int tries = 0; tries < 20 && port == 0; ++tries) {
-            const int candidate = 20000 + int(QRandomGenerator::global()->bounded(30000));
-            QTcpSocket probe;
-            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(candidate));
-            if (!probe.waitForConnected(200))
-                port = candidate;
-        }
-        QVERIFY(port > 0);
-        auto pg = [&](const QStringList &args) {
-            return QProcess::execute(scratch, args) == 0;
-        };
-        const QString pgFolder = pgdir.filePath(QStringLiteral("pg"));
-        QVERIFY(pg({QStringLiteral("start"), pgFolder, QString::number(port)}));
-        auto stopServer = qScopeGuard([&] { pg({QStringLiteral("stop"), pgFolder}); });
-
+        OwnServer server;
+        QVERIFY(server.start());
+        const QByteArray sharedHost = qgetenv("TALMO_TEST_PGHOST");
+        auto restoreHost = qScopeGuard([&] { qputenv("TALMO_TEST_PGHOST", sharedHost); });
         AcsProcess acs;
         QVERIFY(acs.start());
-        qputenv("TALMO_TEST_PGHOST", QByteArray("127.0.0.1:") + QByteArray::number(port));
         Installation site;
         QVERIFY(site.setUp(acs.serverName()));
         QProcess talmo;
@@ -358,14 +407,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!acs.got(QStringLiteral("keepalive")).isEmpty(), 30000);
 
         // Stopped: within 60 s (6 s scaled) the SQL line, the end and the watcher.
-        QVERIFY(pg({QStringLiteral("halt"), pgFolder}));
+        QVERIFY(server.halt());
         QVERIFY(talmo.waitForFinished(20000));
         QVERIFY(site.log().contains(kSqlLost));
         QVERIFY(site.log().endsWith(kEnd + QStringLiteral("\r\n")));
         QTRY_COMPARE_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")), 1, 5000);
 
         // Back: the watcher starts Talmo once.
-        QVERIFY(pg({QStringLiteral("resume"), pgFolder, QString::number(port)}));
+        QVERIFY(server.resume());
         const qsizetype keepAlivesBefore = acs.got(QStringLiteral("keepalive")).size();
         QTRY_VERIFY_WITH_TIMEOUT(count(site.log(), kStart) == 2, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")), 0, 10000);
@@ -374,6 +423,86 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(acs.got(QStringLiteral("keepalive")).size() > keepAlivesBefore, 10000);
         QCOMPARE(count(site.log(), kStart), 2);
         QCOMPARE(site.running().value(QStringLiteral("Talmo")), 1);
+        site.killAll();
+        site.db.reset();
+    }
+
+    // Passes keep coming while the database stops: the first to meet it ends
+    // the run, and it and those behind it go to the journal; the watcher
+    // brings the workstation back, which archives them before anything new.
+    // Every pass that reached the workstation is in the archive once, in the
+    // order it was sent, with its own time and holder.
+    void burstThroughDatabaseStop()
+    {
+        if (!TestSupport::onServer())
+            QSKIP("a database server to stop is a PostgreSQL one");
+        OwnServer server;
+        QVERIFY(server.start());
+        const QByteArray sharedHost = qgetenv("TALMO_TEST_PGHOST");
+        auto restoreHost = qScopeGuard([&] { qputenv("TALMO_TEST_PGHOST", sharedHost); });
+        AcsProcess acs;
+        QVERIFY(acs.start());
+        Installation site;
+        QVERIFY(site.setUp(acs.serverName()));
+        QVERIFY(site.addDoors({{AcsDemo::DoorAccounts, 0, true}}));
+        QProcess talmo;
+        site.start(talmo);
+        QTRY_VERIFY_WITH_TIMEOUT(!acs.got(QStringLiteral("keepalive")).isEmpty(), 30000);
+
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
+        const QList<int> holders{AcsDemo::StaffHolder, AcsDemo::OutsideHolder, AcsDemo::StaffNoPhoto};
+        auto send = [&](int i) {
+            const QByteArray line = QStringLiteral(R"({"cmd":"event","code":%1,"door":%2,"holder":%3,"text":"Проход %4","time":"%5"})")
+                                        .arg(i % 2 == 0 ? 7 : 8)
+                                        .arg(AcsDemo::DoorAccounts)
+                                        .arg(holders[i % holders.size()])
+                                        .arg(i)
+                                        .arg(base.addSecs(i).toString(Qt::ISODate))
+                                        .toUtf8();
+            acs.command(line.constData());
+        };
+        auto rows = [&] {
+            QSqlDatabase c = site.db->connection();
+            if (!c.isOpen())
+                c.open();
+            QSqlQuery q(c);
+            QList<QPair<int, QString>> out;
+            if (q.exec(QStringLiteral("select CLIN, DT from TALMO_EVENT_ARC order by N"))) {
+                while (q.next())
+                    out.append({q.value(0).toInt(), q.value(1).toDateTime().toString(Qt::ISODate)});
+            }
+            return out;
+        };
+
+        // Archived as they come while the database answers.
+        const int before = 12;
+        for (int i = 0; i < before; ++i)
+            send(i);
+        QTRY_COMPARE_WITH_TIMEOUT(rows().size(), before, 20000);
+
+        // The database stops; a burst follows at once.
+        QVERIFY(server.halt());
+        const int burst = 12;
+        for (int i = before; i < before + burst; ++i)
+            send(i);
+        QVERIFY(talmo.waitForFinished(30000));
+        QVERIFY(site.log().contains(kSqlLost));
+        QTRY_VERIFY_WITH_TIMEOUT(acs.sent().size() == before + burst, 10000);
+
+        // Back: the watcher starts Talmo, which archives the journal first.
+        QVERIFY(server.resume());
+        QTRY_VERIFY_WITH_TIMEOUT(count(site.log(), kStart) == 2, 60000);
+        // Every event that went to the workstation's link.
+        QList<QPair<int, QString>> expected;
+        const QList<QJsonObject> sent = acs.sent();
+        for (int i = 0; i < sent.size(); ++i) {
+            if (sent[i].value(QStringLiteral("links")).toInt() > 0)
+                expected.append({holders[i % holders.size()], base.addSecs(i).toString(Qt::ISODate)});
+        }
+        QVERIFY(expected.size() > before);
+        site.db->connection().close();
+        QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= expected.size(), 30000);
+        QCOMPARE(rows(), expected);
         site.killAll();
         site.db.reset();
     }
