@@ -85,17 +85,25 @@ bool EventJournal::open(const QString &path, QString *error)
             failure = db.lastError().text();
         } else {
             // A committed entry must survive the end of the program: WAL with
-            // full synchronisation. The empty write transaction at the end
-            // finds a file that can be read but not written (SQLite then
-            // opens it read-only without a word).
+            // full synchronisation.
             QSqlQuery q(db);
             for (const QString &sql : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL"),
-                                       CreateTable, QStringLiteral("begin immediate"), QStringLiteral("rollback")}) {
+                                       CreateTable}) {
                 if (!q.exec(sql)) {
                     failure = q.lastError().text();
                     break;
                 }
                 q.finish();
+            }
+            // SQLite opens a file it may not write read-only without a word,
+            // and in WAL mode even a write transaction begins: only a row
+            // written (and taken back) finds out.
+            if (failure.isEmpty()) {
+                if (!q.exec(QStringLiteral("begin immediate"))
+                    || !q.exec(QStringLiteral("insert into EVENT_JOURNAL (CATEGORY, CODE, DOOR, HOLDER, DOOR_SNSN, "
+                                              "HAS_VIDEO, ADDED_AT) values (0, 0, 0, 0, 0, 0, '')")))
+                    failure = q.lastError().text();
+                q.exec(QStringLiteral("rollback"));
             }
         }
     }
@@ -316,6 +324,13 @@ bool archived(TDMTalmo &dm, const PanelEvent &e, const EventArchive::DoorInfo &d
     return dm.firstRow(sql, params).has_value();
 }
 
+// The codes the archive writes no row for (it answers 0 without an error).
+bool writesNoRow(int code)
+{
+    const EventRules::Group g = EventRules::group(code);
+    return g == EventRules::Group::DoorClosed || g == EventRules::Group::ClearPanel;
+}
+
 bool answers(TDMTalmo &dm)
 {
     try {
@@ -375,8 +390,7 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
                 break;
             }
             const qint32 key = EventArchive::write(dm, e, entry.door, &failure);
-            if (key > 0 || failure.isEmpty()) {
-                // Written, or a code that writes no row.
+            if (key > 0 || (failure.isEmpty() && writesNoRow(entry.event.code))) {
                 if (key > 0)
                     ++out.written;
                 if (!journal.remove(entry.id, &error)) {
@@ -389,6 +403,9 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
             const auto *db = dynamic_cast<const DbError *>(&ex);
             failure = db ? db->text() : QString::fromLocal8Bit(ex.what());
         }
+        // A driver may fail without a word (a closed connection).
+        if (failure.isEmpty())
+            failure = QStringLiteral("запись в архив не выполнена");
         if (!answers(dm)) {
             // The entry stays (a Writing one is checked for its row next time).
             out.unreachable = true;
