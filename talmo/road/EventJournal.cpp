@@ -66,6 +66,11 @@ EventJournal::~EventJournal()
     close();
 }
 
+QString EventJournal::pathIn(const QString &programFolder)
+{
+    return QDir(programFolder).filePath(QStringLiteral("LOG/journal.db"));
+}
+
 bool EventJournal::open(const QString &path, QString *error)
 {
     close();

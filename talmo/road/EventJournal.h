@@ -36,6 +36,9 @@ public:
     EventJournal(const EventJournal &) = delete;
     EventJournal &operator=(const EventJournal &) = delete;
 
+    // The journal's file of a program folder: beside the work log.
+    static QString pathIn(const QString &programFolder);
+
     // Opens the file, creating it and its table when missing.
     bool open(const QString &path, QString *error = nullptr);
     void close();

@@ -145,7 +145,7 @@ struct Site
         }
         dm->SetParams();
         QString error;
-        if (!journal.open(dir.filePath(QStringLiteral("LOG/journal.db")), &error)) {
+        if (!journal.open(EventJournal::pathIn(state.programFolder), &error)) {
             qWarning("%s", qPrintable(error));
             return false;
         }
@@ -218,7 +218,7 @@ private Q_SLOTS:
         if (!journalOnly())
             QSKIP("the journal's own cases run with SQLite");
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("LOG/journal.db")); // the folder is made
+        const QString path = EventJournal::pathIn(dir.path()); // LOG/ is made
         const QStringList connectionsBefore = QSqlDatabase::connectionNames();
         QList<JournalEntry> in;
         in << entry(7, AcsDemo::StaffHolder, QDateTime(QDate(2024, 3, 30), QTime(23, 59, 59, 7)), 1, kFrame);
@@ -235,6 +235,7 @@ private Q_SLOTS:
             QVERIFY2(journal.open(path, &error), qPrintable(error));
             QVERIFY(journal.isOpen());
             QCOMPARE(journal.path(), path);
+            QCOMPARE(path, dir.filePath(QStringLiteral("LOG/journal.db")));
             QVERIFY(!QSqlDatabase::connectionNames().contains(TDMTalmo::ConnectionName));
             for (const JournalEntry &e : in) {
                 const qint64 id = journal.add(e, &error);
