@@ -36,13 +36,17 @@ public:
     EventJournal(const EventJournal &) = delete;
     EventJournal &operator=(const EventJournal &) = delete;
 
+    // The journal's file of a program folder: beside the work log.
+    static QString pathIn(const QString &programFolder);
+
     // Opens the file, creating it and its table when missing.
     bool open(const QString &path, QString *error = nullptr);
     void close();
     bool isOpen() const;
     QString path() const;
 
-    // Adds one event in its own transaction; answers its id, 0 on failure.
+    // Adds one event, waiting, in its own transaction; answers its id, 0 on
+    // failure. The entry's id, state and refusal are not read.
     qint64 add(const JournalEntry &entry, QString *error = nullptr);
     // The entries still to be archived (waiting or being written), oldest first.
     QList<JournalEntry> waiting(QString *error = nullptr) const;
@@ -65,6 +69,7 @@ struct Outcome
     int present = 0;  // found already archived (a write ended before its entry went)
     int refused = 0;  // refused by a database that answers
     bool unreachable = false; // stopped: the database did not answer
+    QString journalError;     // stopped: the journal itself failed (its text)
 };
 
 // Completes each waiting entry (holder look-ups done now) and archives it in
