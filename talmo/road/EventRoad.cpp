@@ -240,10 +240,16 @@ qint32 EventRoad::archive(const Record &record)
         journal(record);
         return 0;
     }
+    // Door states that only clear a panel write no row.
+    const EventRules::Group group = EventRules::group(record.ev.currEvnt);
+    if (group == EventRules::Group::ClearPanel || group == EventRules::Group::DoorClosed)
+        return 0;
     QString error;
     const qint32 key = EventArchive::write(m_dm, record.ev, record.door, &error);
-    if (key == 0 && !error.isEmpty()) {
-        m_state.workLog.writeStamped(QStringLiteral(" событие не записано в архив: ") + error);
+    if (key == 0) {
+        // A closed connection fails without a text of its own.
+        m_state.workLog.writeStamped(QStringLiteral(" событие не записано в архив: ")
+                                     + (error.isEmpty() ? QStringLiteral("запись в архив не выполнена") : error));
         journal(record);
     }
     return key;

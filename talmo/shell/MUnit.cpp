@@ -893,7 +893,7 @@ void TFMain::Timer1Timer()
 
 void TFMain::openJournal()
 {
-    const QString path = m_state.programFolder + QStringLiteral("LOG/TalmoJournal.sqlite");
+    const QString path = EventJournal::pathIn(m_state.programFolder);
     QString error;
     if (!m_road->openJournal(path, &error)) {
         MessageBox::error(this, QStringLiteral("Журнал событий не открыт: ") + error

@@ -382,6 +382,67 @@ private Q_SLOTS:
         QCOMPARE(site.rows(), 2);
     }
 
+    // A row the database refuses is not lost: the event goes to the journal
+    // and is archived at the next refresh of the server time, before the
+    // event of that refresh. One refused again there is marked, named in the
+    // work log and never tried again.
+    void refusedRowGoesToTheJournal()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        const bool sqlite = TestSupport::backend() == QLatin1String("QSQLITE");
+        const QStringList refuse = sqlite
+            ? QStringList{QStringLiteral("create trigger refuse_rows before insert on TALMO_EVENT_ARC "
+                                         "begin select raise(abort, 'rows refused'); end")}
+            : QStringList{QStringLiteral("create function refuse_rows() returns trigger language plpgsql as "
+                                         "$$ begin raise exception 'rows refused'; end $$"),
+                          QStringLiteral("create trigger refuse_rows before insert on TALMO_EVENT_ARC "
+                                         "for each row execute function refuse_rows()")};
+        for (const QString &sql : refuse) {
+            QString error;
+            QVERIFY2(site.db->exec(sql, &error), qPrintable(error));
+        }
+        Run run(site);
+        const QDateTime t0 = QDateTime::currentDateTime().addSecs(-300);
+        auto pass = [&](qint32 holder, int second) {
+            return run.pass(site, 7, AcsDemo::DoorAccounts, holder, QStringLiteral("Проход"), t0.addSecs(second));
+        };
+        // Refused: shown all the same, kept in the journal.
+        QVERIFY(pass(AcsDemo::StaffHolder, 0));
+        QVERIFY(!run.panel(Accounts)->lbFio->text().isEmpty());
+        QCOMPARE(site.rows(), 0);
+        QVERIFY(site.log().contains(QStringLiteral(" событие не записано в архив: ")));
+        QVERIFY(site.log().contains(QStringLiteral("rows refused")));
+        EventJournal &journal = run.w->road().journal();
+        QCOMPARE(journal.waiting().size(), 1);
+        // Tried at the next refresh and refused again: marked, named, left.
+        QVERIFY(pass(AcsDemo::OutsideHolder, 1));
+        QCOMPARE(journal.refused().size(), 1);
+        QCOMPARE(journal.refused().constFirst().event.holder, AcsDemo::StaffHolder);
+        QVERIFY(site.log().contains(QStringLiteral(" не принято базой данных: ")));
+        QCOMPARE(journal.waiting().size(), 1);
+        // The database takes rows again: the journaled pass goes first.
+        QString error;
+        QVERIFY2(site.db->exec(sqlite ? QStringLiteral("drop trigger refuse_rows")
+                                      : QStringLiteral("drop trigger refuse_rows on TALMO_EVENT_ARC"),
+                               &error),
+                 qPrintable(error));
+        QVERIFY(pass(AcsDemo::GuestNoPurpose, 2));
+        QCOMPARE(journal.waiting().size(), 0);
+        QCOMPARE(journal.refused().size(), 1);
+        QSqlQuery q(site.db->connection());
+        QVERIFY(q.exec(QStringLiteral("select CLIN, DT from TALMO_EVENT_ARC order by N")));
+        QList<int> holders;
+        QList<QDateTime> times;
+        while (q.next()) {
+            holders.append(q.value(0).toInt());
+            times.append(q.value(1).toDateTime());
+        }
+        QCOMPARE(holders, (QList<int>{AcsDemo::OutsideHolder, AcsDemo::GuestNoPurpose}));
+        QCOMPARE(times.value(0).toString(Qt::ISODate), t0.addSecs(1).toString(Qt::ISODate));
+        QCOMPARE(times.value(1).toString(Qt::ISODate), t0.addSecs(2).toString(Qt::ISODate));
+    }
+
     void staffPhotoFromPersonnelPhotos()
     {
         Site site;

@@ -503,6 +503,8 @@ private Q_SLOTS:
         site.db->connection().close();
         QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= expected.size(), 30000);
         QCOMPARE(rows(), expected);
+        // Those after the stop came through the journal, at the new start.
+        QVERIFY(site.log().contains(QStringLiteral(" журнал событий: в архив записано событий: ")));
         site.killAll();
         site.db.reset();
     }
