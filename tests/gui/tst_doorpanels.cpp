@@ -24,6 +24,8 @@
 #include <QSysInfo>
 #include <QToolBar>
 #include <QTemporaryDir>
+#include "EventJournal.h"
+#include <QDir>
 #include <QtTest>
 
 namespace {
@@ -441,6 +443,35 @@ private Q_SLOTS:
         QCOMPARE(holders, (QList<int>{AcsDemo::OutsideHolder, AcsDemo::GuestNoPurpose}));
         QCOMPARE(times.value(0).toString(Qt::ISODate), t0.addSecs(1).toString(Qt::ISODate));
         QCOMPARE(times.value(1).toString(Qt::ISODate), t0.addSecs(2).toString(Qt::ISODate));
+    }
+
+    // A journal that cannot be written is a box and a work-log line; the
+    // workstation goes on, and an event the archive refuses then is named
+    // in the work log rather than lost silently.
+    void unwritableJournal()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        // A folder where the journal's file should be.
+        QVERIFY(QDir().mkpath(EventJournal::pathIn(site.dir.path() + u'/')));
+        MessageBox::history().clear();
+        Run run(site);
+        QVERIFY(run.w->hasPanels());
+        QCOMPARE(MessageBox::history().size(), 1);
+        QVERIFY(MessageBox::history().constFirst().text.startsWith(QStringLiteral("Журнал событий не открыт: ")));
+        QVERIFY(site.log().contains(QStringLiteral(" журнал событий не открыт: ")));
+        // Events are archived as before.
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
+        QCOMPARE(site.rows(), 1);
+        // One the archive refuses cannot be kept: said once on screen, each in the log.
+        QString error;
+        QVERIFY2(site.db->exec(QStringLiteral("drop table TALMO_ARC_BLOB"), &error), qPrintable(error));
+        QVERIFY2(site.db->exec(QStringLiteral("drop table TALMO_EVENT_ARC"), &error), qPrintable(error));
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::OutsideHolder));
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
+        QTRY_COMPARE(MessageBox::history().size(), 2);
+        QVERIFY(MessageBox::history().last().text.contains(QStringLiteral("не сохранено в журнале")));
+        QCOMPARE(int(site.log().count(QStringLiteral(" не сохранено в журнале: "))), 2);
     }
 
     void staffPhotoFromPersonnelPhotos()
