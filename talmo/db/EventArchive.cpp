@@ -136,17 +136,28 @@ qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *e
     if (e.currEvnt == 128 || e.currEvnt == 22)
         return 0;
     const RuntimeState &state = dm.state();
-    try {
+    QList<std::pair<int, QByteArray>> pictures;
+    if (EventRules::archivesPhoto(e, state.acsPhotoFlag) && !e.photo.isEmpty())
+        pictures.append({1, e.photo});
+    if (e.HasVideo && !e.currJP.isEmpty())
+        pictures.append({0, e.currJP});
+    int guestTab = 0;
+    int guestRec = 0;
+    if (const auto ref = EventRules::guestReference(e.currGuest)) {
+        guestTab = ref->first;
+        guestRec = ref->second;
+    }
+    // One transaction for the row and its pictures. A picture the database
+    // refuses must not take the row with it; on a server a failed statement
+    // spoils its whole transaction, so the pictures would each need a
+    // savepoint. They are rare, and savepoints cost two statements a
+    // picture: the row and its pictures are written plainly first and, only
+    // when that fails with pictures, once more with each picture guarded.
+    auto attempt = [&](bool guarded) {
         if (dm.inTransaction())
             dm.commitTrans();
         dm.beginTrans();
         const qint32 key = dm.GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
-        int guestTab = 0;
-        int guestRec = 0;
-        if (const auto ref = EventRules::guestReference(e.currGuest)) {
-            guestTab = ref->first;
-            guestRec = ref->second;
-        }
         dm.exec(SqlTexts::QInsArc, {
             {QStringLiteral("N"), key},
             {QStringLiteral("DT"), e.currTime},
@@ -165,32 +176,40 @@ qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *e
             {QStringLiteral("GUEST_REC"), guestRec},
             {QStringLiteral("POBJ_TEXT"), door.dName.left(64)},
         });
-        // A picture that cannot be stored leaves the event row: the failure
-        // goes to the work log.
-        auto storePicture = [&](int tp, const QByteArray &jpeg) {
-            try {
-                dm.withSavepoint(QStringLiteral("arc_picture"), [&] {
-                    dm.exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP, ArcImg) values (:N, :TP, :ArcImg)"),
-                            {{QStringLiteral("N"), key}, {QStringLiteral("TP"), tp}, {QStringLiteral("ArcImg"), jpeg}});
-                });
-            } catch (const DbError &error) {
-                dm.state().workLog.writeDetail(QStringLiteral(" N=%1: снимок TP=%2 не записан в архив: ").arg(key).arg(tp)
-                                               + error.text());
+        for (const auto &[tp, jpeg] : std::as_const(pictures)) {
+            auto store = [&] {
+                dm.exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP, ArcImg) values (:N, :TP, :ArcImg)"),
+                        {{QStringLiteral("N"), key}, {QStringLiteral("TP"), tp}, {QStringLiteral("ArcImg"), jpeg}});
+            };
+            if (!guarded) {
+                store();
+                continue;
             }
-        };
-        if (EventRules::archivesPhoto(e, state.acsPhotoFlag) && !e.photo.isEmpty())
-            storePicture(1, e.photo);
-        if (e.HasVideo && !e.currJP.isEmpty())
-            storePicture(0, e.currJP);
+            try {
+                dm.withSavepoint(QStringLiteral("arc_picture"), store);
+            } catch (const DbError &failure) {
+                // The row stays without this picture; the work log says why.
+                dm.state().workLog.writeDetail(QStringLiteral(" N=%1: снимок TP=%2 не записан в архив: ").arg(key).arg(tp)
+                                               + failure.text());
+            }
+        }
         dm.commitTrans();
         return key;
-    } catch (const DbError &failure) {
-        // Whatever failed, nothing of the row stays half written.
-        if (error)
-            *error = failure.text();
-        dm.rollbackTrans();
-        return 0;
+    };
+    for (const bool guarded : {false, true}) {
+        try {
+            return attempt(guarded);
+        } catch (const DbError &failure) {
+            // Whatever failed, nothing of the row stays half written.
+            dm.rollbackTrans();
+            if (guarded || pictures.isEmpty()) {
+                if (error)
+                    *error = failure.text();
+                return 0;
+            }
+        }
     }
+    return 0;
 }
 
 int clear(TDMTalmo &dm, std::optional<int> days)
