@@ -24,27 +24,25 @@ TDataIV::~TDataIV()
 
 void TDataIV::ConnectVideoServer(const QString &user, const QString &password)
 {
-    // 1.
     m_server = std::make_unique<VideoServer::Client>();
     if (m_server->Open() < 0)
         throw std::runtime_error(m_server->lastError().toStdString());
-    // 2.
+    // Only a server with the second interface takes a login.
     if (!m_server->hasEx())
         return;
-    // 3.
     if (m_server->Login(15, user, password) < 0)
         throw std::runtime_error(m_server->lastError().toStdString());
 }
 
 QString TDataIV::CreateVideoChannel(const QString &name, const QString &sender, const QString &address)
 {
-    // 1.
+    // Kept also when the channel fails: channel numbers follow the calls.
     m_names.append(name);
     m_senders.append(sender);
     if (!m_server)
         return QStringLiteral("Нет соединения с видеосервером");
     VideoServer::Client &s = *m_server;
-    // 2, 3. The first failure skips the rest.
+    // The channel's parameters, then its commands; the first failure skips the rest.
     const bool ok = s.SetChannelParam(name, 1, 2) >= 0 && s.SetChannelParam(name, 3, address) >= 0
         && s.SetChannelParam(name, 4, sender) >= 0 && s.SetChannelParam(name, 7, false) >= 0
         && s.SetChannelParam(name, 101, true) >= 0 && s.SetChannelParam(name, 11, false) >= 0
@@ -57,16 +55,14 @@ QString TDataIV::CreateVideoChannel(const QString &name, const QString &sender, 
 void TDataIV::DisconnectVideoServer()
 {
     if (m_server) {
-        // 1. One channel's error does not keep the others.
+        // One channel's error does not keep the others.
         for (const QString &name : std::as_const(m_names)) {
             m_server->ChannelCommand(name, 12, 0);
             m_server->ChannelRelease(name, 2, 0);
         }
-        // 2.
         m_server->Close();
         m_server.reset();
     }
-    // 3.
     m_names.clear();
     m_senders.clear();
 }
@@ -119,7 +115,7 @@ void TInsideVideo::GetFrame()
     if (m_requesting)
         return;
     VideoServer::Client *server = m_dataIV.server();
-    // 1. The server writes the file meanwhile; a request that cannot start
+    // The server writes the file meanwhile; a request that cannot start
     // has failed.
     if (server && !Channel.isEmpty()
         && server->requestPicture(Channel, NameJP, this, [this](int status, const QString &) { frameDone(status); })
@@ -135,10 +131,9 @@ void TInsideVideo::frameDone(int status)
     m_requesting = false;
     // A failed request skips the rest.
     if (status >= 0) {
-        // 2. The frame time is the time the picture came.
+        // The frame time is the time the picture came.
         if (m_notice)
             m_notice(THttpThread::secondOfYear(Clock::currentDateTime()), NumThread);
-        // 3.
         QFile f(NameJP);
         if (f.open(QIODevice::ReadOnly))
             m_picture = f.readAll();

@@ -297,7 +297,7 @@ void TFDoor::Refresh()
 void TFDoor::ArrangeControls()
 {
     const PanelShared &shared = m_main->shared();
-    // 1.
+    // The fonts the main window fitted to the cell.
     QFont title(shared.fontName);
     title.setPointSize(Hfs);
     title.setBold(HfBold);
@@ -308,11 +308,11 @@ void TFDoor::ArrangeControls()
     pnPersData->setFont(text);
     for (QLabel *l : {lbEvent, lbFio, lbDep, lbJob})
         l->setFont(text);
-    // 4. The background of the event shown (green when there is none): a
+    // The background of the event shown (green when there is none): a
     // re-arranged panel must not turn a refused pass green.
     setImageColour(ev.clCurr);
     clBlink = toWinColor(QApplication::palette().color(QPalette::Button));
-    // 5.
+    // The camera pane takes half the width when the door has a camera.
     if (KVideo == 0) {
         pnVideo->hide();
         wVideo = 0;
@@ -320,7 +320,7 @@ void TFDoor::ArrangeControls()
         pnVideo->show();
         wVideo = (FrmWidth - Splitter2->handleWidth() - 4) / 2;
     }
-    // 6.
+    // The command buttons while door control is on.
     const bool buttons = FButtons && FCtrl;
     pnControl->setVisible(buttons);
     if (buttons) {
@@ -343,7 +343,7 @@ void TFDoor::ArrangeControls()
         bbOpenIn->setEnabled(Dir != 2);
         bbOpenOut->setEnabled(Dir != 1);
     }
-    // 2, 3, 7: the text lines and the heights of the two splitters' panes.
+    // The text lines and the heights of the two splitters' panes.
     layoutPersData();
 }
 
@@ -412,20 +412,18 @@ void TFDoor::showStopFrame(const QByteArray &jpeg)
 
 void TFDoor::FillData()
 {
-    // 1, 2.
+    // The title with the event's time; door states show none.
     const QString timeText = (ev.currEvnt == 22 || ev.currEvnt == 128)
         ? QString()
         : ev.currTime.toString(QStringLiteral("HH:mm")) + u' ';
     GBoxData->setTitle(titleText(DName, Dir, timeText));
-    // 3.
     setBorderColour(ev.clBorder);
     setImageColour(ev.clCurr);
-    // 4.
     lbEvent->setText(ev.eventLine);
     lbFio->setText(ev.currFio);
     lbDep->setText(ev.currDep);
     lbJob->setText(ev.currJob);
-    // 5.
+    // The sound starts over for the new event.
     KSound = 0;
     ev.IdPrevEvent = ev.currEvnt;
     update();
@@ -433,10 +431,9 @@ void TFDoor::FillData()
 
 void TFDoor::Timer1Timer()
 {
-    // 1.
     if (ev.Blink)
         setImageColour(m_imageColour != clBlink ? clBlink : ev.clCurr);
-    // 2.
+    // The event's sound, at most six times.
     if (m_main->state().settings.soundsInUse && !ev.sfnCurr.isEmpty() && KSound <= 5) {
         m_main->sounds().play(ev.sfnCurr);
         ++KSound;

@@ -11,7 +11,6 @@
 #include "ErrorMsg.h"
 #include "OperatorLogin.h"
 #include "Passw.h"
-#include "SupervisionScale.h"
 #include "HelpWindow.h"
 #include "MData.h"
 #include "Progress.h"
@@ -27,7 +26,6 @@
 #include <QGroupBox>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QEventLoop>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -101,14 +99,9 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     LabelT = new QLabel(this);
     LabelT->setObjectName(QStringLiteral("LabelT"));
     LabelT->hide();
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(scaledMs(7000));
-    Timer2 = new QTimer(this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(scaledMs(60000));
-    connect(Timer1, &QTimer::timeout, this, &TFMain::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &TFMain::Timer2Timer);
+    m_supervision = new LinkSupervision(m_state, m_dm, &IPNcclido, this);
+    Timer1 = m_supervision->Timer1;
+    Timer2 = m_supervision->Timer2;
     m_cameras = new CameraWorkers(m_state, m_dm, this);
     connect(m_cameras, &CameraWorkers::marksChanged, this, &TFMain::showCameraMarks);
     m_road = new EventRoad(m_state, m_dm, *m_cameras, this);
@@ -119,6 +112,7 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
         return !m_terminated && m_state.connState != RuntimeState::SqlLost;
     });
     connect(m_road, &EventRoad::eventShown, this, &TFMain::eventShown);
+    connectSupervision();
 
     m_sounds = new SoundPlayer(this);
     Image1 = ToolIcons::photoPlaceholder();
@@ -271,6 +265,7 @@ void TFMain::NHideClick()
 void TFMain::terminate()
 {
     m_terminated = true;
+    m_supervision->end();
     QCoreApplication::quit();
 }
 
@@ -278,6 +273,7 @@ void TFMain::forcedEnd()
 {
     m_forced = true;
     m_terminated = true;
+    m_supervision->forceEnd();
     // Every event loop ends, also the modal dialogs of the start-up (quit()
     // would do nothing before the main loop runs); later ones return at once.
     QCoreApplication::exit(0);
@@ -290,19 +286,19 @@ void TFMain::ClearTempPictures()
 
 void TFMain::FormCreate()
 {
-    // 1. F1 reaches the data module's help handler through eventFilter.
-    // 2. Program folder; leftovers of earlier runs.
+    // F1 reaches the data module's help handler through eventFilter.
+    // The program folder; leftovers of earlier runs.
     if (m_state.programFolder.isEmpty())
         m_state.programFolder = QCoreApplication::applicationDirPath() + u'/';
     ClearTempPictures();
 
-    // 3. Configuration file.
+    // The configuration file.
     m_state.ini = std::make_unique<IniFile>(m_state.programFolder + QStringLiteral("Talmo.INI"));
     m_state.logOn = m_state.ini->readBool(QStringLiteral("Params"), QStringLiteral("Log"), false);
     m_state.settingsOpen = false;
     m_state.doorControl = false;
 
-    // 4. Work log.
+    // The work log.
     const QString logFolder = m_state.programFolder + QStringLiteral("LOG/");
     if (!QDir().mkpath(logFolder) || !m_state.workLog.open(logFolder, QDate::currentDate())) {
         MessageBox::error(this, QStringLiteral("Ошибка ввода-вывода: %1").arg(
@@ -311,37 +307,36 @@ void TFMain::FormCreate()
         return;
     }
 
-    // 5. Database.
+    // The ACS database.
     if (!m_dm.ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"))) {
         MessageBox::error(this, QStringLiteral("Нет соединения с БД Веркас!"));
         terminate();
         return;
     }
 
-    // 6.
     m_state.connState = RuntimeState::Connected;
     m_state.operatorText = QStringLiteral("Оператор: Талмо+");
 
     try {
-        // 7.
         InstallSchema();
         // A forced end while a window of the start-up was up stops it here.
         if (m_forced)
             return;
 
-        // 8. The program's own version.
+        // The program's own version, shown in the title.
         m_state.version = TDMTalmo::GetFileVersion(QCoreApplication::applicationFilePath());
         const FileVersion &v = m_state.version;
         MCaption = kBaseCaption + QStringLiteral(" (версия ") + v.toString() + QStringLiteral(")   ");
         m_state.mCaption = MCaption;
         setWindowTitle(MCaption);
 
-        // 9. ACS version.
+        // The ACS's version.
         m_state.acsVersionFlag = false;
         m_state.acsVersionText = Startup::readAcsVersion(m_dm);
         m_state.acsVersionFlag = Startup::acsVersionFlag(m_state.acsVersionText);
 
-        // 10. Program against the version recorded in the database.
+        // The program against the version recorded in the database: an outdated
+        // one hands over to the updater.
         const Startup::VersionCheck check = Startup::checkVersion(m_dm, v);
         if (check.outcome == Startup::VersionOutcome::Outdated) {
             handOverToUpdater(check.doUpdate);
@@ -349,7 +344,7 @@ void TFMain::FormCreate()
             return;
         }
 
-        // 11. ACS server.
+        // The ACS server, whose registration name the link uses.
         m_state.serverName = Startup::readServerName(m_dm);
         if (m_state.serverName.isEmpty())
             MessageBox::error(this, QStringLiteral("Не определено имя сервера!"));
@@ -357,50 +352,46 @@ void TFMain::FormCreate()
             return;
         m_state.registrationName = m_state.serverName + QStringLiteral("/verkas_srv");
 
-        // 12. Host name.
+        // The host name, as the checkpoint is registered under it.
         m_state.hostName = QSysInfo::machineHostName().left(100);
 
-        // 13. Checkpoint registration.
+        // This computer's checkpoint.
         m_state.pointNumber = Startup::registerCheckpoint(m_dm, m_state.hostName);
 
-        // 14.
         m_state.workLog.writeStamped(QStringLiteral(" запуск АРМ"));
 
-        // 15.
         m_dm.SetParams();
 
-        // 16.
+        // The window as the last run left it; the panels' font and sounds.
         restoreWindow();
         m_shared.fontName = m_state.settings.font;
         m_sounds->setFolder(m_state.programFolder);
 
-        // 17.
+        // The watched event codes.
         m_dm.PrepareEvents();
 
         // Events that met an unreachable database in an earlier run are
         // archived before anything new is shown.
         openJournal();
 
-        // 18. Link records; events are delivered to this window.
+        // The link's records; events are delivered to this window.
         {
             std::lock_guard lock(g_receiverMutex);
             g_receiver = this;
         }
-        m_link.prepare(&TFMain::linkRoutine, this);
+        link().prepare(&TFMain::linkRoutine, this);
         m_state.linkHandle = 0;
 
-        // 19.
         const qint32 opened = OpenLink();
         if (opened > 0) {
-            // 20.
+            // Connected: cameras, panels, the archive's term, supervision.
             InitThreads();
             buildPanels();
             tbClrArcClick();
             m_state.serverTime = m_dm.ServerTime();
-            Timer1->start();
-            Timer2->start();
+            m_supervision->start();
         } else {
-            // 21. "HE" in Latin letters, as the ACS's own messages have it.
+            // "HE" in Latin letters, as the ACS's own messages have it.
             MessageBox::error(this, QStringLiteral("Связь с сервером СКУД \"ВЕРКАС\" HE установлена!\n\r"
                                                    "Осмотрите сетевые соединения или обратитесь в службу поддержки"));
             m_state.workLog.writeLine(QStringLiteral("  Связь с сервером СКУД \"ВЕРКАС\" HE установлена!"));
@@ -497,8 +488,7 @@ void TFMain::FormDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    Timer1->stop();
-    Timer2->stop();
+    m_supervision->stop();
     {
         std::lock_guard lock(g_receiverMutex);
         if (g_receiver == this)
@@ -510,8 +500,8 @@ void TFMain::FormDestroy()
     m_road->finishAll();
     KillThreads();
     FreeFrames();
-    if (m_link.handle() > 0)
-        m_link.close();
+    if (link().handle() > 0)
+        link().close();
     m_state.linkHandle = 0;
     if (m_state.workLog.isOpen()) {
         m_state.workLog.writeStamped(QStringLiteral(" окончание работы АРМ"));
@@ -542,9 +532,7 @@ bool TFMain::event(QEvent *event)
 
 qint32 TFMain::OpenLink()
 {
-    const qint32 result = m_link.OpenLink(m_state.registrationName);
-    m_state.linkHandle = m_link.handle();
-    return result;
+    return m_supervision->OpenLink();
 }
 
 QString TFMain::commandText(quint16 ev)
@@ -568,7 +556,7 @@ qint32 TFMain::SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, 
     m.doorName = DoorName;
     m.operatorText = m_state.operatorText;
     m.card = AcsMessage::cardField(ACard);
-    return m_link.send(m.toBytes());
+    return link().send(m.toBytes());
 }
 
 void TFMain::WMLinkEvent(const LinkNotification &notification)
@@ -708,14 +696,13 @@ void TFMain::FreeFrames()
 
 void TFMain::InitFrameForm()
 {
-    // 1.
+    // The old panels and their door controls go first.
     m_dm.NullEvControls();
     FreeFrames();
-    // 2.
     m_doorCount = Startup::countDoors(m_dm, m_state.pointNumber);
     if (m_doorCount == 0)
         return;
-    // 3.
+    // The panels and door controls of this checkpoint's doors.
     const QList<PanelLayout::DoorRow> rows = Startup::readDoors(m_dm, m_state.pointNumber);
     const PanelLayout::Plan plan = PanelLayout::plan(rows);
     m_doorNames.clear();
@@ -755,10 +742,10 @@ void TFMain::SetFrameForm()
         return;
     const bool toolbar = !ToolBar1->isHidden();
     const int toolbarHeight = toolbar ? ToolBar1->height() : 0;
-    // 1–3.
+    // The cells of the grid.
     const PanelLayout::Grid g = PanelLayout::grid(int(m_panels.size()), m_state.settings.nLines, width(), height(),
                                                   toolbarHeight, toolbar);
-    // 4–8, measured in the panels' font family.
+    // The fonts that fit a cell, measured in the panels' font family.
     const PanelLayout::Measure measure = [this](const QString &text, int size, bool bold) {
         QFont f(m_shared.fontName);
         f.setPointSize(size);
@@ -776,7 +763,7 @@ void TFMain::SetFrameForm()
     }
     m_shared.persDataHeight = fonts.persDataHeight;
     m_shared.lineHeight = fonts.lineHeight;
-    // 9.
+    // Each panel in its cell.
     const int border = m_state.settings.borderWidth;
     for (int i = 0; i < m_panels.size(); ++i) {
         TFDoor *p = m_panels[i];
@@ -837,60 +824,6 @@ void TFMain::tbOnOffClick()
 
 // --- supervision -----------------------------------------------------------
 
-void TFMain::pause(int ms)
-{
-    if (m_terminated)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-void TFMain::startRestartWatcher()
-{
-    const QString watcher = m_state.programFolder + QStringLiteral("RestartTalmo");
-    if (QFileInfo::exists(watcher))
-        QProcess::startDetached(watcher, {});
-}
-
-void TFMain::Timer1Timer()
-{
-    // 1.
-    Timer1->stop();
-    // 2.
-    if (m_state.connState == RuntimeState::Connected)
-        setWindowTitle(MCaption + u' ' + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
-    // 3.
-    if (m_state.connState == RuntimeState::SqlLost) {
-        terminate();
-        return;
-    }
-    // 4.
-    if (m_link.sendKeepAlive() <= 0)
-        m_state.connState = RuntimeState::LinkLost;
-    // 5.
-    if (m_state.connState != RuntimeState::LinkLost) {
-        Timer1->start();
-        return;
-    }
-    // 6.
-    m_state.workLog.writeStamped(QStringLiteral(" потеря связи с сервером СКУД ВЕРКАС"));
-    ReconnectVerkas();
-    if (m_forced)
-        return;
-    // 7.
-    if (m_state.connState == RuntimeState::Connected) {
-        m_state.workLog.writeStamped(QStringLiteral(" связь с сервером СКУД ВЕРКАС восстановлена"));
-        Timer1->start();
-        return;
-    }
-    // 8.
-    m_state.workLog.writeStamped(QStringLiteral(" принудительное завершение работы приложения"));
-    m_dm.ADOVerkas().close();
-    terminate();
-    startRestartWatcher();
-}
-
 void TFMain::openJournal()
 {
     const QString path = EventJournal::pathIn(m_state.programFolder);
@@ -903,71 +836,55 @@ void TFMain::openJournal()
     m_road->replayJournal();
 }
 
+void TFMain::connectSupervision()
+{
+    connect(m_supervision, &LinkSupervision::captionTime, this,
+            [this](const QString &time) { setWindowTitle(MCaption + u' ' + time); });
+    connect(m_supervision, &LinkSupervision::endRequested, this, &TFMain::terminate);
+    // The database answers: what the journal holds goes to the archive.
+    connect(m_supervision, &LinkSupervision::serverTimeRefreshed, m_road, &EventRoad::replayJournal);
+    // The red notice lives as long as the attempts.
+    connect(m_supervision, &LinkSupervision::reconnectStarted, this, [this] {
+        auto *window = new TFErrorMsg(this);
+        m_errorMsg = window;
+        window->show();
+        window->move(geometry().center() - window->rect().center());
+    });
+    connect(m_supervision, &LinkSupervision::reconnectAttempt, this, [this](int attempt) {
+        if (m_errorMsg)
+            m_errorMsg->showAttempt(attempt);
+    });
+    connect(m_supervision, &LinkSupervision::reconnectEnded, this, [this] { delete m_errorMsg; });
+}
+
+void TFMain::Timer1Timer()
+{
+    m_supervision->Timer1Timer();
+}
+
 void TFMain::Timer2Timer()
 {
-    RefreshServerTime();
+    m_supervision->Timer2Timer();
 }
 
 void TFMain::RefreshServerTime()
 {
-    try {
-        // An empty TALMO_Params gives no row: the time becomes 0, the run goes on.
-        m_state.serverTime = m_dm.ServerTime();
-        // The database answers: what the journal holds goes to the archive.
-        m_road->replayJournal();
-    } catch (const DbError &) {
-        m_state.serverTime = QDateTime();
-        m_state.connState = RuntimeState::SqlLost;
-        m_state.workLog.writeStamped(
-            QStringLiteral(" разрыв соединения с SQL-сервером, принудительное завершение работы приложения"));
-        terminate();
-        startRestartWatcher();
-    }
+    m_supervision->RefreshServerTime();
 }
 
 void TFMain::ReconnectVerkas()
 {
-    // 1.
-    Timer2->stop();
-    // 2.
-    auto *window = new TFErrorMsg(this);
-    m_errorMsg = window;
-    window->show();
-    window->move(geometry().center() - window->rect().center());
-    // Drawn before the first attempt blocks in the library.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    // 3.
-    for (int attempt = 1; attempt <= 10 && !m_forced; ++attempt) {
-        window->showAttempt(attempt);
-        const qint32 opened = OpenLink();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (opened > 0) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            if (m_link.sendKeepAlive() > 0) {
-                m_state.connState = RuntimeState::Connected;
-                break;
-            }
-            m_state.connState = RuntimeState::LinkLost;
-        }
-        if (attempt < 10)
-            pause(scaledMs(5000));
-    }
-    // 4.
-    if (!m_forced)
-        RefreshServerTime();
-    delete window;
-    Timer2->start();
+    m_supervision->ReconnectVerkas();
 }
 
 // --- operator login ----------------------------------------------------------
 
 bool TFMain::CheckPassw(bool FAdmin, bool FArc, bool FOnOff)
 {
-    // 1. Also notices a lost database, which ends the run.
+    // Also notices a lost database, which ends the run.
     RefreshServerTime();
     if (m_terminated)
         return false;
-    // 2.
     TFPassw dialog(m_dm, this);
     if (FArc)
         dialog.setWindowTitle(QStringLiteral("Для доступа к архиву укажите логин и пароль"));
@@ -977,13 +894,12 @@ bool TFMain::CheckPassw(bool FAdmin, bool FArc, bool FOnOff)
     }
     if (FAdmin)
         dialog.ELog->setText(QStringLiteral("admin"));
-    // 3.
     dialog.FAdmin = FAdmin;
     dialog.FArc = FArc;
     dialog.FOnOff = FOnOff;
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    // 4.
+    // Door commands name the operator who logged in.
     m_state.operatorText = OperatorLogin::operatorText(m_state.hostName, dialog.ELog->text());
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "EventRoad.h"
 #include "AcsLink.h"
+#include "LinkSupervision.h"
 #include "Door.h"
 #include "LinkEvents.h"
 #include "MessageBox.h"
@@ -55,13 +56,15 @@ public:
                                     quint32 ACard, const QString &DoorName, const QString &ObjName);
     void WMLinkEvent(const LinkNotification &notification);
     void ProcessEvent(const LinkNotification &notification);
+    // The supervision's steps (LinkSupervision); the window shows what it reports.
     void Timer1Timer();
     void Timer2Timer();
     void RefreshServerTime();
+    void ReconnectVerkas();
     // Asks for an operator login for one protected command (exactly one flag set).
     bool CheckPassw(bool FAdmin, bool FArc, bool FOnOff);
-    void ReconnectVerkas();
-    AcsLink &link() { return m_link; }
+    AcsLink &link() { return m_supervision->link(); }
+    LinkSupervision &supervision() { return *m_supervision; }
     // Events that passed the filters of ProcessEvent.
     int acceptedEvents() const { return m_road->acceptedEvents(); }
     // Accepted events whose stop frame is still awaited.
@@ -115,6 +118,7 @@ public:
     QAction *N7;
     QLabel *LabelH;
     QLabel *LabelT;
+    // The supervision's keep-alive and server-time timers.
     QTimer *Timer1;
     QTimer *Timer2;
     QStringList RSkript;
@@ -134,9 +138,7 @@ private:
     void handOverToUpdater(const QVariant &doUpdate);
     bool showHelpPage(const QString &path);
     void restoreWindow();
-    void startRestartWatcher();
-    // A wait that keeps the windows painted but takes no input.
-    void pause(int ms);
+    void connectSupervision();
     static void linkRoutine(void *window, const NetservNotification *notification);
     void buildPanels();
     void openJournal();
@@ -161,7 +163,7 @@ private:
     bool m_terminated = false;
     bool m_forced = false;
     bool m_destroyed = false;
-    AcsLink m_link;
+    LinkSupervision *m_supervision;
     QPointer<TFErrorMsg> m_errorMsg;
     QList<TFDoor *> m_panels;
     bool m_hasPanels = false;

@@ -1,6 +1,7 @@
-// The workstation's side of the ACS link, in this process: start-up steps
-// 18–21, door commands, the first filters of event processing, and the
-// supervision of the link and the database, against the in-process simulator.
+// The workstation's side of the ACS link, in this process: the start-up's
+// registration at the server, door commands, the first filters of event
+// processing, and the supervision of the link and the database as the window
+// shows it, against the in-process simulator.
 
 #include "Clock.h"
 #include "Cp1251.h"
