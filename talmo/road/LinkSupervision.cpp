@@ -103,7 +103,9 @@ void LinkSupervision::Timer1Timer()
     }
     m_state.workLog.writeStamped(QStringLiteral(" потеря связи с сервером СКУД ВЕРКАС"));
     ReconnectVerkas();
-    if (m_forced)
+    // A forced end, or the database lost at the refresh after the attempts:
+    // that refresh has already ended the run and handed over.
+    if (m_forced || m_state.connState == RuntimeState::SqlLost)
         return;
     if (m_state.connState == RuntimeState::Connected) {
         m_state.workLog.writeStamped(QStringLiteral(" связь с сервером СКУД ВЕРКАС восстановлена"));

@@ -209,6 +209,30 @@ private Q_SLOTS:
         }
     }
 
+    // The link comes back but the database is gone at the refresh after the
+    // attempts: the SQL line ends the run, and the watcher is started once.
+    void restoredLinkButDatabaseLost()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.installWatcher());
+        QObject::connect(site.sup.get(), &LinkSupervision::reconnectAttempt, [&](int attempt) {
+            if (attempt == 2)
+                site.server.sim()->setRefusing(false);
+        });
+        site.server.sim()->setRefusing(true);
+        QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_ARC_BLOB")));
+        QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_Params")));
+        site.sup->Timer1Timer();
+        QStringList expected{QStringLiteral("caption"), QStringLiteral("started")};
+        expected << attempts(1, 2) << QStringLiteral("end") << QStringLiteral("ended");
+        QCOMPARE(site.reported, expected);
+        // No forced-end line: the second hand-over, which wrote it, is gone.
+        QCOMPARE(site.lines(), QStringList({kLost, kSqlLost}));
+        QVERIFY(site.sup->ended());
+        QTRY_VERIFY_WITH_TIMEOUT(site.watcherStarted(), 10000);
+    }
+
     // A refresh that fails ends the run and hands over.
     void serverTimeRefresh_data()
     {
