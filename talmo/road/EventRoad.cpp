@@ -120,14 +120,9 @@ void EventRoad::passSteps(const IncomingEvent &ev, int category)
     if (panel < 0 || panel >= m_panels.size() || !m_view)
         return;
 
-    auto r = std::make_unique<Record>();
-    r->seq = ++m_seq;
-    r->generation = m_generation;
-    r->panel = panel;
-    r->category = category;
+    auto r = newRecord(panel, category);
     r->in = ev;
     r->control = control;
-    r->door = m_doors.value(panel);
     PanelState &ps = m_panels[panel];
     PanelEvent &e = r->ev;
     e = ps.ev;
@@ -162,6 +157,17 @@ void EventRoad::passSteps(const IncomingEvent &ev, int category)
     if (r->takesFrame)
         m_view->hideVideo(panel);
     startRecord(std::move(r), control.Camera > 0 ? control.Delay : 0);
+}
+
+std::unique_ptr<EventRoad::Record> EventRoad::newRecord(int panel, int category)
+{
+    auto r = std::make_unique<Record>();
+    r->seq = ++m_seq;
+    r->generation = m_generation;
+    r->panel = panel;
+    r->category = category;
+    r->door = m_doors.value(panel);
+    return r;
 }
 
 void EventRoad::startRecord(std::unique_ptr<Record> record, int delay)
@@ -388,12 +394,7 @@ void EventRoad::doorCommand(int panel, quint16 command, int direction)
 {
     if (panel < 0 || panel >= m_panels.size() || !m_view)
         return;
-    auto r = std::make_unique<Record>();
-    r->seq = ++m_seq;
-    r->generation = m_generation;
-    r->panel = panel;
-    r->category = 0;
-    r->door = m_doors.value(panel);
+    auto r = newRecord(panel, 0);
     r->in.code = command;
     r->in.door = r->door.snsn;
     r->in.time = m_state.serverTime;

@@ -121,6 +121,8 @@ private:
 
     void passSteps(const IncomingEvent &ev, int category);
     void doorStateSteps(const IncomingEvent &ev);
+    // A record of an event begun now on the panel (category 0: a door command).
+    std::unique_ptr<Record> newRecord(int panel, int category);
     void startRecord(std::unique_ptr<Record> record, int delay);
     void complete(Record *record, bool takeFrame);
     // Archives the record's event or puts it in the journal; answers the key.

@@ -92,7 +92,8 @@ struct FileVersion
     friend auto operator<=>(const FileVersion &, const FileVersion &) = default;
 };
 
-// The state shared by the workstation's units for one run.
+// The state shared by the workstation's units for one run, in the parts each
+// unit keeps; the others only read them.
 struct RuntimeState
 {
     static constexpr int MaxWatchedEvents = 32;
@@ -102,33 +103,38 @@ struct RuntimeState
 
     enum ConnState : quint16 { Connected = 0, LinkLost = 1, SqlLost = 2 };
 
+    // The start-up: the installation, its settings and the work log.
     QString programFolder; // ends with '/'
     std::unique_ptr<IniFile> ini;
     WorkLog workLog;
     bool logOn = false;
-    quint16 connState = Connected;
-    QString operatorText;
     QString acsVersionText;
     bool acsVersionFlag = false;
     bool acsPhotoFlag = false;
     qint32 pointNumber = 0;
     QString hostName;
+    FileVersion version;
+    TalmoSettings settings;
+
+    // The link and the database, kept by their supervision.
+    quint16 connState = Connected;
     QString serverName;
     QString registrationName;
     QDateTime serverTime;
     qint32 linkHandle = 0;
+
+    // The windows: the title, the operator logged in, what the guard switched.
+    QString mCaption;
+    QString operatorText;
     bool doorControl = false;
     bool settingsOpen = false;
-    QString mCaption;
-    FileVersion version;
 
+    // The event road: which events are watched and where each door's go.
     std::array<WatchedEvent, MaxWatchedEvents> watchedEvents{};
     int watchedCount = 0;
-
     std::array<TDoorControl, MaxDoorControls> doorControls{};
     int doorControlCount = 0;
 
+    // The camera workers: a slot per camera in use.
     std::array<TCameraSlot, MaxCameraSlots> cameraSlots{};
-
-    TalmoSettings settings;
 };

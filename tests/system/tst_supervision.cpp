@@ -279,6 +279,27 @@ struct OwnServer
     }
 };
 
+// A workstation on a database server of the test's own, started and linked.
+struct StoppableSite
+{
+    OwnServer server;
+    QByteArray sharedHost = qgetenv("TALMO_TEST_PGHOST");
+    AcsProcess acs;
+    Installation site;
+    QProcess talmo;
+
+    ~StoppableSite() { qputenv("TALMO_TEST_PGHOST", sharedHost); }
+    bool start(const QList<AcsFixture::WorkstationDoor> &doors = {})
+    {
+        if (!server.start() || !acs.start() || !site.setUp(acs.serverName()))
+            return false;
+        if (!doors.isEmpty() && !site.addDoors(doors))
+            return false;
+        site.start(talmo);
+        return QTest::qWaitFor([&] { return !acs.got(QStringLiteral("keepalive")).isEmpty(); }, 30000);
+    }
+};
+
 } // namespace
 
 class TestSupervision : public QObject
@@ -394,17 +415,12 @@ private Q_SLOTS:
     {
         if (!TestSupport::onServer())
             QSKIP("a database server to stop is a PostgreSQL one");
-        OwnServer server;
-        QVERIFY(server.start());
-        const QByteArray sharedHost = qgetenv("TALMO_TEST_PGHOST");
-        auto restoreHost = qScopeGuard([&] { qputenv("TALMO_TEST_PGHOST", sharedHost); });
-        AcsProcess acs;
-        QVERIFY(acs.start());
-        Installation site;
-        QVERIFY(site.setUp(acs.serverName()));
-        QProcess talmo;
-        site.start(talmo);
-        QTRY_VERIFY_WITH_TIMEOUT(!acs.got(QStringLiteral("keepalive")).isEmpty(), 30000);
+        StoppableSite s;
+        QVERIFY(s.start());
+        OwnServer &server = s.server;
+        AcsProcess &acs = s.acs;
+        Installation &site = s.site;
+        QProcess &talmo = s.talmo;
 
         // Stopped: within 60 s (6 s scaled) the SQL line, the end and the watcher.
         QVERIFY(server.halt());
@@ -436,18 +452,12 @@ private Q_SLOTS:
     {
         if (!TestSupport::onServer())
             QSKIP("a database server to stop is a PostgreSQL one");
-        OwnServer server;
-        QVERIFY(server.start());
-        const QByteArray sharedHost = qgetenv("TALMO_TEST_PGHOST");
-        auto restoreHost = qScopeGuard([&] { qputenv("TALMO_TEST_PGHOST", sharedHost); });
-        AcsProcess acs;
-        QVERIFY(acs.start());
-        Installation site;
-        QVERIFY(site.setUp(acs.serverName()));
-        QVERIFY(site.addDoors({{AcsDemo::DoorAccounts, 0, true}}));
-        QProcess talmo;
-        site.start(talmo);
-        QTRY_VERIFY_WITH_TIMEOUT(!acs.got(QStringLiteral("keepalive")).isEmpty(), 30000);
+        StoppableSite s;
+        QVERIFY(s.start({{AcsDemo::DoorAccounts, 0, true}}));
+        OwnServer &server = s.server;
+        AcsProcess &acs = s.acs;
+        Installation &site = s.site;
+        QProcess &talmo = s.talmo;
 
         const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
         const QList<int> holders{AcsDemo::StaffHolder, AcsDemo::OutsideHolder, AcsDemo::StaffNoPhoto};
