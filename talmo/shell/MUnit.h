@@ -96,8 +96,8 @@ public:
     QPixmap Image2; // no stop frame
 
 Q_SIGNALS:
-    // A pass event was shown on a panel and its archive row written (key 0
-    // when writing failed).
+    // A pass event or door command of a panel was completed: its archive row
+    // written (key 0 when it went to the journal or nowhere).
     void eventShown(int panelIndex, qint32 archiveKey);
 
 public:
