@@ -9,6 +9,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <optional>
+
 namespace {
 
 // Times are kept as text to the millisecond, so that an entry comes back with
@@ -372,6 +374,20 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
         journalFailed(error);
         return out;
     }
+    // An entry refused while the database answers: its own fault if a later
+    // entry is taken, the archive's if not.
+    std::optional<JournalEntry> suspect;
+    QString suspectFailure;
+    auto refuseSuspect = [&] {
+        ++out.refused;
+        log.writeStamped(QStringLiteral(" журнал событий: ") + eventName(*suspect)
+                         + QStringLiteral(" не принято базой данных: ") + suspectFailure);
+        const bool marked = journal.markRefused(suspect->id, suspectFailure, &error);
+        suspect.reset();
+        if (!marked)
+            journalFailed(error);
+        return marked;
+    };
     for (const JournalEntry &entry : list) {
         QString failure;
         try {
@@ -385,8 +401,20 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
                 continue;
             }
             const bool pass = entry.category == 1 || entry.category == 2;
-            if (pass && EventRules::looksUpHolder(entry.event.code))
-                EventArchive::lookUp(dm, entry.event.holder, e);
+            if (pass && EventRules::looksUpHolder(entry.event.code)) {
+                try {
+                    EventArchive::lookUp(dm, entry.event.holder, e);
+                } catch (const DbError &lookUpError) {
+                    if (!answers(dm)) {
+                        out.unreachable = true;
+                        break;
+                    }
+                    // The database answers but its card holders cannot be
+                    // read: the event is archived with what it carries.
+                    log.writeStamped(QStringLiteral(" журнал событий: ") + eventName(entry)
+                                     + QStringLiteral(": данные владельца карты не получены: ") + lookUpError.text());
+                }
+            }
             // Marked first: should the program end between the write and the
             // removal, the next replay looks for the row instead of writing
             // it again.
@@ -402,6 +430,8 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
                     journalFailed(error);
                     break;
                 }
+                if (key > 0 && suspect && !refuseSuspect())
+                    break;
                 continue;
             }
         } catch (const std::exception &ex) {
@@ -416,14 +446,18 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
             out.unreachable = true;
             break;
         }
-        ++out.refused;
-        log.writeStamped(QStringLiteral(" журнал событий: ") + eventName(entry)
-                         + QStringLiteral(" не принято базой данных: ") + failure);
-        if (!journal.markRefused(entry.id, failure, &error)) {
-            journalFailed(error);
+        if (suspect) {
+            // Two in a row: the archive takes nothing; both wait.
+            out.archiveRefuses = failure;
+            suspect.reset();
             break;
         }
+        suspect = entry;
+        suspectFailure = failure;
     }
+    // The last one tried was refused with none after it taken: it waits.
+    if (suspect)
+        out.archiveRefuses = suspectFailure;
     if (out.written > 0)
         log.writeStamped(QStringLiteral(" журнал событий: в архив записано событий: %1").arg(out.written));
     return out;

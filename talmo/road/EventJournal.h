@@ -70,12 +70,16 @@ struct Outcome
     int refused = 0;  // refused by a database that answers
     bool unreachable = false; // stopped: the database did not answer
     QString journalError;     // stopped: the journal itself failed (its text)
+    QString archiveRefuses;   // stopped: the archive took none of the last entries tried (its text)
 };
 
 // Completes each waiting entry (holder look-ups done now) and archives it in
 // arrival order, exactly once. Stops at the first entry the database cannot
-// be reached for; an entry the database refuses is marked and named in the
-// work log, and not tried again.
+// be reached for. An entry the database refuses while it answers is refused
+// for good only when an entry after it is taken (then it is marked, named in
+// the work log, and not tried again); when the next one is refused too, or
+// there is none, the archive itself is failing: the replay stops and the
+// entries wait for the next one.
 Outcome run(TDMTalmo &dm, EventJournal &journal);
 
 } // namespace JournalReplay

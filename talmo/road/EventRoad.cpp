@@ -49,9 +49,32 @@ bool EventRoad::replayJournal()
 {
     if (!m_journalWaiting || !m_journal.isOpen())
         return true;
-    JournalReplay::run(m_dm, m_journal);
+    const JournalReplay::Outcome outcome = JournalReplay::run(m_dm, m_journal);
     m_journalWaiting = !m_journal.waiting().isEmpty();
+    if (!outcome.archiveRefuses.isEmpty())
+        fault(ArchiveFaults::Write, outcome.archiveRefuses);
+    else if (outcome.written > 0)
+        recovered(ArchiveFaults::Write);
     return !m_journalWaiting;
+}
+
+void EventRoad::fault(ArchiveFaults::Kind kind, const QString &text)
+{
+    const bool was = m_faults.standing(kind);
+    const QString line = m_faults.failed(kind, text, Clock::currentDateTime());
+    if (!line.isEmpty())
+        m_state.workLog.writeStamped(line);
+    if (!was || !line.isEmpty())
+        Q_EMIT faultsChanged();
+}
+
+void EventRoad::recovered(ArchiveFaults::Kind kind)
+{
+    if (!m_faults.succeeded(kind))
+        return;
+    m_state.workLog.writeStamped(kind == ArchiveFaults::Write ? QStringLiteral(" архив событий снова записывается")
+                                                              : QStringLiteral(" данные владельцев карт снова читаются"));
+    Q_EMIT faultsChanged();
 }
 
 void EventRoad::panelsRebuilt(const QList<EventArchive::DoorInfo> &doors)
@@ -141,11 +164,11 @@ void EventRoad::passSteps(const IncomingEvent &ev, int category)
     if (EventRules::looksUpHolder(ev.code) && m_state.connState == RuntimeState::Connected) {
         try {
             EventArchive::lookUp(m_dm, ev.holder, e);
+            recovered(ArchiveFaults::LookUp);
         } catch (const DbError &error) {
-            // Completed from the journal when the database answers again.
-            r->lookUpFailed = true;
-            m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + door
-                                        + QStringLiteral(" - данные владельца карты не получены: ") + error.text());
+            // Shown and archived with what is known; should the database be
+            // gone, the write fails too and the journal completes it later.
+            fault(ArchiveFaults::LookUp, error.text());
         }
         if (!e.photo.isEmpty())
             m_view->showPhoto(panel, e.photo);
@@ -237,10 +260,6 @@ void EventRoad::complete(Record *record, bool takeFrame)
 
 qint32 EventRoad::archive(const Record &record)
 {
-    if (record.lookUpFailed) {
-        journal(record);
-        return 0;
-    }
     // Journaled events go first: the archive keeps the order of arrival.
     if (m_journalWaiting && !replayJournal()) {
         journal(record);
@@ -254,9 +273,10 @@ qint32 EventRoad::archive(const Record &record)
     const qint32 key = EventArchive::write(m_dm, record.ev, record.door, &error);
     if (key == 0) {
         // A closed connection fails without a text of its own.
-        m_state.workLog.writeStamped(QStringLiteral(" событие не записано в архив: ")
-                                     + (error.isEmpty() ? QStringLiteral("запись в архив не выполнена") : error));
+        fault(ArchiveFaults::Write, error.isEmpty() ? QStringLiteral("запись в архив не выполнена") : error);
         journal(record);
+    } else {
+        recovered(ArchiveFaults::Write);
     }
     return key;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchiveFaults.h"
 #include "EventArchive.h"
 #include "EventJournal.h"
 #include "EventRules.h"
@@ -86,6 +87,10 @@ public:
     // frames: the program ends.
     void finishAll();
 
+    // What keeps failing on the way to the archive, a line each, for the
+    // main window's sign; empty when all is well.
+    QStringList faultLines() const { return m_faults.signLines(); }
+
     int acceptedEvents() const { return m_accepted; }
     // Records whose stop frame is awaited.
     int pendingEvents() const { return int(m_pending.size()); }
@@ -97,6 +102,8 @@ Q_SIGNALS:
     // A pass event or door command was completed: archived (key > 0),
     // journaled or neither (key 0).
     void eventShown(int panelIndex, qint32 archiveKey);
+    // The archive started or stopped failing (faultLines() says how).
+    void faultsChanged();
 
 private:
     struct PanelState
@@ -114,7 +121,6 @@ private:
         TDoorControl control;
         EventArchive::DoorInfo door;
         PanelEvent ev;
-        bool lookUpFailed = false;
         bool takesFrame = false;
         QTimer *timer = nullptr;
     };
@@ -133,6 +139,8 @@ private:
     // panel it goes to, -1 for none.
     int doorStatePanel(const IncomingEvent &ev) const;
     void journalWithoutDatabase(const IncomingEvent &ev, int category);
+    void fault(ArchiveFaults::Kind kind, const QString &text);
+    void recovered(ArchiveFaults::Kind kind);
 
     RuntimeState &m_state;
     TDMTalmo &m_dm;
@@ -140,6 +148,7 @@ private:
     EventView *m_view = nullptr;
     std::function<bool()> m_refresh;
     EventJournal m_journal;
+    ArchiveFaults m_faults;
     bool m_journalWaiting = false;
     bool m_journalFailedShown = false;
     QList<PanelState> m_panels;

@@ -96,6 +96,22 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     LabelH = new QLabel(this);
     LabelH->setObjectName(QStringLiteral("LabelH"));
     LabelH->hide();
+    lbArcState = new QLabel(this);
+    lbArcState->setObjectName(QStringLiteral("lbArcState"));
+    lbArcState->setWordWrap(true);
+    lbArcState->setAlignment(Qt::AlignCenter);
+    lbArcState->setAutoFillBackground(true);
+    {
+        QPalette pal = lbArcState->palette();
+        pal.setColor(QPalette::Window, Qt::red);
+        pal.setColor(QPalette::WindowText, Qt::white);
+        lbArcState->setPalette(pal);
+        QFont bold = lbArcState->font();
+        bold.setBold(true);
+        bold.setPointSize(10);
+        lbArcState->setFont(bold);
+    }
+    lbArcState->hide();
     LabelT = new QLabel(this);
     LabelT->setObjectName(QStringLiteral("LabelT"));
     LabelT->hide();
@@ -112,6 +128,7 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
         return !m_terminated && m_state.connState != RuntimeState::SqlLost;
     });
     connect(m_road, &EventRoad::eventShown, this, &TFMain::eventShown);
+    connect(m_road, &EventRoad::faultsChanged, this, &TFMain::showArchiveFaults);
     connectSupervision();
 
     m_sounds = new SoundPlayer(this);
@@ -179,7 +196,7 @@ void TFMain::buildActions()
     ToolBar1->addAction(tbClose);
 
     connect(tbHelp, &QAction::triggered, this, &TFMain::tbHelpClick);
-    connect(tbClrArc, &QAction::triggered, this, &TFMain::tbClrArcClick);
+    connect(tbClrArc, &QAction::triggered, this, [this] { tbClrArcClick(true); });
     connect(tbOnOff, &QAction::triggered, this, &TFMain::tbOnOffClick);
     connect(tbClose, &QAction::triggered, this, &QWidget::close);
 
@@ -387,7 +404,7 @@ void TFMain::FormCreate()
             // Connected: cameras, panels, the archive's term, supervision.
             InitThreads();
             buildPanels();
-            tbClrArcClick();
+            tbClrArcClick(false);
             m_state.serverTime = m_dm.ServerTime();
             m_supervision->start();
         } else {
@@ -742,9 +759,16 @@ void TFMain::SetFrameForm()
         return;
     const bool toolbar = !ToolBar1->isHidden();
     const int toolbarHeight = toolbar ? ToolBar1->height() : 0;
+    // The archive's sign, when it stands, lies between the toolbar and the panels.
+    int top = toolbarHeight;
+    if (!lbArcState->isHidden()) {
+        lbArcState->setGeometry(0, top, width(), lbArcState->heightForWidth(width()));
+        lbArcState->raise();
+        top += lbArcState->height();
+    }
     // The cells of the grid.
     const PanelLayout::Grid g = PanelLayout::grid(int(m_panels.size()), m_state.settings.nLines, width(), height(),
-                                                  toolbarHeight, toolbar);
+                                                  top, top > 0);
     // The fonts that fit a cell, measured in the panels' font family.
     const PanelLayout::Measure measure = [this](const QString &text, int size, bool bold) {
         QFont f(m_shared.fontName);
@@ -797,14 +821,31 @@ void TFMain::resizeEvent(QResizeEvent *event)
     FormResize();
 }
 
-void TFMain::tbClrArcClick()
+void TFMain::tbClrArcClick(bool asked)
 {
-    // No login, no question, no message.
+    // No login and no question; a failure is always logged, and shown when
+    // the guard asked for the clean-up.
     try {
         const int deleted = EventArchive::clear(m_dm, m_state.settings.arcTerm);
         Q_UNUSED(deleted);
-    } catch (const DbError &) {
+    } catch (const DbError &e) {
+        m_state.workLog.writeStamped(QStringLiteral(" очистка архива не выполнена: ") + e.text());
+        if (asked)
+            MessageBox::error(this, QStringLiteral("Архив не очищен: ") + e.text());
     }
+}
+
+void TFMain::showArchiveFaults()
+{
+    const QStringList lines = m_road->faultLines();
+    lbArcState->setText(lines.join(u'\n'));
+    lbArcState->setVisible(!lines.isEmpty());
+    if (!lines.isEmpty()) {
+        lbArcState->setGeometry(0, ToolBar1->isHidden() ? 0 : ToolBar1->height(), width(),
+                                lbArcState->heightForWidth(width()));
+        lbArcState->raise();
+    }
+    FormResize();
 }
 
 void TFMain::tbOnOffClick()

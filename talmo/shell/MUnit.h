@@ -76,7 +76,8 @@ public:
     void SetFrameForm();
     void FreeFrames();
     void FormResize();
-    void tbClrArcClick();
+    // `asked`: the guard ran it (a failure is then shown as well as logged).
+    void tbClrArcClick(bool asked = true);
     void tbOnOffClick();
 
     // --- camera workers -----------------------------------------------------
@@ -117,6 +118,8 @@ public:
     QAction *N5;
     QAction *N7;
     QLabel *LabelH;
+    // A red line above the panels while the archive keeps failing.
+    QLabel *lbArcState;
     QLabel *LabelT;
     // The supervision's keep-alive and server-time timers.
     QTimer *Timer1;
@@ -144,6 +147,7 @@ private:
     void openJournal();
     // Cameras that give no pictures, marked on their panels.
     void showCameraMarks();
+    void showArchiveFaults();
 
     // EventView
     int panelCount() const override;

@@ -384,65 +384,125 @@ private Q_SLOTS:
         QCOMPARE(site.rows(), 2);
     }
 
-    // A row the database refuses is not lost: the event goes to the journal
-    // and is archived at the next refresh of the server time, before the
-    // event of that refresh. One refused again there is marked, named in the
-    // work log and never tried again.
-    void refusedRowGoesToTheJournal()
+    // The archive failing in the ways a site meets: never silent (a work-log
+    // line once a minute, a red sign above the panels), nothing lost (the
+    // events wait in the journal, or are archived without what could not be
+    // read), and the sign goes when writes work again, the waiting events
+    // first, each with its own time.
+    void archiveFailures_data()
+    {
+        QTest::addColumn<QStringList>("breakSqlite");
+        QTest::addColumn<QStringList>("breakServer");
+        QTest::addColumn<QStringList>("restoreSqlite");
+        QTest::addColumn<QStringList>("restoreServer");
+        QTest::addColumn<bool>("holders"); // the card holders fail, not the write
+        const QStringList renameArc{QStringLiteral("alter table TALMO_EVENT_ARC rename to ARC_KEPT"),
+                                    QStringLiteral("create table TALMO_EVENT_ARC (X integer)")};
+        const QStringList renameBack{QStringLiteral("drop table TALMO_EVENT_ARC"),
+                                     QStringLiteral("alter table ARC_KEPT rename to TALMO_EVENT_ARC")};
+        const QStringList noGenerator{
+            QStringLiteral("update GENIDTAB set CODE='TALMO_GEN_GONE' where CODE='TALMO_GEN_EVARC'")};
+        const QStringList generatorBack{
+            QStringLiteral("update GENIDTAB set CODE='TALMO_GEN_EVARC' where CODE='TALMO_GEN_GONE'")};
+        const QStringList noHolders{QStringLiteral("alter table CLITAB rename to CLITAB_KEPT")};
+        const QStringList holdersBack{QStringLiteral("alter table CLITAB_KEPT rename to CLITAB")};
+        QTest::newRow("rows refused")
+            << QStringList{QStringLiteral("create trigger refuse_rows before insert on TALMO_EVENT_ARC "
+                                          "begin select raise(abort, 'rows refused'); end")}
+            << QStringList{QStringLiteral("create function refuse_rows() returns trigger language plpgsql as "
+                                          "$$ begin raise exception 'rows refused'; end $$"),
+                           QStringLiteral("create trigger refuse_rows before insert on TALMO_EVENT_ARC "
+                                          "for each row execute function refuse_rows()")}
+            << QStringList{QStringLiteral("drop trigger refuse_rows")}
+            << QStringList{QStringLiteral("drop trigger refuse_rows on TALMO_EVENT_ARC")} << false;
+        QTest::newRow("archive table with other columns") << renameArc << renameArc << renameBack << renameBack << false;
+        QTest::newRow("generator row missing") << noGenerator << noGenerator << generatorBack << generatorBack << false;
+        QTest::newRow("card holders missing") << noHolders << noHolders << holdersBack << holdersBack << true;
+    }
+
+    void archiveFailures()
+    {
+        QFETCH(QStringList, breakSqlite);
+        QFETCH(QStringList, breakServer);
+        QFETCH(QStringList, restoreSqlite);
+        QFETCH(QStringList, restoreServer);
+        QFETCH(bool, holders);
+        const bool sqlite = TestSupport::backend() == QLatin1String("QSQLITE");
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        QVERIFY(run.w->lbArcState->isHidden());
+        auto execAll = [&](const QStringList &statements) {
+            for (const QString &sql : statements) {
+                QString error;
+                if (!site.db->exec(sql, &error)) {
+                    qWarning("%s: %s", qPrintable(sql), qPrintable(error));
+                    return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY(execAll(sqlite ? breakSqlite : breakServer));
+        const QDateTime t0 = QDateTime::currentDateTime().addSecs(-300);
+        const QList<int> holder{AcsDemo::StaffHolder, AcsDemo::OutsideHolder, AcsDemo::GuestNoPurpose};
+        auto pass = [&](int i) {
+            return run.pass(site, 7, AcsDemo::DoorAccounts, holder[i], QStringLiteral("Проход"), t0.addSecs(i));
+        };
+        const QString line = holders ? QStringLiteral(" данные владельца карты не получены: ")
+                                     : QStringLiteral(" событие не записано в архив: ");
+        const QString sign = holders ? QStringLiteral("Данные владельцев карт не читаются с ")
+                                     : QStringLiteral("Архив событий не записывается с ");
+
+        // Two passes while it fails: shown, signed, one line for both.
+        QVERIFY(pass(0));
+        QVERIFY(pass(1));
+        QVERIFY(run.w->lbArcState->isVisible());
+        QVERIFY2(run.w->lbArcState->text().startsWith(sign), qPrintable(run.w->lbArcState->text()));
+        QCOMPARE(int(site.log().count(line)), 1);
+        // The panels make room for the sign.
+        QVERIFY(run.panel(0)->geometry().top() >= run.w->lbArcState->geometry().bottom());
+        EventJournal &journal = run.w->road().journal();
+        QCOMPARE(journal.waiting().size(), holders ? 0 : 2);
+
+        // Working again: the waiting passes go first, the sign goes.
+        QVERIFY(execAll(sqlite ? restoreSqlite : restoreServer));
+        QVERIFY(pass(2));
+        QTRY_VERIFY(run.w->lbArcState->isHidden());
+        QVERIFY(site.log().contains(holders ? QStringLiteral(" данные владельцев карт снова читаются")
+                                            : QStringLiteral(" архив событий снова записывается")));
+        QCOMPARE(journal.waiting().size(), 0);
+        QCOMPARE(journal.refused().size(), 0);
+        QSqlQuery q(site.db->connection());
+        QVERIFY(q.exec(QStringLiteral("select CLIN, DT, FIO from TALMO_EVENT_ARC order by N")));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(q.next(), qPrintable(QStringLiteral("row %1 missing").arg(i)));
+            QCOMPARE(q.value(0).toInt(), holder[i]);
+            QCOMPARE(q.value(1).toDateTime().toString(Qt::ISODate), t0.addSecs(i).toString(Qt::ISODate));
+            // Archived while the holders could not be read: without a name.
+            QCOMPARE(q.value(2).toString().trimmed().isEmpty(), holders && i < 2);
+        }
+        QVERIFY(!q.next());
+    }
+
+    // A failed clean-up of the archive is logged; shown when the guard asked for it.
+    void failedClearIsShown()
     {
         Site site;
         QVERIFY(site.setUp());
-        const bool sqlite = TestSupport::backend() == QLatin1String("QSQLITE");
-        const QStringList refuse = sqlite
-            ? QStringList{QStringLiteral("create trigger refuse_rows before insert on TALMO_EVENT_ARC "
-                                         "begin select raise(abort, 'rows refused'); end")}
-            : QStringList{QStringLiteral("create function refuse_rows() returns trigger language plpgsql as "
-                                         "$$ begin raise exception 'rows refused'; end $$"),
-                          QStringLiteral("create trigger refuse_rows before insert on TALMO_EVENT_ARC "
-                                         "for each row execute function refuse_rows()")};
-        for (const QString &sql : refuse) {
-            QString error;
-            QVERIFY2(site.db->exec(sql, &error), qPrintable(error));
-        }
         Run run(site);
-        const QDateTime t0 = QDateTime::currentDateTime().addSecs(-300);
-        auto pass = [&](qint32 holder, int second) {
-            return run.pass(site, 7, AcsDemo::DoorAccounts, holder, QStringLiteral("Проход"), t0.addSecs(second));
-        };
-        // Refused: shown all the same, kept in the journal.
-        QVERIFY(pass(AcsDemo::StaffHolder, 0));
-        QVERIFY(!run.panel(Accounts)->lbFio->text().isEmpty());
-        QCOMPARE(site.rows(), 0);
-        QVERIFY(site.log().contains(QStringLiteral(" событие не записано в архив: ")));
-        QVERIFY(site.log().contains(QStringLiteral("rows refused")));
-        EventJournal &journal = run.w->road().journal();
-        QCOMPARE(journal.waiting().size(), 1);
-        // Tried at the next refresh and refused again: marked, named, left.
-        QVERIFY(pass(AcsDemo::OutsideHolder, 1));
-        QCOMPARE(journal.refused().size(), 1);
-        QCOMPARE(journal.refused().constFirst().event.holder, AcsDemo::StaffHolder);
-        QVERIFY(site.log().contains(QStringLiteral(" не принято базой данных: ")));
-        QCOMPARE(journal.waiting().size(), 1);
-        // The database takes rows again: the journaled pass goes first.
+        QVERIFY(run.state.settings.arcTerm.has_value());
         QString error;
-        QVERIFY2(site.db->exec(sqlite ? QStringLiteral("drop trigger refuse_rows")
-                                      : QStringLiteral("drop trigger refuse_rows on TALMO_EVENT_ARC"),
-                               &error),
-                 qPrintable(error));
-        QVERIFY(pass(AcsDemo::GuestNoPurpose, 2));
-        QCOMPARE(journal.waiting().size(), 0);
-        QCOMPARE(journal.refused().size(), 1);
-        QSqlQuery q(site.db->connection());
-        QVERIFY(q.exec(QStringLiteral("select CLIN, DT from TALMO_EVENT_ARC order by N")));
-        QList<int> holders;
-        QList<QDateTime> times;
-        while (q.next()) {
-            holders.append(q.value(0).toInt());
-            times.append(q.value(1).toDateTime());
-        }
-        QCOMPARE(holders, (QList<int>{AcsDemo::OutsideHolder, AcsDemo::GuestNoPurpose}));
-        QCOMPARE(times.value(0).toString(Qt::ISODate), t0.addSecs(1).toString(Qt::ISODate));
-        QCOMPARE(times.value(1).toString(Qt::ISODate), t0.addSecs(2).toString(Qt::ISODate));
+        QVERIFY2(site.db->exec(QStringLiteral("drop table TALMO_ARC_BLOB"), &error), qPrintable(error));
+        QVERIFY2(site.db->exec(QStringLiteral("drop table TALMO_EVENT_ARC"), &error), qPrintable(error));
+        MessageBox::history().clear();
+        run.w->tbClrArc->trigger();
+        QCOMPARE(MessageBox::history().size(), 1);
+        QVERIFY(MessageBox::history().constFirst().text.startsWith(QStringLiteral("Архив не очищен: ")));
+        QCOMPARE(int(site.log().count(QStringLiteral(" очистка архива не выполнена: "))), 1);
+        // At start nobody asked: the log only.
+        run.w->tbClrArcClick(false);
+        QCOMPARE(MessageBox::history().size(), 1);
+        QCOMPARE(int(site.log().count(QStringLiteral(" очистка архива не выполнена: "))), 2);
     }
 
     // A journal that cannot be written is a box and a work-log line; the
