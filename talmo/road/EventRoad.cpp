@@ -292,7 +292,7 @@ void EventRoad::journal(const Record &record)
     QString error;
     if (m_journal.isOpen() && m_journal.add(entry, &error) > 0) {
         if (!m_journalWaiting)
-            m_state.workLog.writeStamped(QStringLiteral(" события сохраняются в журнале до восстановления связи с БД"));
+            m_state.workLog.writeStamped(QStringLiteral(" события сохраняются в журнале, пока архив не записывается"));
         m_journalWaiting = true;
         return;
     }
