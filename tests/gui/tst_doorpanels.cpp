@@ -952,8 +952,8 @@ private Q_SLOTS:
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
             const double used = (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
             const double share = used / (wall.elapsed() / 1000.0);
-            qInfo("idle window, blink period %d ms: %.1f %% of one core over %.1f s", expected.toInt(), share * 100,
-                  wall.elapsed() / 1000.0);
+            qInfo("idle window, blink period %d ms: %.1f %% of one core over %.1f s", run.panel(0)->Timer1->interval(),
+                  share * 100, wall.elapsed() / 1000.0);
             QVERIFY2(share < 0.3, qPrintable(QString::number(share)));
         }
     }
