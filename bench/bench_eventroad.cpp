@@ -33,12 +33,10 @@
 #include "TestSupport.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QEventLoop>
 #include <QImage>
-#include <QImageReader>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
@@ -508,11 +506,7 @@ public:
                 PanelEvent e;
                 EventArchive::lookUpSelCli(*m_dm, p.holder, e);
                 step(WsLookup);
-                QBuffer buffer;
-                buffer.setData(e.photo);
-                buffer.open(QIODevice::ReadOnly);
-                QImageReader reader(&buffer);
-                const bool picture = reader.canRead() && reader.size().isValid();
+                const bool picture = EventArchive::isPicture(e.photo);
                 step(WsPhotoCheck);
                 panel->showPhoto(e.photo);
                 step(WsShowPhoto);
@@ -997,7 +991,7 @@ void printTable(const Settings &s, const QList<BackendResult> &results)
             {"ProcessEvent called directly", WsProcessEvent, "whole pass (sum)", -2},
             {"server time (TDMTalmo::ServerTime)", WsServerTime, "server time", FloorServerTime},
             {"holder + photo (lookUpSelCli)", WsLookup, "holder + photo queries", FloorLookup},
-            {"  of it: picture check (QImageReader)", WsPhotoCheck, "", -1},
+            {"  of it: picture check (decode)", WsPhotoCheck, "", -1},
             {"photo onto the panel (showPhoto)", WsShowPhoto, "photo decode (QImage::fromData)", FloorDecode},
             {"panel paint (event loop, after signal)", WsPaint, "", -1},
             {"archive row + picture (write)", WsWrite, "archive transaction", FloorArchive},

@@ -40,24 +40,25 @@ int byteOf(char16_t ch)
 
 namespace Cp1251 {
 
+// Written in place: a configuration file may hold many megabytes.
 QByteArray fromUnicode(QStringView text)
 {
-    QByteArray out;
-    out.reserve(text.size());
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char *to = out.data();
     for (const QChar ch : text) {
         const int b = byteOf(ch.unicode());
-        out.append(b < 0 ? '?' : char(b));
+        *to++ = b < 0 ? '?' : char(b);
     }
     return out;
 }
 
 QString toUnicode(QByteArrayView bytes)
 {
-    QString out;
-    out.reserve(bytes.size());
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar *to = out.data();
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        out.append(b < 0x80 ? QChar(char16_t(b)) : QChar(kHigh[b - 0x80]));
+        *to++ = b < 0x80 ? QChar(char16_t(b)) : QChar(kHigh[b - 0x80]);
     }
     return out;
 }

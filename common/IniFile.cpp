@@ -50,13 +50,26 @@ void IniFile::reload() const
     if (size == m_loadedSize && stamp == m_loadedStamp)
         return;
     m_lines.clear();
+    m_refused.clear();
     QFile f(m_fileName);
     if (f.open(QIODevice::ReadOnly)) {
-        const QString text = Cp1251::toUnicode(f.readAll());
+        const QByteArray data = f.readAll();
+        static constexpr char utf8Mark[] = "\xEF\xBB\xBF";
+        const QString text = data.startsWith(utf8Mark) ? QString::fromUtf8(QByteArrayView(data).sliced(3))
+                                                       : Cp1251::toUnicode(data);
         m_lines = text.split(u'\n');
+        QString section;
         for (QString &l : m_lines) {
             if (l.endsWith(u'\r'))
                 l.chop(1);
+            if (isSectionHeader(l, &section) || l.size() <= MaxValueLength)
+                continue;
+            // Measured without copying the value.
+            const qsizetype eq = l.indexOf(u'=');
+            const QStringView value = QStringView(l).sliced(eq + 1).trimmed();
+            QString key;
+            if (eq > 0 && splitKeyValue(l.left(eq + 1), &key, nullptr) && value.size() > MaxValueLength)
+                m_refused.append(section + u'/' + key);
         }
         if (!m_lines.isEmpty() && m_lines.last().isEmpty())
             m_lines.removeLast();
@@ -118,7 +131,13 @@ QString IniFile::readString(const QString &section, const QString &key, const QS
         return def;
     QString k, v;
     splitKeyValue(m_lines[i], &k, &v);
-    return v;
+    return v.size() > MaxValueLength ? def : v;
+}
+
+QStringList IniFile::refusedKeys() const
+{
+    reload();
+    return m_refused;
 }
 
 int IniFile::parseInteger(const QString &text, int def, bool *ok)

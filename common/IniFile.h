@@ -10,6 +10,11 @@
 // or, after "0x"/"$", in hexadecimal; booleans are integers where any non-zero
 // value is true. A missing file reads as an empty one. Every write reaches the
 // disk before the call returns, so other programs and the next start see it.
+//
+// A file a text editor saved as UTF-8 with its byte-order mark is read as
+// UTF-8; any write stores the whole file again as Windows-1251 without the
+// mark. A value longer than MaxValueLength is no setting anyone typed: reading
+// it gives the default, and refusedKeys() names it.
 class IniFile
 {
 public:
@@ -32,6 +37,10 @@ public:
 
     QString lastError() const { return m_lastError; }
 
+    static constexpr qsizetype MaxValueLength = 4096;
+    // "Section/Key" of each over-long value in the file as now loaded, in file order.
+    QStringList refusedKeys() const;
+
     // Integer parsing by the file's rules; ok is false when the text is unreadable.
     static int parseInteger(const QString &text, int def, bool *ok = nullptr);
 
@@ -46,6 +55,7 @@ private:
 
     QString m_fileName;
     mutable QStringList m_lines;
+    mutable QStringList m_refused;
     mutable QDateTime m_loadedStamp;
     mutable qint64 m_loadedSize = -2;
     QString m_lastError;

@@ -17,16 +17,6 @@ QByteArray firstBlob(TDMTalmo &dm, const QString &sql, const QString &param, qin
     return row ? row->value(0).toByteArray() : QByteArray();
 }
 
-// True when the bytes are a picture the photo pane can show.
-bool isPicture(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return reader.canRead() && reader.size().isValid();
-}
-
 QString fieldText(const QSqlRecord &q, const char *name)
 {
     return q.value(QString::fromLatin1(name)).toString().trimmed();
@@ -42,6 +32,17 @@ void readPerson(const QSqlRecord &q, PanelEvent &e)
 }
 
 } // namespace
+
+bool isPicture(const QByteArray &bytes)
+{
+    // Decoded as the panel decodes it: a header alone passes pictures the
+    // reader then refuses (one larger than its allocation limit, a broken scan).
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return !reader.read().isNull();
+}
 
 void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
 {

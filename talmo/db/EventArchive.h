@@ -8,6 +8,10 @@ class TDMTalmo;
 // events and the archive row with its pictures. Photos travel as bytes.
 namespace EventArchive {
 
+// True when the bytes are a picture a door panel can show: only those are
+// archived as the holder's photo.
+bool isPicture(const QByteArray &bytes);
+
 // qPers (the ACS keeps personnel photos, OperFactors exists): name, kind,
 // frame colour, personnel number, guest reference and photo.
 void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e);

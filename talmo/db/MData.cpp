@@ -11,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <utility>
 
 TDMTalmo::TDMTalmo(RuntimeState &state, QObject *parent)
@@ -445,14 +446,16 @@ void TDMTalmo::SetParams()
     const QString blink = QStringLiteral("Blink");
     const QString colors = QStringLiteral("Colors");
     const QString sounds = QStringLiteral("Sounds");
-    s.nLines = ini.readInteger(params, QStringLiteral("NLines"), 1);
+    s.nLines = std::clamp(ini.readInteger(params, QStringLiteral("NLines"), 1), s.MinNLines, s.MaxNLines);
     s.font = ini.readString(params, QStringLiteral("Font"), QStringLiteral("Times New Roman"));
-    s.blinkInterval = ini.readInteger(blink, QStringLiteral("Interval"), 500);
+    s.blinkInterval
+        = std::clamp(ini.readInteger(blink, QStringLiteral("Interval"), 500), s.MinBlinkInterval, s.MaxBlinkInterval);
     s.blinkOpenDoor = ini.readBool(blink, QStringLiteral("OpenDoor"), false);
     s.blinkProhibit = ini.readBool(blink, QStringLiteral("Prohibit"), false);
     s.blinkQueryOut = ini.readBool(blink, QStringLiteral("QueryOut"), false);
     s.blinkUnknow = ini.readBool(blink, QStringLiteral("Unknow"), false);
-    s.borderWidth = qint16(ini.readInteger(params, QStringLiteral("BorderWidth"), 4));
+    s.borderWidth
+        = qint16(std::clamp(ini.readInteger(params, QStringLiteral("BorderWidth"), 4), s.MinBorderWidth, s.MaxBorderWidth));
     s.colorPers = ini.readInteger(colors, QStringLiteral("Pers"), 8421504);
     s.colorGuest = ini.readInteger(colors, QStringLiteral("Guest"), 8388608);
     s.colorAlienPers = ini.readInteger(colors, QStringLiteral("AlienPers"), 65280);

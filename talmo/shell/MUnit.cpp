@@ -19,6 +19,7 @@
 #include "Startup.h"
 #include "TempPictures.h"
 #include "ToolIcons.h"
+#include "WindowFit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QGroupBox>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -323,6 +325,13 @@ void TFMain::FormCreate()
         terminate();
         return;
     }
+    // Over-long values were read as their defaults; say which.
+    for (const QString &key : m_state.ini->refusedKeys()) {
+        m_state.workLog.writeStamped(QStringLiteral(" Talmo.INI: значение %1 длиннее %2 знаков не принято, "
+                                                    "действует значение по умолчанию")
+                                         .arg(key)
+                                         .arg(IniFile::MaxValueLength));
+    }
 
     // The ACS database.
     if (!m_dm.ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"))) {
@@ -425,8 +434,18 @@ void TFMain::restoreWindow()
     const IniFile &ini = *m_state.ini;
     const QString sect = QStringLiteral("FMain");
     if (ini.readInteger(sect, QStringLiteral("Left"), 0) > 0) {
-        move(ini.readInteger(sect, QStringLiteral("Left"), 100), ini.readInteger(sect, QStringLiteral("Top"), 100));
-        resize(ini.readInteger(sect, QStringLiteral("Width"), 800), ini.readInteger(sect, QStringLiteral("Height"), 600));
+        // Fitted to the screens there are now: a hand-edited or stale
+        // geometry must neither cost a huge window nor leave it out of sight.
+        QList<QRect> available;
+        for (const QScreen *screen : QGuiApplication::screens())
+            available.append(screen->availableGeometry());
+        const QScreen *primary = QGuiApplication::primaryScreen();
+        const QRect r = WindowFit::fitToScreens(
+            ini.readInteger(sect, QStringLiteral("Left"), 100), ini.readInteger(sect, QStringLiteral("Top"), 100),
+            ini.readInteger(sect, QStringLiteral("Width"), 800), ini.readInteger(sect, QStringLiteral("Height"), 600),
+            available, primary ? primary->availableGeometry() : QRect(), QSize(800, 600));
+        move(r.topLeft());
+        resize(r.size());
     }
     if (ini.readBool(sect, QStringLiteral("ToolBar"), true)) {
         ToolBar1->show();

@@ -45,6 +45,12 @@ struct TCameraSlot
 // Values read by TDMTalmo::SetParams: the running workstation's settings.
 struct TalmoSettings
 {
+    // The settings dialog's ranges. A value read outside its range takes the
+    // nearest bound: a blink period of 0 would keep a processor busy for good.
+    static constexpr int MinNLines = 1, MaxNLines = 4;
+    static constexpr int MinBlinkInterval = 100, MaxBlinkInterval = 20000;
+    static constexpr int MinBorderWidth = 1, MaxBorderWidth = 15;
+
     int nLines = 1;
     QString font = QStringLiteral("Times New Roman");
     int blinkInterval = 500;

@@ -494,6 +494,51 @@ private Q_SLOTS:
         QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set VK=2")));
     }
 
+    // Hand-edited values outside the settings dialog's ranges take the nearest bound.
+    void setParamsOutOfRange_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("expected");
+        const QString blink = QStringLiteral("Blink"), params = QStringLiteral("Params");
+        const QString interval = QStringLiteral("Interval"), nLines = QStringLiteral("NLines"),
+                      border = QStringLiteral("BorderWidth");
+        QTest::newRow("blink 0") << blink << interval << QStringLiteral("0") << 100;
+        QTest::newRow("blink negative") << blink << interval << QStringLiteral("-500") << 100;
+        QTest::newRow("blink 99") << blink << interval << QStringLiteral("99") << 100;
+        QTest::newRow("blink 100") << blink << interval << QStringLiteral("100") << 100;
+        QTest::newRow("blink 20000") << blink << interval << QStringLiteral("20000") << 20000;
+        QTest::newRow("blink huge") << blink << interval << QStringLiteral("2147483647") << 20000;
+        QTest::newRow("blink 0xFFFFFFFF is -1") << blink << interval << QStringLiteral("0xFFFFFFFF") << 100;
+        QTest::newRow("rows 0") << params << nLines << QStringLiteral("0") << 1;
+        QTest::newRow("rows 4") << params << nLines << QStringLiteral("4") << 4;
+        QTest::newRow("rows 1000000") << params << nLines << QStringLiteral("1000000") << 4;
+        QTest::newRow("frame negative") << params << border << QStringLiteral("-3") << 1;
+        QTest::newRow("frame 15") << params << border << QStringLiteral("15") << 15;
+        // Bounded before it is held in 16 bits, where 65546 would be 10.
+        QTest::newRow("frame 65546") << params << border << QStringLiteral("65546") << 15;
+    }
+    void setParamsOutOfRange()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(int, expected);
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        site.state.ini->writeString(section, key, value);
+        site.dm->SetParams();
+        const TalmoSettings &s = site.state.settings;
+        const int read = key == QLatin1String("Interval") ? s.blinkInterval
+            : key == QLatin1String("NLines")              ? s.nLines
+                                                          : s.borderWidth;
+        QCOMPARE(read, expected);
+        // The file keeps what was typed.
+        QCOMPARE(site.state.ini->readString(section, key, QString()), value);
+    }
+
     void setParamsReportFolderUncreatable()
     {
         Site site;

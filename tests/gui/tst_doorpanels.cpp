@@ -3,6 +3,7 @@
 // the archive, door commands, blinking and sounds, and the archive clean-up,
 // on a real database.
 
+#include "Cp1251.h"
 #include "Door.h"
 #include "LoginAnswer.h"
 #include "MData.h"
@@ -13,6 +14,11 @@
 #include "WindowSite.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImageReader>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QScreen>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -27,6 +33,10 @@
 #include "EventJournal.h"
 #include <QDir>
 #include <QtTest>
+
+#include <time.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -351,6 +361,62 @@ private Q_SLOTS:
         QVERIFY(!p->ev.HasPhoto);
         QCOMPARE(p->IPhoto->picture().size(), run.w->Image1.size());
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), 2);
+    }
+
+    // Archived as the holder's photo is what the panel can show, no more.
+    void photoArchivedAsShown_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("shown");
+        QImage small(64, 48, QImage::Format_RGB32);
+        small.fill(Qt::darkCyan);
+        QByteArray jpeg;
+        {
+            QBuffer b(&jpeg);
+            b.open(QIODevice::WriteOnly);
+            QVERIFY(small.save(&b, "JPEG"));
+        }
+        // The frame header (FF C0, length, precision, height, width) claims
+        // 65000 x 65000: the header reads, the reader refuses the picture.
+        QByteArray huge = jpeg;
+        const qsizetype sof = huge.indexOf("\xFF\xC0");
+        QVERIFY(sof > 0);
+        for (const int at : {5, 7}) {
+            huge[sof + at] = char(0xFD);
+            huge[sof + at + 1] = char(0xE8);
+        }
+        QBuffer hugeBuffer(&huge);
+        QVERIFY(QImageReader(&hugeBuffer).size() == QSize(65000, 65000));
+        QTest::newRow("picture") << jpeg << true;
+        QTest::newRow("header claims 65000 x 65000") << huge << false;
+        QTest::newRow("no picture") << QByteArray("no picture at all") << false;
+        const QByteArray cut = jpeg.left(jpeg.indexOf("\xFF\xDA") + 20);
+        QTest::newRow("cut after its header") << cut << !QImage::fromData(cut).isNull();
+    }
+    void photoArchivedAsShown()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, shown);
+        Site site;
+        AcsFixture::Options options;
+        options.withOperFactors = false; // staff photos are archived
+        QVERIFY(site.setUp(AcsFixture::demoWorkstationDoors(), options));
+        QSqlQuery q(site.db->connection());
+        QVERIFY(q.prepare(QStringLiteral("update PHOTOS_BIG set PHOTO=:p where CLI_N=:n")));
+        q.bindValue(QStringLiteral(":p"), bytes);
+        q.bindValue(QStringLiteral(":n"), AcsDemo::StaffHolder);
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        QCOMPARE(q.numRowsAffected(), 1);
+        Run run(site);
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Проход")));
+        TFDoor *p = run.panel(Accounts);
+        QCOMPARE(p->IPhoto->picture().size(), shown ? QSize(64, 48) : run.w->Image1.size());
+        QCOMPARE(p->ev.HasPhoto, shown);
+        QCOMPARE(site.rows(), 1);
+        const QString stored = QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=1");
+        QCOMPARE(site.db->scalar(stored).toInt(), shown ? 1 : 0);
+        if (shown)
+            QCOMPARE(site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=1")).toByteArray(), bytes);
     }
 
     // A picture the database refuses leaves the event row, and says so in the work log.
@@ -837,6 +903,121 @@ private Q_SLOTS:
     // one and two rows, during and after events. They go to
     // TALMO_SCREENSHOT_DIR when set (else a temporary folder); the test
     // checks what it can of them.
+    // Talmo.INI edited by hand: each value gives a working window with the
+    // value as it can be used.
+    void handEditedSettings_data()
+    {
+        QTest::addColumn<QStringList>("edits"); // "Section/Key=value"
+        QTest::addColumn<bool>("utf8Mark");     // the file saved again as UTF-8 with its mark
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QVariant>("expected");
+        const QRect a = QGuiApplication::primaryScreen()->availableGeometry();
+        const auto place = [](int left, int top, int width, int height) {
+            return QStringList{QStringLiteral("FMain/Left=%1").arg(left), QStringLiteral("FMain/Top=%1").arg(top),
+                               QStringLiteral("FMain/Width=%1").arg(width), QStringLiteral("FMain/Height=%1").arg(height)};
+        };
+        QTest::newRow("blink 0") << QStringList{QStringLiteral("Blink/Interval=0")} << false << "blink" << QVariant(100);
+        QTest::newRow("blink negative") << QStringList{QStringLiteral("Blink/Interval=-500")} << false << "blink"
+                                        << QVariant(100);
+        QTest::newRow("blink huge") << QStringList{QStringLiteral("Blink/Interval=99999999")} << false << "blink"
+                                    << QVariant(20000);
+        QTest::newRow("geometry 30000 x 20000") << place(10, 10, 30000, 20000) << false << "geometry" << QVariant(a);
+        QTest::newRow("height 2147483647")
+            << place(10, 10, 600, 2147483647) << false << "geometry"
+            << QVariant(QRect(std::clamp(10, a.left(), a.right() + 1 - 600), a.top(), 600, a.height()));
+        QTest::newRow("geometry negative")
+            << place(10, -4000, -300, -200) << false << "geometry"
+            << QVariant(QRect(QPoint(std::clamp(10, a.left(), a.right() + 1 - std::min(800, a.width())), a.top()),
+                              QSize(800, 600).boundedTo(a.size())));
+        QTest::newRow("off every screen")
+            << place(50000, 30000, 600, 400) << false << "geometry"
+            << QVariant(QRect(a.right() + 1 - 600, a.bottom() + 1 - 400, 600, 400));
+        QTest::newRow("UTF-8 with mark") << QStringList{QStringLiteral("Sounds/Guest=гость.wav")} << true << "guest sound"
+                                         << QVariant(QStringLiteral("гость.wav"));
+        QTest::newRow("Font of 30 MB") << QStringList{QStringLiteral("Params/Font=") + QString(30 * 1024 * 1024, u'F')}
+                                       << false << "font" << QVariant(QStringLiteral("Times New Roman"));
+    }
+    void handEditedSettings()
+    {
+        QFETCH(QStringList, edits);
+        QFETCH(bool, utf8Mark);
+        QFETCH(QString, check);
+        QFETCH(QVariant, expected);
+        Site site;
+        QVERIFY(site.setUp());
+        {
+            IniFile ini(site.iniPath());
+            for (const QString &edit : edits) {
+                const qsizetype slash = edit.indexOf(u'/'), eq = edit.indexOf(u'=');
+                QVERIFY(ini.writeString(edit.left(slash), edit.mid(slash + 1, eq - slash - 1), edit.mid(eq + 1)));
+            }
+        }
+        if (utf8Mark) {
+            QFile f(site.iniPath());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray utf8 = "\xEF\xBB\xBF" + Cp1251::toUnicode(f.readAll()).toUtf8();
+            f.close();
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(utf8);
+        }
+        // A dialog at start-up (the connection dialog of a lost login) would
+        // wait for an operator: it is counted and closed.
+        int dialogs = 0;
+        QTimer guard;
+        connect(&guard, &QTimer::timeout, [&dialogs] {
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                ++dialogs;
+                d->reject();
+            }
+        });
+        guard.start(50);
+        Run run(site);
+        QCOMPARE(dialogs, 0);
+        QVERIFY(!run.w->terminated());
+        QVERIFY(run.w->hasPanels());
+        QCOMPARE(MessageBox::history().size(), 0);
+
+        if (check == QLatin1String("blink")) {
+            for (TFDoor *p : run.w->panels())
+                QCOMPARE(p->Timer1->interval(), expected.toInt());
+        } else if (check == QLatin1String("geometry")) {
+            QVERIFY(QTest::qWaitForWindowExposed(run.w.get()));
+            // As the file keeps them: the frame's corner, the inner size.
+            QCOMPARE(run.w->pos(), expected.toRect().topLeft());
+            QCOMPARE(run.w->size(), expected.toRect().size());
+        } else if (check == QLatin1String("guest sound")) {
+            QCOMPARE(run.state.settings.soundGuest, expected.toString());
+        } else if (check == QLatin1String("font")) {
+            QCOMPARE(run.state.settings.font, expected.toString());
+            QCOMPARE(run.w->shared().fontName, expected.toString());
+            QVERIFY2(site.log().contains(QRegularExpression(
+                         QStringLiteral("\\d\\d:\\d\\d Talmo.INI: значение Params/Font длиннее 4096 знаков не принято"))),
+                     qPrintable(site.log()));
+        }
+
+        // The panels work: a pass is shown and archived.
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Проход")));
+        QCOMPARE(run.panel(Accounts)->lbFio->text(), AcsDemo::holder(AcsDemo::StaffHolder)->fio());
+        QCOMPARE(site.rows(), 1);
+
+        // A blink period of 0 kept a processor busy: an idle window with its
+        // panels now takes a small part of one. The bound is far above what
+        // the timers cost and far below a busy loop, so load cannot tip it.
+        if (qstrcmp(QTest::currentDataTag(), "blink 0") == 0) {
+            timespec cpu0{}, cpu1{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+            QElapsedTimer wall;
+            wall.start();
+            QTest::qWait(3000);
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+            const double used = (cpu1.tv_sec - cpu0.tv_sec) + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
+            const double share = used / (wall.elapsed() / 1000.0);
+            qInfo("idle window, blink period %d ms: %.1f %% of one core over %.1f s", run.panel(0)->Timer1->interval(),
+                  share * 100, wall.elapsed() / 1000.0);
+            QVERIFY2(share < 0.3, qPrintable(QString::number(share)));
+        }
+    }
+
     void screenshots_data()
     {
         QTest::addColumn<int>("doors");

@@ -367,20 +367,22 @@ private Q_SLOTS:
             QVERIFY(!IniFile(site.iniPath()).valueExists(QStringLiteral("FMain"), QStringLiteral("Left")));
             run.w->NHideClick();
             QCOMPARE(run.w->NHide->text(), QStringLiteral("Показать панель управления"));
-            run.w->move(150, 120);
-            run.w->resize(900, 500);
+            // Within the offscreen screen (800 x 600), so no fitting moves it.
+            run.w->move(50, 40);
+            run.w->resize(700, 500);
             MessageBox::queueAnswer(true);
             QVERIFY(run.w->close());
             QCOMPARE(MessageBox::history().last().text, QStringLiteral("Завершить работу программы?"));
         }
         const IniFile ini(site.iniPath());
         QVERIFY(ini.readInteger(QStringLiteral("FMain"), QStringLiteral("Left"), 0) > 0);
-        QCOMPARE(ini.readInteger(QStringLiteral("FMain"), QStringLiteral("Width"), 0), 900);
+        QCOMPARE(ini.readInteger(QStringLiteral("FMain"), QStringLiteral("Width"), 0), 700);
         QCOMPARE(ini.readInteger(QStringLiteral("FMain"), QStringLiteral("Height"), 0), 500);
         QCOMPARE(ini.readBool(QStringLiteral("FMain"), QStringLiteral("ToolBar"), true), false);
         {
             Run run(site);
-            QCOMPARE(run.w->size(), QSize(900, 500));
+            QCOMPARE(run.w->pos(), QPoint(50, 40));
+            QCOMPARE(run.w->size(), QSize(700, 500));
             QVERIFY(run.w->ToolBar1->isHidden());
             QCOMPARE(run.w->NHide->text(), QStringLiteral("Показать панель управления"));
         }
@@ -388,7 +390,7 @@ private Q_SLOTS:
         IniFile(site.iniPath()).writeInteger(QStringLiteral("FMain"), QStringLiteral("Left"), 0);
         {
             Run run(site);
-            QVERIFY(run.w->size() != QSize(900, 500));
+            QVERIFY(run.w->size() != QSize(700, 500));
         }
     }
 

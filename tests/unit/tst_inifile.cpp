@@ -131,6 +131,58 @@ private Q_SLOTS:
         QCOMPARE(IniFile(name).readString(QStringLiteral("Params"), QStringLiteral("Font"), QString()), font);
     }
 
+    // An editor's UTF-8 with its mark: the first section is no longer lost
+    // behind the mark, Cyrillic reads right, and a write stores the file as
+    // the program writes it.
+    void utf8WithMark()
+    {
+        const QString font = QStringLiteral("Шрифт Ёж");
+        const QString name = write("\xEF\xBB\xBF[LoginK]\r\nHostName=srv\r\n[Params]\r\nFont=" + font.toUtf8() + "\r\n");
+        IniFile ini(name);
+        QVERIFY(ini.sectionExists(QStringLiteral("LoginK")));
+        QCOMPARE(ini.readString(QStringLiteral("LoginK"), QStringLiteral("HostName"), QString()), QStringLiteral("srv"));
+        QCOMPARE(ini.readString(QStringLiteral("Params"), QStringLiteral("Font"), QString()), font);
+        QVERIFY(ini.writeInteger(QStringLiteral("Params"), QStringLiteral("NLines"), 2));
+        QCOMPARE(readAll(name), "[LoginK]\r\nHostName=srv\r\n[Params]\r\nFont=" + Cp1251::fromUnicode(font) + "\r\nNLines=2\r\n");
+        QCOMPARE(IniFile(name).readString(QStringLiteral("Params"), QStringLiteral("Font"), QString()), font);
+        // Without the mark the bytes are Windows-1251, as ever.
+        const QString plain = write("[Params]\r\nFont=" + font.toUtf8() + "\r\n");
+        QCOMPARE(IniFile(plain).readString(QStringLiteral("Params"), QStringLiteral("Font"), QString()),
+                 Cp1251::toUnicode(font.toUtf8()));
+    }
+
+    void overLongValues_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the limit") << int(IniFile::MaxValueLength) << false;
+        QTest::newRow("one above") << int(IniFile::MaxValueLength) + 1 << true;
+        QTest::newRow("1 MB") << 1024 * 1024 << true;
+    }
+    void overLongValues()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, refused);
+        const QByteArray value(length, 'A');
+        const QString name = write("[Params]\r\nNLines=2\r\nFont=" + value + "\r\n[Blink]\r\nInterval=" + value
+                                   + "\r\n[Sounds]\r\nGuest=" + QByteArray(length, '7') + "\r\n");
+        IniFile ini(name);
+        const QString def = QStringLiteral("Times New Roman");
+        QCOMPARE(ini.readString(QStringLiteral("Params"), QStringLiteral("Font"), def),
+                 refused ? def : QString::fromLatin1(value));
+        QCOMPARE(ini.readInteger(QStringLiteral("Sounds"), QStringLiteral("Guest"), 5), 5);
+        QCOMPARE(ini.readInteger(QStringLiteral("Params"), QStringLiteral("NLines"), 1), 2);
+        const QStringList names{QStringLiteral("Params/Font"), QStringLiteral("Blink/Interval"),
+                                QStringLiteral("Sounds/Guest")};
+        QCOMPARE(ini.refusedKeys(), refused ? names : QStringList());
+        // Another key written leaves the file's value as it is; the key written anew is read again.
+        QVERIFY(ini.writeInteger(QStringLiteral("Params"), QStringLiteral("NLines"), 3));
+        QCOMPARE(IniFile(name).refusedKeys(), refused ? names : QStringList());
+        QVERIFY(ini.writeString(QStringLiteral("Params"), QStringLiteral("Font"), QStringLiteral("Arial")));
+        QCOMPARE(ini.readString(QStringLiteral("Params"), QStringLiteral("Font"), def), QStringLiteral("Arial"));
+        QCOMPARE(IniFile(name).refusedKeys(), refused ? names.mid(1) : QStringList());
+    }
+
     void unwritableFileReportsFailure()
     {
         IniFile ini(m_dir.filePath(QStringLiteral("no/such/folder/x.ini")));
