@@ -257,7 +257,9 @@ private:
 std::vector<Socket> postgresSockets(const QSqlDatabase &db)
 {
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+    // The driver names the type by libpq's struct tag.
+    if (!handle.isValid()
+        || (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
         return {};
     PGconn *conn = *static_cast<PGconn *const *>(handle.constData());
     const int fd = conn ? PQsocket(conn) : -1;

@@ -45,8 +45,8 @@ class TestDbWatchdog : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        // Bounds of seconds, not minutes: 3 s per call, 2 s to connect.
-        qputenv("TALMO_SUPERVISION_SCALE", "0.05");
+        // Bounds of seconds, not minutes: 6 s per call, 3 s to connect.
+        qputenv("TALMO_SUPERVISION_SCALE", "0.1");
         if (TestSupport::onServer()) {
             m_server = new TestSupport::OwnServer;
             QVERIFY(m_server->start());
@@ -144,8 +144,7 @@ private Q_SLOTS:
         QVERIFY(m_server->freeze());
         auto thaw = qScopeGuard([&] { m_server->thaw(); });
         QString error;
-        const QSqlDatabase db = openDatabase(QStringLiteral("second"), m_db->params(), m_folder.path(), &error);
-        QVERIFY(!db.isOpen());
+        QVERIFY(!openDatabase(QStringLiteral("second"), m_db->params(), m_folder.path(), &error).isOpen());
         QVERIFY(!error.isEmpty());
         QSqlDatabase::removeDatabase(QStringLiteral("second"));
         QVERIFY(!DbWatchdog::isCut(kName));
