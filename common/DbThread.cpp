@@ -20,6 +20,11 @@ DbThread::~DbThread()
     m_thread.wait();
 }
 
+void DbThread::runBlocking(const std::function<void()> &call)
+{
+    QMetaObject::invokeMethod(m_context, call, Qt::BlockingQueuedConnection);
+}
+
 void DbThread::run(const std::function<void()> &call)
 {
     QEventLoop loop;

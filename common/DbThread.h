@@ -21,6 +21,9 @@ public:
     // calling thread's timers and painting go on (no user input: it waits
     // for the end). Not reentrant from the same caller.
     void run(const std::function<void()> &call);
+    // The same without taking any events meanwhile (on the way out, where
+    // the caller's objects may be half gone).
+    void runBlocking(const std::function<void()> &call);
 
 private:
     QThread m_thread;

@@ -41,7 +41,8 @@ RestartWatcher::~RestartWatcher()
     } catch (...) {
         // A failing close is of no interest on the way out.
     }
-    closeDatabase();
+    // No events on the way out: the window around may be half gone.
+    m_db.runBlocking([this] { closeConnection(); });
 }
 
 QString RestartWatcher::elapsedText(qint64 elapsedMs)
@@ -109,13 +110,16 @@ bool RestartWatcher::databaseOpen() const
 
 void RestartWatcher::closeDatabase()
 {
-    m_db.run([this] {
-        if (!QSqlDatabase::contains(m_connectionName))
-            return;
-        DbWatchdog::detach(m_connectionName);
-        QSqlDatabase::database(m_connectionName, false).close();
-        QSqlDatabase::removeDatabase(m_connectionName);
-    });
+    m_db.run([this] { closeConnection(); });
+}
+
+void RestartWatcher::closeConnection()
+{
+    if (!QSqlDatabase::contains(m_connectionName))
+        return;
+    DbWatchdog::detach(m_connectionName);
+    QSqlDatabase::database(m_connectionName, false).close();
+    QSqlDatabase::removeDatabase(m_connectionName);
 }
 
 void RestartWatcher::onDatabaseThread(const std::function<void()> &call)

@@ -89,6 +89,8 @@ Q_SIGNALS:
 
 private:
     bool testConnection();
+    // On the database thread.
+    void closeConnection();
     // False when the query fails; an empty table gives an empty name.
     bool readServerName(QString *name);
     bool startWorkstation();
