@@ -536,8 +536,9 @@ private Q_SLOTS:
         site.db->connection().close();
         QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= expected.size(), 30000);
         QCOMPARE(rows(), expected);
-        // Those after the stop came through the journal, at the new start.
-        QVERIFY(site.log().contains(QStringLiteral(" журнал событий: в архив записано событий: ")));
+        // Those after the stop came through the journal, at the new start;
+        // the line follows the replay's last row.
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(QStringLiteral(" журнал событий: в архив записано событий: ")), 10000);
         site.killAll();
         site.db.reset();
     }
