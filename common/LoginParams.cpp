@@ -1,5 +1,6 @@
 #include "LoginParams.h"
 
+#include "DbWatchdog.h"
 #include "IniFile.h"
 #include "SqlDialect.h"
 #include "XorCodec.h"
@@ -8,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
+
+#include <algorithm>
 
 namespace {
 
@@ -122,6 +125,27 @@ QString postgresOdbcString(const ConnectionText &ct, const QString &odbcDriver, 
     return s;
 }
 
+// The TCP port of the database server, for telling the connection's sockets
+// among the process's: given after the host, else the server's usual one;
+// 0 when it cannot be known (a SQL Server instance name finds its port
+// itself).
+int databaseServerPort(const QString &dataSource, const QString &driver, const QString &odbcDriver)
+{
+    const qsizetype sep = std::max(dataSource.lastIndexOf(u':'), dataSource.lastIndexOf(u','));
+    if (sep > 0) {
+        bool ok = false;
+        const int port = dataSource.mid(sep + 1).trimmed().toInt(&ok);
+        if (ok && port > 0 && port < 65536)
+            return port;
+    }
+    if (driver == QLatin1String("QPSQL")
+        || (driver == QLatin1String("QODBC") && odbcFamily(odbcDriver) == OdbcFamily::PostgreSql))
+        return 5432;
+    if (driver == QLatin1String("QODBC") && !dataSource.contains(u'\\'))
+        return 1433;
+    return 0;
+}
+
 } // namespace
 
 QString odbcConnectionString(const ConnectionText &ct, const QString &odbcDriver, QString *error)
@@ -179,6 +203,7 @@ QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &para
                           const QString &programFolder, QString *error, bool createSqliteFile)
 {
     if (QSqlDatabase::contains(connectionName)) {
+        DbWatchdog::detach(connectionName);
         QSqlDatabase::database(connectionName, false).close();
         QSqlDatabase::removeDatabase(connectionName);
     }
@@ -191,6 +216,8 @@ QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &para
     }
     // The site's connection text is the one source of the values for every driver.
     const ConnectionText ct = ConnectionText::parse(params.connectionText());
+    const int serverPort = databaseServerPort(ct.dataSource, driver, params.odbcDriver);
+    const QString connectTimeout = QString::number(DbWatchdog::connectTimeoutSeconds());
     if (driver == QLatin1String("QODBC")) {
         QString textError;
         const QString text = odbcConnectionString(ct, params.odbcDriver, &textError);
@@ -200,7 +227,9 @@ QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &para
             return db;
         }
         db.setDatabaseName(text);
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=30;SQL_ATTR_CONNECTION_TIMEOUT=60"));
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
+                                 .arg(connectTimeout)
+                                 .arg((DbWatchdog::commandTimeoutMs() + 999) / 1000));
     } else if (driver == QLatin1String("QPSQL")) {
         QString host = ct.dataSource;
         const qsizetype colon = host.lastIndexOf(u':');
@@ -215,26 +244,44 @@ QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &para
         db.setDatabaseName(ct.catalog);
         db.setUserName(ct.user);
         db.setPassword(ct.password);
-        db.setConnectOptions(QStringLiteral("connect_timeout=30;options='-c statement_timeout=60000'"));
+        db.setConnectOptions(QStringLiteral("connect_timeout=%1;options='-c statement_timeout=%2'")
+                                 .arg(connectTimeout)
+                                 .arg(DbWatchdog::commandTimeoutMs()));
     } else {
         const QString file = QDir(programFolder).absoluteFilePath(ct.catalog);
         db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(DbWatchdog::sqliteBusyTimeoutMs()));
         if (!createSqliteFile && !QFileInfo(file).isFile()) {
             if (error)
                 *error = QStringLiteral("Файл базы данных %1 не найден").arg(file);
             return db;
         }
     }
-    if (!db.open()) {
-        if (error)
-            *error = db.lastError().text();
-        return db;
+    // The drivers' connect time-outs may not cover all of the opening (the
+    // ODBC driver's login); the watchdog does.
+    {
+        const DbWatchdog::OpenGuard opening(driver == QLatin1String("QSQLITE") ? -1 : serverPort);
+        const bool opened = db.open();
+        if (opened)
+            DbWatchdog::attach(db, &opening.before(), serverPort);
+        if (!opened || opening.cut()) {
+            if (error)
+                *error = opening.cut() ? DbWatchdog::timedOutText() : db.lastError().text();
+            DbWatchdog::detach(connectionName);
+            db.close();
+            return db;
+        }
     }
     QString prepError;
-    if (!SqlDialect::prepareConnection(db, &prepError)) {
+    bool prepared = false;
+    {
+        const DbWatchdog::Guard guard(connectionName);
+        prepared = SqlDialect::prepareConnection(db, &prepError);
+    }
+    if (!prepared) {
         if (error)
-            *error = prepError;
+            *error = DbWatchdog::isCut(connectionName) ? DbWatchdog::timedOutText() : prepError;
+        DbWatchdog::detach(connectionName);
         db.close();
     }
     return db;

@@ -1,5 +1,6 @@
 #include "RestartWatcher.h"
 
+#include "DbWatchdog.h"
 #include "SqlDialect.h"
 #include "XorCodec.h"
 
@@ -40,7 +41,8 @@ RestartWatcher::~RestartWatcher()
     } catch (...) {
         // A failing close is of no interest on the way out.
     }
-    closeDatabase();
+    // No events on the way out: the window around may be half gone.
+    m_db.runBlocking([this] { closeConnection(); });
 }
 
 QString RestartWatcher::elapsedText(qint64 elapsedMs)
@@ -98,15 +100,31 @@ QString RestartWatcher::XorDecode(const QString &source) const
 
 bool RestartWatcher::databaseOpen() const
 {
-    return QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen();
+    bool open = false;
+    m_db.run([&] {
+        open = QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen()
+            && !DbWatchdog::isCut(m_connectionName);
+    });
+    return open;
 }
 
 void RestartWatcher::closeDatabase()
 {
+    m_db.run([this] { closeConnection(); });
+}
+
+void RestartWatcher::closeConnection()
+{
     if (!QSqlDatabase::contains(m_connectionName))
         return;
+    DbWatchdog::detach(m_connectionName);
     QSqlDatabase::database(m_connectionName, false).close();
     QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void RestartWatcher::onDatabaseThread(const std::function<void()> &call)
+{
+    m_db.run(call);
 }
 
 bool RestartWatcher::testConnection()
@@ -117,15 +135,20 @@ bool RestartWatcher::testConnection()
 
 bool RestartWatcher::readServerName(QString *name)
 {
-    const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (!db.isOpen())
-        return false;
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(SqlDialect::translate(SqlDialect::backendOf(db), kQHost)))
-        return false;
-    *name = q.next() ? q.value(0).toString() : QString();
-    return true;
+    bool read = false;
+    m_db.run([&] {
+        const QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        if (!db.isOpen() || DbWatchdog::isCut(m_connectionName))
+            return;
+        const DbWatchdog::Guard guard(m_connectionName);
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(SqlDialect::translate(SqlDialect::backendOf(db), kQHost)))
+            return;
+        *name = q.next() ? q.value(0).toString() : QString();
+        read = true;
+    });
+    return read;
 }
 
 bool RestartWatcher::ConnectDB()
@@ -140,10 +163,11 @@ bool RestartWatcher::ConnectDB()
     // may have changed it meanwhile. The watcher itself never asks.
     QString error;
     bool open = false;
-    {
-        const QSqlDatabase db = openDatabase(m_connectionName, loginParams(), m_programFolder, &error);
+    const LoginParams params = loginParams();
+    m_db.run([&] {
+        const QSqlDatabase db = openDatabase(m_connectionName, params, m_programFolder, &error);
         open = db.isOpen();
-    }
+    });
     m_lastDatabaseError = error;
     return open;
 }

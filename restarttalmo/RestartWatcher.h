@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AcsLink.h"
+#include "DbThread.h"
 #include "IniFile.h"
 #include "LoginParams.h"
 
@@ -52,10 +53,14 @@ public:
 
     // True when the ACS database answers. An open connection is only tested
     // with the server-name query; otherwise it is opened afresh from the INI.
+    // The database calls run on a thread of their own, each bounded by the
+    // watchdog: the caller's timers go on meanwhile.
     bool ConnectDB();
     void closeDatabase();
     bool databaseOpen() const;
     QString lastDatabaseError() const { return m_lastDatabaseError; }
+    // The watcher's connection is used on its database thread only.
+    void onDatabaseThread(const std::function<void()> &call);
 
     // 0 without a registration name; else 9 (when a handle exists), 6 and
     // the result of 8.
@@ -84,6 +89,8 @@ Q_SIGNALS:
 
 private:
     bool testConnection();
+    // On the database thread.
+    void closeConnection();
     // False when the query fails; an empty table gives an empty name.
     bool readServerName(QString *name);
     bool startWorkstation();
@@ -95,5 +102,7 @@ private:
     QString m_serverName;
     QString m_registrationName;
     QString m_lastDatabaseError;
+    // Owns the connection; the destructor closes it there.
+    mutable DbThread m_db;
     bool m_cancelled = false;
 };

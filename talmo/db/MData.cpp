@@ -1,5 +1,6 @@
 #include "MData.h"
 
+#include "DbWatchdog.h"
 #include "Notifier.h"
 #include "OperatorLogin.h"
 #include "SqlTexts.h"
@@ -26,6 +27,7 @@ TDMTalmo::~TDMTalmo()
 {
     m_kept.clear();
     if (QSqlDatabase::contains(ConnectionName)) {
+        DbWatchdog::detach(ConnectionName);
         QSqlDatabase::database(ConnectionName, false).close();
         QSqlDatabase::removeDatabase(ConnectionName);
     }
@@ -70,7 +72,8 @@ QSqlDatabase TDMTalmo::ADOVerkas() const
 
 bool TDMTalmo::isConnected() const
 {
-    return QSqlDatabase::contains(ConnectionName) && ADOVerkas().isOpen();
+    // A connection the watchdog cut is open no more than a dropped one.
+    return QSqlDatabase::contains(ConnectionName) && ADOVerkas().isOpen() && !DbWatchdog::isCut(ConnectionName);
 }
 
 SqlDialect::Backend TDMTalmo::backend() const
@@ -150,7 +153,11 @@ QSqlQuery *TDMTalmo::KeptResult::query() const
 bool TDMTalmo::KeptResult::next()
 {
     QSqlQuery *q = query();
-    return q && q->next();
+    if (!q)
+        return false;
+    // A driver may fetch the rows from the server as they are read.
+    const DbWatchdog::Guard guard(ConnectionName);
+    return q->next();
 }
 
 QVariant TDMTalmo::KeptResult::value(int index) const
@@ -186,12 +193,18 @@ void TDMTalmo::KeptResult::finish()
 
 namespace {
 
-void bindAndRun(QSqlQuery &q, const SqlParams &params)
+// The database's message, or that the watchdog ended the wait.
+[[noreturn]] void fail(const DbWatchdog::Guard &guard, const QSqlError &error)
+{
+    throw DbError(guard.cut() ? DbWatchdog::timedOutText() : error.text());
+}
+
+void bindAndRun(const DbWatchdog::Guard &guard, QSqlQuery &q, const SqlParams &params)
 {
     for (const auto &[name, value] : params)
         q.bindValue(u':' + name, value);
     if (!q.exec())
-        throw DbError(q.lastError().text());
+        fail(guard, q.lastError());
 }
 
 } // namespace
@@ -215,16 +228,17 @@ QSqlQuery TDMTalmo::open(const QString &sql, const SqlParams &params)
     requireConnection();
     QSqlQuery q(ADOVerkas());
     const QString text = SqlDialect::translate(backend(), sql);
+    const DbWatchdog::Guard guard(ConnectionName);
     if (params.isEmpty()) {
         // Statements without parameters run as they are: PostgreSQL cannot
         // prepare DDL.
         if (!q.exec(text))
-            throw DbError(q.lastError().text());
+            fail(guard, q.lastError());
         return q;
     }
     if (!q.prepare(text))
-        throw DbError(q.lastError().text());
-    bindAndRun(q, params);
+        fail(guard, q.lastError());
+    bindAndRun(guard, q, params);
     return q;
 }
 
@@ -238,16 +252,17 @@ TDMTalmo::KeptResult TDMTalmo::openKept(const QString &sql, const SqlParams &par
         slot = std::make_unique<KeptResult::Kept>();
     KeptResult::Kept &kept = *slot;
     ++kept.run; // a result of the run before reads nothing from here on
+    const DbWatchdog::Guard guard(ConnectionName);
     if (kept.query) {
         kept.query->finish();
     } else {
         auto q = std::make_unique<QSqlQuery>(ADOVerkas());
         if (!q->prepare(SqlDialect::translate(backend(), sql)))
-            throw DbError(q->lastError().text());
+            fail(guard, q->lastError());
         kept.query = std::move(q);
     }
     try {
-        bindAndRun(*kept.query, params);
+        bindAndRun(guard, *kept.query, params);
     } catch (const DbError &) {
         // Prepared anew next time, in case the statement itself went bad.
         kept.query.reset();
@@ -285,21 +300,23 @@ QDateTime TDMTalmo::ServerTime()
 void TDMTalmo::beginTrans()
 {
     QSqlDatabase db = ADOVerkas();
+    const DbWatchdog::Guard guard(ConnectionName);
     if (!db.transaction())
-        throw DbError(db.lastError().text());
+        fail(guard, db.lastError());
     m_inTransaction = true;
 }
 
 void TDMTalmo::commitTrans()
 {
     QSqlDatabase db = ADOVerkas();
+    const DbWatchdog::Guard guard(ConnectionName);
     if (!db.commit()) {
         // A failed COMMIT (SQLite busy) leaves the transaction open: undo
         // it, so the connection is free for the next one.
-        const QString error = db.lastError().text();
+        const QSqlError error = db.lastError();
         db.rollback();
         m_inTransaction = false;
-        throw DbError(error);
+        fail(guard, error);
     }
     m_inTransaction = false;
 }
@@ -307,6 +324,7 @@ void TDMTalmo::commitTrans()
 void TDMTalmo::rollbackTrans()
 {
     m_inTransaction = false;
+    const DbWatchdog::Guard guard(ConnectionName);
     ADOVerkas().rollback();
 }
 
@@ -551,10 +569,11 @@ int TDMTalmo::GetGenID(const QString &genName)
         break;
     }
     QSqlQuery q(ADOVerkas());
+    const DbWatchdog::Guard guard(ConnectionName);
     q.prepare(QStringLiteral("{call GetIdObject(?, ?)}"));
     q.bindValue(0, genName.left(16));
     q.bindValue(1, 0, QSql::InOut);
     if (!q.exec())
-        throw DbError(q.lastError().text());
+        fail(guard, q.lastError());
     return q.boundValue(1).toInt();
 }

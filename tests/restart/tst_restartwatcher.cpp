@@ -222,10 +222,12 @@ private Q_SLOTS:
         QCOMPARE(w.attempt(), RestartWatcher::Outcome::NotStarted);
         QVERIFY(site.db->exec(QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity "
                                              "where datname = current_database() and pid <> pg_backend_pid()")));
-        {
+        bool deadAnswers = true;
+        w.onDatabaseThread([&] {
             QSqlQuery dead(QSqlDatabase::database(w.connectionName(), false));
-            QVERIFY(!dead.exec(QStringLiteral("select 1")));
-        }
+            deadAnswers = dead.exec(QStringLiteral("select 1"));
+        });
+        QVERIFY(!deadAnswers);
         FakeLink::reset(1);
         QCOMPARE(w.attempt(), RestartWatcher::Outcome::Started);
         QTRY_COMPARE(site.starts().size(), 1);

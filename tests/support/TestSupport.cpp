@@ -10,10 +10,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QUuid>
+
+#include <csignal>
 
 namespace TestSupport {
 
@@ -323,6 +328,110 @@ bool SimProcess::sync()
 {
     say("sync");
     return json().contains(QStringLiteral("error"));
+}
+
+} // namespace TestSupport
+
+namespace TestSupport {
+
+OwnServer::OwnServer()
+    : m_sharedHost(qgetenv("TALMO_TEST_PGHOST"))
+{
+}
+
+OwnServer::~OwnServer()
+{
+    thaw();
+    if (m_started)
+        run({QStringLiteral("stop"), m_folder});
+    qputenv("TALMO_TEST_PGHOST", m_sharedHost);
+}
+
+bool OwnServer::run(const QStringList &args) const
+{
+    const QString scratch = qEnvironmentVariable("TALMO_SOURCE_DIR") + QStringLiteral("/scripts/pg-scratch");
+    return QProcess::execute(scratch, args) == 0;
+}
+
+bool OwnServer::start()
+{
+    // The server runs as postgres, which must reach its folder.
+    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                            | QFileDevice::ReadOther | QFileDevice::ExeOther
+                                            | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    for (int tries = 0; tries < 20 && m_port == 0; ++tries) {
+        const int candidate = 20000 + int(QRandomGenerator::global()->bounded(30000));
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(candidate));
+        if (!probe.waitForConnected(200))
+            m_port = candidate;
+    }
+    m_folder = m_dir.filePath(QStringLiteral("pg"));
+    m_started = m_port > 0 && run({QStringLiteral("start"), m_folder, QString::number(m_port)});
+    if (m_started)
+        qputenv("TALMO_TEST_PGHOST", QByteArray("127.0.0.1:") + QByteArray::number(m_port));
+    return m_started;
+}
+
+bool OwnServer::halt() const
+{
+    return run({QStringLiteral("halt"), m_folder});
+}
+
+bool OwnServer::resume() const
+{
+    return run({QStringLiteral("resume"), m_folder, QString::number(m_port)});
+}
+
+QList<int> OwnServer::serverProcesses() const
+{
+    // The postmaster's pid is the first line of its pid file; the backends
+    // are its children.
+    QFile pidFile(m_folder + QStringLiteral("/data/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return {};
+    const int postmaster = pidFile.readLine().trimmed().toInt();
+    if (postmaster <= 0)
+        return {};
+    QList<int> out{postmaster};
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == postmaster)
+            out.append(pid);
+    }
+    return out;
+}
+
+bool OwnServer::freeze()
+{
+    const QList<int> pids = serverProcesses();
+    for (int pid : pids) {
+        if (::kill(pid_t(pid), SIGSTOP) == 0)
+            m_frozen.append(pid);
+    }
+    // A child forked meanwhile is stopped too.
+    for (int pid : serverProcesses()) {
+        if (!m_frozen.contains(pid) && ::kill(pid_t(pid), SIGSTOP) == 0)
+            m_frozen.append(pid);
+    }
+    return !pids.isEmpty() && m_frozen.size() >= pids.size();
+}
+
+void OwnServer::thaw()
+{
+    for (int pid : std::as_const(m_frozen))
+        ::kill(pid_t(pid), SIGCONT);
+    m_frozen.clear();
 }
 
 } // namespace TestSupport

@@ -87,6 +87,41 @@ private:
 // (OdbcDriver only when set).
 void writeLoginK(IniFile &ini, const LoginParams &p);
 
+// A PostgreSQL server of the test's own (scripts/pg-scratch), to stop without
+// breaking the other tests. start() points TALMO_TEST_PGHOST at it until the
+// destructor, which removes the server.
+class OwnServer
+{
+public:
+    OwnServer();
+    ~OwnServer();
+    OwnServer(const OwnServer &) = delete;
+    OwnServer &operator=(const OwnServer &) = delete;
+
+    bool start();
+    int port() const { return m_port; }
+    // Ends the server's processes (connections drop and are refused), and
+    // starts it again on the same data.
+    bool halt() const;
+    bool resume() const;
+    // Stops every process of the server (SIGSTOP): connections stay open,
+    // nothing answers and nothing refuses, as with a powered-off host or a
+    // pulled cable. Until thaw() or the destructor.
+    bool freeze();
+    void thaw();
+
+private:
+    bool run(const QStringList &args) const;
+    QList<int> serverProcesses() const;
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    QByteArray m_sharedHost;
+    int m_port = 0;
+    bool m_started = false;
+    QList<int> m_frozen;
+};
+
 // Today's work log of a program folder as text; empty when there is none.
 QString workLogText(const QString &programFolder);
 

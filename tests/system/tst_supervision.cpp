@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QTcpSocket>
@@ -237,58 +238,14 @@ const QString kRestored = QStringLiteral(" связь с сервером СКУ
 const QString kForced = QStringLiteral(" принудительное завершение работы приложения");
 const QString kSqlLost = QStringLiteral(" разрыв соединения с SQL-сервером, принудительное завершение работы приложения");
 
-// A PostgreSQL server of the test's own: stopping the shared one would break
-// the others. Points the test database at it.
-struct OwnServer
-{
-    QTemporaryDir dir;
-    QString folder;
-    int port = 0;
-    bool started = false;
-
-    bool run(const QStringList &args) const
-    {
-        const QString scratch = qEnvironmentVariable("TALMO_SOURCE_DIR") + QStringLiteral("/scripts/pg-scratch");
-        return QProcess::execute(scratch, args) == 0;
-    }
-    bool start()
-    {
-        // The server runs as postgres, which must reach its folder.
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                              | QFileDevice::ReadOther | QFileDevice::ExeOther
-                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
-        for (int tries = 0; tries < 20 && port == 0; ++tries) {
-            const int candidate = 20000 + int(QRandomGenerator::global()->bounded(30000));
-            QTcpSocket probe;
-            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(candidate));
-            if (!probe.waitForConnected(200))
-                port = candidate;
-        }
-        folder = dir.filePath(QStringLiteral("pg"));
-        started = port > 0 && run({QStringLiteral("start"), folder, QString::number(port)});
-        if (started)
-            qputenv("TALMO_TEST_PGHOST", QByteArray("127.0.0.1:") + QByteArray::number(port));
-        return started;
-    }
-    bool halt() const { return run({QStringLiteral("halt"), folder}); }
-    bool resume() const { return run({QStringLiteral("resume"), folder, QString::number(port)}); }
-    ~OwnServer()
-    {
-        if (started)
-            run({QStringLiteral("stop"), folder});
-    }
-};
-
 // A workstation on a database server of the test's own, started and linked.
 struct StoppableSite
 {
-    OwnServer server;
-    QByteArray sharedHost = qgetenv("TALMO_TEST_PGHOST");
+    TestSupport::OwnServer server;
     AcsProcess acs;
     Installation site;
     QProcess talmo;
 
-    ~StoppableSite() { qputenv("TALMO_TEST_PGHOST", sharedHost); }
     bool start(const QList<AcsFixture::WorkstationDoor> &doors = {})
     {
         if (!server.start() || !acs.start() || !site.setUp(acs.serverName()))
@@ -417,7 +374,7 @@ private Q_SLOTS:
             QSKIP("a database server to stop is a PostgreSQL one");
         StoppableSite s;
         QVERIFY(s.start());
-        OwnServer &server = s.server;
+        TestSupport::OwnServer &server = s.server;
         AcsProcess &acs = s.acs;
         Installation &site = s.site;
         QProcess &talmo = s.talmo;
@@ -443,6 +400,72 @@ private Q_SLOTS:
         site.db.reset();
     }
 
+    // The server hangs (its processes stopped: the connection stays open,
+    // nothing answers, nothing refuses). The wait on it ends on the client
+    // side within the command time-out (6 s scaled): the SQL line, the end,
+    // the watcher, which tries on and starts Talmo once the server goes on.
+    // On the _odbc run the same through the ODBC driver.
+    void databaseHungAndBack()
+    {
+        if (!TestSupport::onServer())
+            QSKIP("a database server to stop is a PostgreSQL one");
+        StoppableSite s;
+        QVERIFY(s.start());
+        TestSupport::OwnServer &server = s.server;
+        Installation &site = s.site;
+        QProcess &talmo = s.talmo;
+
+        QVERIFY(server.freeze());
+        auto thaw = qScopeGuard([&] { server.thaw(); });
+        // The refresh every 6 s, then at most 6 s of waiting: without the
+        // bound Talmo would wait until the server goes on.
+        QVERIFY(talmo.waitForFinished(40000));
+        QVERIFY(site.log().contains(kSqlLost));
+        QVERIFY(site.log().endsWith(kEnd + QStringLiteral("\r\n")));
+        QTRY_COMPARE_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")), 1, 10000);
+        QCOMPARE(count(site.log(), kStart), 1);
+
+        thaw.dismiss();
+        server.thaw();
+        QTRY_VERIFY_WITH_TIMEOUT(count(site.log(), kStart) == 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")), 0, 10000);
+        QCOMPARE(site.running().value(QStringLiteral("Talmo")), 1);
+        site.killAll();
+        site.db.reset();
+    }
+
+    // The SQLite file locked by another process (here the test's own
+    // connection in an exclusive transaction): the busy wait ends within its
+    // scaled time-out, and the run ends and hands over as on a lost server.
+    void sqliteLockedAndBack()
+    {
+        if (TestSupport::backend() != QLatin1String("QSQLITE"))
+            QSKIP("a file lock is SQLite's");
+        AcsProcess acs;
+        QVERIFY(acs.start());
+        Installation site;
+        QVERIFY(site.setUp(acs.serverName()));
+        QProcess talmo;
+        site.start(talmo);
+        QTRY_VERIFY_WITH_TIMEOUT(!acs.got(QStringLiteral("keepalive")).isEmpty(), 30000);
+
+        QSqlDatabase lock = site.db->connection();
+        QSqlQuery q(lock);
+        QVERIFY2(q.exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(q.lastError().text()));
+        auto unlock = qScopeGuard([&] { QSqlQuery(lock).exec(QStringLiteral("ROLLBACK")); });
+        QVERIFY(talmo.waitForFinished(40000));
+        QVERIFY(site.log().contains(kSqlLost));
+        QTRY_COMPARE_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")), 1, 10000);
+        QCOMPARE(count(site.log(), kStart), 1);
+
+        unlock.dismiss();
+        QVERIFY(QSqlQuery(lock).exec(QStringLiteral("ROLLBACK")));
+        QTRY_VERIFY_WITH_TIMEOUT(count(site.log(), kStart) == 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")), 0, 10000);
+        QCOMPARE(site.running().value(QStringLiteral("Talmo")), 1);
+        site.killAll();
+    }
+
     // Passes keep coming while the database stops: the first to meet it ends
     // the run, and it and those behind it go to the journal; the watcher
     // brings the workstation back, which archives them before anything new.
@@ -454,7 +477,7 @@ private Q_SLOTS:
             QSKIP("a database server to stop is a PostgreSQL one");
         StoppableSite s;
         QVERIFY(s.start({{AcsDemo::DoorAccounts, 0, true}}));
-        OwnServer &server = s.server;
+        TestSupport::OwnServer &server = s.server;
         AcsProcess &acs = s.acs;
         Installation &site = s.site;
         QProcess &talmo = s.talmo;
@@ -513,8 +536,9 @@ private Q_SLOTS:
         site.db->connection().close();
         QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= expected.size(), 30000);
         QCOMPARE(rows(), expected);
-        // Those after the stop came through the journal, at the new start.
-        QVERIFY(site.log().contains(QStringLiteral(" журнал событий: в архив записано событий: ")));
+        // Those after the stop came through the journal, at the new start;
+        // the line follows the replay's last row.
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(QStringLiteral(" журнал событий: в архив записано событий: ")), 10000);
         site.killAll();
         site.db.reset();
     }
