@@ -506,9 +506,10 @@ public:
                 PanelEvent e;
                 EventArchive::lookUpSelCli(*m_dm, p.holder, e);
                 step(WsLookup);
-                const bool picture = EventArchive::isPicture(e.photo);
+                // The look-up has decoded the photo already, as the panel shows it.
+                const bool picture = !e.photoImage.isNull();
                 step(WsPhotoCheck);
-                panel->showPhoto(e.photo);
+                panel->showPhoto(e.photoImage);
                 step(WsShowPhoto);
                 panel->repaint();
                 step(WsPaint);
@@ -990,9 +991,9 @@ void printTable(const Settings &s, const QList<BackendResult> &results)
         const Line lines[] = {
             {"ProcessEvent called directly", WsProcessEvent, "whole pass (sum)", -2},
             {"server time (TDMTalmo::ServerTime)", WsServerTime, "server time", FloorServerTime},
-            {"holder + photo (lookUpSelCli)", WsLookup, "holder + photo queries", FloorLookup},
-            {"  of it: picture check (decode)", WsPhotoCheck, "", -1},
-            {"photo onto the panel (showPhoto)", WsShowPhoto, "photo decode (QImage::fromData)", FloorDecode},
+            {"holder + photo, decoded (lookUpSelCli)", WsLookup, "holder + photo queries", FloorLookup},
+            {"  then: picture check", WsPhotoCheck, "", -1},
+            {"decoded photo onto the panel (showPhoto)", WsShowPhoto, "photo decode (QImage::fromData)", FloorDecode},
             {"panel paint (event loop, after signal)", WsPaint, "", -1},
             {"archive row + picture (write)", WsWrite, "archive transaction", FloorArchive},
         };

@@ -33,15 +33,20 @@ void readPerson(const QSqlRecord &q, PanelEvent &e)
 
 } // namespace
 
-bool isPicture(const QByteArray &bytes)
+QImage decodePicture(const QByteArray &bytes)
 {
-    // Decoded as the panel decodes it: a header alone passes pictures the
+    // Decoded as the panel shows it: a header alone passes pictures the
     // reader then refuses (one larger than its allocation limit, a broken scan).
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    return !reader.read().isNull();
+    return reader.read();
+}
+
+bool isPicture(const QByteArray &bytes)
+{
+    return !decodePicture(bytes).isNull();
 }
 
 void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
@@ -74,7 +79,8 @@ void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
         const QByteArray photo = firstBlob(dm, SqlTexts::qPPhoto, QStringLiteral("pID"), e.currUID);
         if (!photo.isNull()) {
             // A photo that cannot be shown leaves the placeholder but counts.
-            e.photo = isPicture(photo) ? photo : QByteArray();
+            e.photoImage = decodePicture(photo);
+            e.photo = e.photoImage.isNull() ? QByteArray() : photo;
             e.HasPhoto = true;
         }
         return;
@@ -116,8 +122,10 @@ void loadCliPhoto(TDMTalmo &dm, qint32 holder, PanelEvent &e)
         const QByteArray photo = firstBlob(dm, sql, QStringLiteral("pN"), holder);
         if (photo.isNull())
             continue;
-        if (isPicture(photo)) {
+        const QImage picture = decodePicture(photo);
+        if (!picture.isNull()) {
             e.photo = photo;
+            e.photoImage = picture;
             e.HasPhoto = true;
         }
         return;

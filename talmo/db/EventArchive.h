@@ -11,6 +11,8 @@ namespace EventArchive {
 // True when the bytes are a picture a door panel can show: only those are
 // archived as the holder's photo.
 bool isPicture(const QByteArray &bytes);
+// The picture as the panel shows it; null when it is none.
+QImage decodePicture(const QByteArray &bytes);
 
 // qPers (the ACS keeps personnel photos, OperFactors exists): name, kind,
 // frame colour, personnel number, guest reference and photo.

@@ -18,6 +18,7 @@ void PanelEvent::clear(const TalmoSettings &s, int buttonFace, bool clearVideo)
     Blink = false;
     HasPhoto = false;
     photo.clear();
+    photoImage = QImage();
     if (clearVideo)
         currJP.clear();
 }

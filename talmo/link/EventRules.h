@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QImage>
 #include <QString>
 
 #include <optional>
@@ -32,6 +33,7 @@ struct PanelEvent
     bool HasPhoto = false;
     bool HasVideo = false;
     QByteArray photo;   // the JPEG shown in the photo pane; empty: the placeholder
+    QImage photoImage;  // the same decoded once, for the pane
     QByteArray currJP;  // the stop frame, JPEG
 
     // TFDoor.Clear's half on the data: the photo goes; the stop frame only

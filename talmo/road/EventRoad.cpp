@@ -170,8 +170,8 @@ void EventRoad::passSteps(const IncomingEvent &ev, int category)
             // gone, the write fails too and the journal completes it later.
             fault(ArchiveFaults::LookUp, error.text());
         }
-        if (!e.photo.isEmpty())
-            m_view->showPhoto(panel, e.photo);
+        if (!e.photoImage.isNull())
+            m_view->showPhoto(panel, e.photoImage);
         ps.ev = e;
     }
 

@@ -30,7 +30,7 @@ public:
     virtual void clearPanel(int panel, bool clearVideo) = 0;
     // A pass begins: the photo and camera placeholders.
     virtual void showPlaceholders(int panel) = 0;
-    virtual void showPhoto(int panel, const QByteArray &jpeg) = 0;
+    virtual void showPhoto(int panel, const QImage &picture) = 0;
     // The camera pane is hidden while the stop frame is awaited.
     virtual void hideVideo(int panel) = 0;
     // The camera pane shows the stop frame (empty: its placeholder).

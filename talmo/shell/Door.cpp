@@ -396,6 +396,14 @@ void TFDoor::showPhoto(const QByteArray &jpeg)
         showPhotoPlaceholder();
 }
 
+void TFDoor::showPhoto(const QImage &picture)
+{
+    if (picture.isNull())
+        showPhotoPlaceholder();
+    else
+        IPhoto->setPicture(QPixmap::fromImage(picture));
+}
+
 void TFDoor::showPhotoPlaceholder()
 {
     IPhoto->setPicture(m_main->Image1);

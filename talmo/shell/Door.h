@@ -62,6 +62,7 @@ public:
     // Shows a JPEG in the photo pane; anything that is no picture leaves the
     // main window's placeholder.
     void showPhoto(const QByteArray &jpeg);
+    void showPhoto(const QImage &picture);
     void showPhotoPlaceholder();
     // Shows a stop frame (JPEG) in the camera pane, or the placeholder.
     void showStopFrame(const QByteArray &jpeg);

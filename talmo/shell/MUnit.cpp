@@ -637,10 +637,10 @@ void TFMain::showPlaceholders(int panel)
     }
 }
 
-void TFMain::showPhoto(int panel, const QByteArray &jpeg)
+void TFMain::showPhoto(int panel, const QImage &picture)
 {
     if (TFDoor *p = m_panels.value(panel))
-        p->showPhoto(jpeg);
+        p->showPhoto(picture);
 }
 
 void TFMain::hideVideo(int panel)

@@ -154,7 +154,7 @@ private:
     int buttonFace() const override;
     void clearPanel(int panel, bool clearVideo) override;
     void showPlaceholders(int panel) override;
-    void showPhoto(int panel, const QByteArray &jpeg) override;
+    void showPhoto(int panel, const QImage &picture) override;
     void hideVideo(int panel) override;
     void showStopFrame(int panel, const QByteArray &jpeg) override;
     void showPanelEvent(int panel, const PanelEvent &e) override;
