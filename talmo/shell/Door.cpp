@@ -26,6 +26,26 @@ int toWinColor(const QColor &c)
     return c.red() | (c.green() << 8) | (c.blue() << 16);
 }
 
+QLabel *warningLine(const QString &name, QWidget *parent, int pointSize)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(name);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignCenter);
+    l->setAutoFillBackground(true);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::Window, Qt::red);
+    pal.setColor(QPalette::WindowText, Qt::white);
+    l->setPalette(pal);
+    QFont f = l->font();
+    f.setBold(true);
+    if (pointSize > 0)
+        f.setPointSize(pointSize);
+    l->setFont(f);
+    l->hide();
+    return l;
+}
+
 // --- PictureBox ---------------------------------------------------------------
 
 PictureBox::PictureBox(QWidget *parent)
@@ -178,20 +198,7 @@ TFDoor::TFDoor(TFMain *owner)
     auto *video = new QVBoxLayout(pnVideo);
     video->setContentsMargins(2, 2, 2, 2);
     video->setSpacing(0);
-    lbCamState = new QLabel(pnVideo);
-    lbCamState->setObjectName(QStringLiteral("lbCamState"));
-    lbCamState->setWordWrap(true);
-    lbCamState->setAlignment(Qt::AlignCenter);
-    lbCamState->setAutoFillBackground(true);
-    {
-        QPalette pal = lbCamState->palette();
-        pal.setColor(QPalette::Window, Qt::red);
-        pal.setColor(QPalette::WindowText, Qt::white);
-        lbCamState->setPalette(pal);
-        QFont f = lbCamState->font();
-        f.setBold(true);
-        lbCamState->setFont(f);
-    }
+    lbCamState = warningLine(QStringLiteral("lbCamState"), pnVideo);
     lbCamState->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     lbCamState->hide();
     video->addWidget(lbCamState);

@@ -141,6 +141,10 @@ private:
     int m_borderColour = 0;
 };
 
+// A hidden red line of white bold text that warns the guard (a silent camera,
+// a failing archive); a point size of 0 keeps the parent's.
+QLabel *warningLine(const QString &name, QWidget *parent, int pointSize = 0);
+
 // A Windows colour value (blue in the high byte) as a colour.
 QColor winColor(int value);
 int toWinColor(const QColor &c);

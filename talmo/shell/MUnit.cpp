@@ -98,22 +98,7 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     LabelH = new QLabel(this);
     LabelH->setObjectName(QStringLiteral("LabelH"));
     LabelH->hide();
-    lbArcState = new QLabel(this);
-    lbArcState->setObjectName(QStringLiteral("lbArcState"));
-    lbArcState->setWordWrap(true);
-    lbArcState->setAlignment(Qt::AlignCenter);
-    lbArcState->setAutoFillBackground(true);
-    {
-        QPalette pal = lbArcState->palette();
-        pal.setColor(QPalette::Window, Qt::red);
-        pal.setColor(QPalette::WindowText, Qt::white);
-        lbArcState->setPalette(pal);
-        QFont bold = lbArcState->font();
-        bold.setBold(true);
-        bold.setPointSize(10);
-        lbArcState->setFont(bold);
-    }
-    lbArcState->hide();
+    lbArcState = warningLine(QStringLiteral("lbArcState"), this, 10);
     LabelT = new QLabel(this);
     LabelT->setObjectName(QStringLiteral("LabelT"));
     LabelT->hide();
