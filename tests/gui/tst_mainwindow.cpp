@@ -138,6 +138,12 @@ private Q_SLOTS:
         TestSupport::TestDatabase &db = *site.db;
         for (const QString &t : AcsFixture::workstationTables())
             QVERIFY2(db.tableExists(t), qPrintable(t));
+        // The archive is searched by its event time.
+        QCOMPARE(db.scalar(TestSupport::backend() == QLatin1String("QSQLITE")
+                               ? QStringLiteral("select count(*) from sqlite_master where type='index' and name='CARC_DT_IDX'")
+                               : QStringLiteral("select count(*) from pg_indexes where indexname='carc_dt_idx'"))
+                     .toInt(),
+                 1);
         QCOMPARE(db.scalar(QStringLiteral("select FPCNAME from CPOINTS")).toString(), QSysInfo::machineHostName().toUpper());
         const VersionRecord::Parts v = VersionRecord::compiledIn();
         QCOMPARE(db.scalar(QStringLiteral("select LastMajVersion from TALMO_Params")).toInt(), int(v.major));
