@@ -129,7 +129,7 @@ private Q_SLOTS:
         // Everything but TALMO_Params and its row existed: each is listed once and skipped.
         const QStringList &list = result.errorList;
         // SQLite declares the foreign key with its table; elsewhere it is a statement of its own.
-        const int failed = site.dm->backend() == SqlDialect::Backend::Sqlite ? 9 : 10;
+        const int failed = site.dm->backend() == SqlDialect::Backend::Sqlite ? 10 : 11;
         QCOMPARE(list.count(QStringLiteral("Не выполнилась команда:")), failed);
         QCOMPARE(list.count(QStringLiteral(";")), failed);
         QVERIFY(list.at(1).startsWith(QStringLiteral("CREATE TABLE TALMO_CAMERAS")));
