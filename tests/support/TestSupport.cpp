@@ -359,15 +359,27 @@ bool OwnServer::start()
     QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                             | QFileDevice::ReadOther | QFileDevice::ExeOther
                                             | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
-    for (int tries = 0; tries < 20 && m_port == 0; ++tries) {
-        const int candidate = 20000 + int(QRandomGenerator::global()->bounded(30000));
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(candidate));
-        if (!probe.waitForConnected(200))
-            m_port = candidate;
-    }
+    // A free port below the kernel's ephemeral range (32768 up), where an
+    // outgoing connection could hold it unseen by a probe; a start that
+    // fails (the port taken after all) tries another.
+    auto freePort = [] {
+        for (int tries = 0; tries < 20; ++tries) {
+            const int candidate = 20000 + int(QRandomGenerator::global()->bounded(12000));
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(candidate));
+            if (!probe.waitForConnected(200))
+                return candidate;
+        }
+        return 0;
+    };
     m_folder = m_dir.filePath(QStringLiteral("pg"));
+    m_port = freePort();
     m_started = m_port > 0 && run({QStringLiteral("start"), m_folder, QString::number(m_port)});
+    // The data folder is made by then: later tries only start the server.
+    for (int tries = 0; tries < 4 && !m_started && QFileInfo::exists(m_folder + QStringLiteral("/data/PG_VERSION")); ++tries) {
+        m_port = freePort();
+        m_started = m_port > 0 && run({QStringLiteral("resume"), m_folder, QString::number(m_port)});
+    }
     if (m_started)
         qputenv("TALMO_TEST_PGHOST", QByteArray("127.0.0.1:") + QByteArray::number(m_port));
     return m_started;
