@@ -23,7 +23,6 @@ class EventView
 {
 public:
     virtual ~EventView() = default;
-    virtual int panelCount() const = 0;
     // The colour of a cleared panel's frame.
     virtual int buttonFace() const = 0;
     // Empties the panel's event (and its camera pane when `clearVideo`).

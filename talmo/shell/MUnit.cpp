@@ -598,11 +598,6 @@ void TFMain::ProcessEvent(const LinkNotification &notification)
 
 // --- the door panels as the event road sees them ------------------------------
 
-int TFMain::panelCount() const
-{
-    return int(m_panels.size());
-}
-
 int TFMain::buttonFace() const
 {
     return toWinColor(QApplication::palette().color(QPalette::Button));

@@ -150,7 +150,6 @@ private:
     void showArchiveFaults();
 
     // EventView
-    int panelCount() const override;
     int buttonFace() const override;
     void clearPanel(int panel, bool clearVideo) override;
     void showPlaceholders(int panel) override;
