@@ -111,8 +111,9 @@ private Q_SLOTS:
         QFETCH(int, outerMs);
         QFETCH(int, innerMs);
         QFETCH(bool, innerCuts);
-        QVERIFY(m_server->freeze());
+        // Thawed also when a part of the stop failed.
         auto thaw = qScopeGuard([&] { m_server->thaw(); });
+        QVERIFY(m_server->freeze());
 
         std::optional<DbWatchdog::Guard> outer;
         if (outerMs > 0)
@@ -141,8 +142,9 @@ private Q_SLOTS:
     {
         if (!TestSupport::onServer())
             QSKIP("a hung server is a PostgreSQL one");
-        QVERIFY(m_server->freeze());
+        // Thawed also when a part of the stop failed.
         auto thaw = qScopeGuard([&] { m_server->thaw(); });
+        QVERIFY(m_server->freeze());
         QString error;
         QVERIFY(!openDatabase(QStringLiteral("second"), m_db->params(), m_folder.path(), &error).isOpen());
         QVERIFY(!error.isEmpty());

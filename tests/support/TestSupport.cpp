@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 #include <QUuid>
 
+#include <cerrno>
 #include <csignal>
 
 namespace TestSupport {
@@ -426,17 +427,25 @@ QList<int> OwnServer::serverProcesses() const
 
 bool OwnServer::freeze()
 {
-    const QList<int> pids = serverProcesses();
-    for (int pid : pids) {
+    // A backend that ends meanwhile (a connection just closed) is gone by
+    // the time it is signalled: only the postmaster and the processes still
+    // there must be stopped.
+    bool ok = true;
+    auto stop = [&](int pid) {
+        if (m_frozen.contains(pid))
+            return;
         if (::kill(pid_t(pid), SIGSTOP) == 0)
             m_frozen.append(pid);
-    }
+        else if (errno != ESRCH)
+            ok = false;
+    };
+    const QList<int> pids = serverProcesses();
+    for (int pid : pids)
+        stop(pid);
     // A child forked meanwhile is stopped too.
-    for (int pid : serverProcesses()) {
-        if (!m_frozen.contains(pid) && ::kill(pid_t(pid), SIGSTOP) == 0)
-            m_frozen.append(pid);
-    }
-    return !pids.isEmpty() && m_frozen.size() >= pids.size();
+    for (int pid : serverProcesses())
+        stop(pid);
+    return ok && !pids.isEmpty() && m_frozen.contains(pids.first());
 }
 
 void OwnServer::thaw()
