@@ -1,0 +1,93 @@
+#pragma once
+
+#include "ArcFilter.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QSqlRecord>
+#include <QString>
+
+class TDMTalmo;
+
+// One archive row as the viewer and the reports read it.
+struct ArcRow
+{
+    qint32 n = 0;
+    QDateTime dt;
+    QString pobjText;
+    QString evText; // EV_N looked up in the ACS event names
+    QString fio;
+    QString tabn;
+    QString dep;
+    QString job;
+    QString numKd;
+    qint32 cliN = 0;
+    qint32 evN = 0;
+    qint32 snsn = 0;
+    qint32 userId = 0;
+    qint32 guestTab = 0;
+    qint32 guestRec = 0;
+    QString indication;
+    QString fpcName;
+
+    bool guest() const { return ArcFilter::isGuest(indication); }
+    // Read from a row of QWork (field names without regard to case).
+    static ArcRow fromRecord(const QSqlRecord &record, const QHash<int, QString> &eventNames);
+};
+
+// The ACS event names of qEvents by code. Raises DbError.
+QHash<int, QString> eventNames(TDMTalmo &dm);
+
+// The rows of an applied filter in QWork's order, read in pages after the
+// last row read (by DT, then N), so that a report of any length holds one
+// page at a time and no statement stays open while pictures are read.
+class ReportRows
+{
+public:
+    ReportRows(TDMTalmo &dm, const ArcFilter::Filter &filter, QHash<int, QString> eventNames);
+
+    // The number of rows (a query of its own). Raises DbError.
+    int count();
+    // The next row; false after the last. Raises DbError.
+    bool next(ArcRow &row);
+
+private:
+    TDMTalmo &m_dm;
+    ArcFilter::Filter m_filter;
+    QHash<int, QString> m_names;
+    QList<ArcRow> m_page;
+    qsizetype m_pos = 0;
+    bool m_started = false;
+    bool m_end = false;
+};
+
+// The pictures of a row as the viewer's strip shows them: the archived stop
+// frame (TP 0) and photo (TP 1); without an archived photo and with the
+// ACS-photo flag set, the ACS photo by USER_ID, else by the guest reference.
+// Errors leave the picture empty. Reads inside a short transaction of its
+// own after committing one found open.
+struct RowPictures
+{
+    QByteArray photo;
+    QByteArray stopFrame;
+};
+RowPictures rowPictures(TDMTalmo &dm, const ArcRow &row, bool acsPhotoFlag);
+
+// ExportRowPicture: writes a row's photo or stop frame into the report folder
+// ("f"+N, "c"+N, "u"+USER_ID+"_"+ddmmyy, ".jpg") and answers its path, or
+// nothing when the row has no such picture or it cannot be written. A staff
+// photo already written today is taken as it is.
+class PictureExport
+{
+public:
+    PictureExport(TDMTalmo &dm, QString folder, QDate today);
+
+    QString exportRowPicture(bool photo, const ArcRow &row);
+
+private:
+    TDMTalmo &m_dm;
+    QString m_folder; // ends with '/'
+    QDate m_today;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ArcRows.h"
+#include "ReportText.h"
+
+#include <functional>
+
+// The three report writers. Each walks the rows once, writes the file named in
+// the job (replacing an older one), steps the progress once per row and
+// answers an error text, empty on success. Pictures are exported one row at a
+// time and never held together.
+namespace ReportWriters {
+
+struct Job
+{
+    ReportText::Options options;
+    ReportText::Heading heading;
+    QString filterText;
+    QString file;
+};
+
+using Step = std::function<void()>;
+
+QString writeHtml(const Job &job, ReportRows &rows, PictureExport &pictures, const Step &step);
+QString writeXlsx(const Job &job, ReportRows &rows, PictureExport &pictures, const Step &step);
+QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, const Step &step);
+
+} // namespace ReportWriters
