@@ -18,7 +18,7 @@
 #include "TestSupport.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -174,7 +174,7 @@ bool measure(const QString &backend, int rows, int runs)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({QStringLiteral("rows"), QStringLiteral("archive rows"), QStringLiteral("N"), QStringLiteral("1000000")});
