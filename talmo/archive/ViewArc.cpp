@@ -95,6 +95,7 @@ public:
         if (!state.isValid())
             return;
         QStyleOptionViewItem check(base);
+        check.features |= QStyleOptionViewItem::HasCheckIndicator;
         const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &check, base.widget);
         check.rect = QRect(QPoint(0, 0), box.size());
         check.rect.moveCenter(option.rect.center());
@@ -185,8 +186,12 @@ void ArcWorkModel::close()
 
 ArcRow ArcWorkModel::row(int row) const
 {
-    const DbWatchdog::Guard guard(TDMTalmo::ConnectionName);
-    return ArcRow::fromRecord(record(row), m_names);
+    // The record of the query's own columns (record(row) would read them
+    // through the grid's columns).
+    QSqlRecord r = record();
+    for (int i = 0; i < r.count(); ++i)
+        r.setValue(i, sourceValue(row, i));
+    return ArcRow::fromRecord(r, m_names);
 }
 
 void ArcWorkModel::setCurrentRow(int row)
@@ -203,7 +208,7 @@ void ArcWorkModel::setCurrentRow(int row)
 
 int ArcWorkModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() || !m_open ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : ColumnCount;
 }
 
 int ArcWorkModel::displayWidth(int column)
@@ -336,7 +341,7 @@ void TwoColumnList::resizeEvent(QResizeEvent *event)
 {
     QListWidget::resizeEvent(event);
     // Two columns of half the width each; what does not fit scrolls sideways.
-    const int row = fontMetrics().height() + 4;
+    const int row = qMax(fontMetrics().height(), 13) + 1;
     setGridSize(QSize(qMax(40, viewport()->width() / 2), row));
 }
 
@@ -356,6 +361,10 @@ TFViewArc::TFViewArc(RuntimeState &state, TDMTalmo &dm, const QPixmap &noPhoto, 
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setSizeGripEnabled(true);
+    // The main window's font.
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSize(8);
+    setFont(f);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -461,6 +470,8 @@ QWidget *TFViewArc::buildKeys()
     DE2 = new ArcDateEdit(gbKeys);
     DE2->setObjectName(QStringLiteral("DE2"));
     METime2 = timeEdit("METime2");
+    for (ArcDateEdit *d : {DE1, DE2})
+        d->setMinimumWidth(d->fontMetrics().horizontalAdvance(QStringLiteral("00.00.00000")) + 30);
     period->addWidget(new QLabel(QStringLiteral("Период:  с"), gbKeys));
     period->addWidget(DE1);
     period->addWidget(METime1);
@@ -469,7 +480,7 @@ QWidget *TFViewArc::buildKeys()
     period->addWidget(DE2);
     period->addWidget(METime2);
     period->addStretch(1);
-    grid->addLayout(period, 0, 0, 1, 3);
+    grid->addLayout(period, 0, 0, 1, 4);
 
     ComboDoor = lookUpCombo("ComboDoor", gbKeys);
     grid->addWidget(new QLabel(QStringLiteral("Проход:"), gbKeys), 1, 0, 1, 2);
@@ -660,6 +671,10 @@ void TFViewArc::buildGrid()
     header->setDefaultAlignment(Qt::AlignCenter | Qt::Alignment(Qt::TextWordWrap));
     header->setHighlightSections(false);
     header->setMinimumHeight(2 * header->fontMetrics().height() + 8);
+    // Display widths in characters of the grid's font.
+    const int digit = DBGridEh1->fontMetrics().horizontalAdvance(u'0');
+    for (int c = 0; c < ArcWorkModel::ColumnCount; ++c)
+        header->resizeSection(c, ArcWorkModel::displayWidth(c) * digit + 14);
     QHeaderView *rows = DBGridEh1->verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(DBGridEh1->fontMetrics().height() + 4);
@@ -702,13 +717,18 @@ void TFViewArc::restoreSizes()
         photoWidth = m_state.ini->readInteger(kFormSection, kPhotoWidth, photoWidth);
         imagesHeight = m_state.ini->readInteger(kFormSection, kImagesHeight, imagesHeight);
     }
-    // Within what the window gives them.
-    const int gridTotal = qMax(spGrid->height(), 2 * kImagesHeightDefault);
-    imagesHeight = qBound(40, imagesHeight, gridTotal - 60);
-    const int imagesTotal = qMax(spImages->width(), 2 * kPhotoWidthDefault);
-    photoWidth = qBound(40, photoWidth, imagesTotal - 40);
-    spGrid->setSizes({gridTotal - imagesHeight, imagesHeight});
-    spImages->setSizes({photoWidth, imagesTotal - photoWidth});
+    // Within what the window gives them; the grid and the stop frame take
+    // the rest, now and whenever the window changes its size.
+    auto place = [](QSplitter *splitter, int first, int size) {
+        const QList<int> now = splitter->sizes();
+        const int total = now.value(0) + now.value(1);
+        if (total <= 0)
+            return;
+        size = qBound(qMin(40, total / 2), size, qMax(total / 2, total - 60));
+        splitter->setSizes(first == 0 ? QList<int>{size, total - size} : QList<int>{total - size, size});
+    };
+    place(spGrid, 1, imagesHeight);
+    place(spImages, 0, photoWidth);
 }
 
 void TFViewArc::saveSizes()
@@ -727,6 +747,7 @@ void TFViewArc::showEvent(QShowEvent *event)
         layout()->activate();
         restoreSizes();
         m_sizesRestored = true;
+        DBGridEh1->setFocus();
         const QModelIndex current = DBGridEh1->currentIndex();
         if (current.isValid())
             DBGridEh1->scrollTo(current);
@@ -856,6 +877,11 @@ void TFViewArc::ApplyFilter()
         ini->writeInteger(kParams, QStringLiteral("ReportDir"), ComboDir->currentIndex());
         ini->writeString(kParams, QStringLiteral("ReportEvents"), filter->reportEvents);
     }
+    // The columns keep the widths the operator gave them.
+    QHeaderView *header = DBGridEh1->horizontalHeader();
+    QList<int> widths;
+    for (int c = 0; c < header->count(); ++c)
+        widths.append(header->sectionSize(c));
     QWork->close();
     showPlaceholders();
     METime1->setText(filter->time1);
@@ -871,6 +897,8 @@ void TFViewArc::ApplyFilter()
         QWork->close();
         MessageBox::error(this, e.text());
     }
+    for (int c = 0; c < widths.size() && c < header->count(); ++c)
+        header->resizeSection(c, widths[c]);
     moveTo(0);
 }
 
@@ -1057,9 +1085,11 @@ ReportText::Heading TFViewArc::StartRep()
         ini->writeInteger(kParams, QStringLiteral("ImgMaxWidth"), seW->value());
         ini->writeInteger(kParams, QStringLiteral("ImgMaxHeight"), seH->value());
     }
-    // The period as the keys stand now.
-    ReadTimeEdit(METime1);
-    ReadTimeEdit(METime2);
+    // The period as the keys stand now; a time edit beside a date is normalised.
+    if (!DE1->isEmpty())
+        ReadTimeEdit(METime1);
+    if (!DE2->isEmpty())
+        ReadTimeEdit(METime2);
     const QDateTime from = ArcFilter::periodStart(DE1->value(), METime1->text());
     const QDateTime to = ArcFilter::periodEnd(DE2->value(), METime2->text());
     const QString door = ComboDoor->currentIndex() >= 0 ? ComboDoor->currentText() : QString();
