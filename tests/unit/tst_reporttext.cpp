@@ -113,6 +113,60 @@ private Q_SLOTS:
             QVERIFY2(!isGuest(QLatin1String(kind)), kind);
     }
 
+    // QWork's text: the period, the conditions in the keys' order, every
+    // compared value a bound parameter.
+    void queryText()
+    {
+        Keys keys;
+        keys.checkedCodes = {7, 9, 166};
+        keys.date1 = QDate(2024, 3, 5);
+        keys.time1 = QStringLiteral("25:70");
+        keys.time2 = QStringLiteral("25:70");
+        keys.door = 111;
+        keys.dep = QStringLiteral("Склад");
+        keys.fio = QStringLiteral("О'Брайен Патрик");
+        keys.tabn = QStringLiteral("T2");
+        keys.hex = QStringLiteral("0000FFFF");
+        keys.cliN = 1002;
+        const auto f = build(keys);
+        QVERIFY(f);
+        QCOMPARE(f->conditions, QStringLiteral("and (EV_N in (7,9,166)) and (SNSN = :pDoor) and (DEP = :pDep) and (FIO = "
+                                               ":pFio) and (TABN = :pTabn) and (NUM_KD = :pHex) and (CliN = :pCliN)"));
+        QCOMPARE(workSql(*f), QStringLiteral("select * from TALMO_EVENT_ARC\nwhere (DT >= :pD1) and (DT <= :pD2)\n")
+                                  + f->conditions + QStringLiteral("\norder by DT, N"));
+        QCOMPARE(countSql(*f), QStringLiteral("select count(*) from TALMO_EVENT_ARC\nwhere (DT >= :pD1) and (DT <= "
+                                              ":pD2)\n")
+                                   + f->conditions);
+        const SqlParams params{
+            {QStringLiteral("pD1"), QDateTime(QDate(2024, 3, 5), QTime(0, 0))},
+            {QStringLiteral("pD2"), QDateTime(QDate(2100, 1, 1), QTime(0, 0))},
+            {QStringLiteral("pDoor"), 111},
+            {QStringLiteral("pDep"), QStringLiteral("Склад")},
+            {QStringLiteral("pFio"), QStringLiteral("О'Брайен Патрик")},
+            {QStringLiteral("pTabn"), QStringLiteral("T2")},
+            {QStringLiteral("pHex"), QStringLiteral("0000FFFF")},
+            {QStringLiteral("pCliN"), 1002},
+        };
+        QCOMPARE(f->params, params);
+        QCOMPARE(f->params.at(2).second.typeId(), QMetaType::Int);
+        QCOMPARE(f->params.at(7).second.typeId(), QMetaType::Int);
+        // The time edit of an empty date is left as it stands.
+        QCOMPARE(f->time1, QStringLiteral("00:00"));
+        QCOMPARE(f->time2, QStringLiteral("25:70"));
+        QCOMPARE(f->reportDoor, 111);
+
+        keys = Keys();
+        keys.checkedCodes = {8};
+        keys.door = 0;
+        keys.cliN = 0;
+        const auto plain = build(keys);
+        QVERIFY(plain);
+        QCOMPARE(plain->conditions, QStringLiteral("and (EV_N in (8))"));
+        QCOMPARE(plain->params.size(), 2);
+        QCOMPARE(plain->reportDoor, 0);
+        QVERIFY(plain->filterText.isEmpty());
+    }
+
     void heading_data()
     {
         QTest::addColumn<QString>("door");
