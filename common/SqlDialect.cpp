@@ -44,6 +44,18 @@ QString translate(Backend backend, const QString &sql)
     return s;
 }
 
+QString firstRows(Backend backend, const QString &select, int count)
+{
+    if (backend != Backend::MsSql)
+        return select + QStringLiteral("\nlimit ") + QString::number(count);
+    static const QRegularExpression head(QStringLiteral("^\\s*select\\s"), QRegularExpression::CaseInsensitiveOption);
+    QString s = select;
+    const QRegularExpressionMatch m = head.match(s);
+    if (m.hasMatch())
+        s.insert(m.capturedEnd(), QStringLiteral("top %1 ").arg(count));
+    return s;
+}
+
 QString savepoint(Backend backend, const QString &name)
 {
     return (backend == Backend::MsSql ? QStringLiteral("SAVE TRANSACTION ") : QStringLiteral("SAVEPOINT ")) + name;

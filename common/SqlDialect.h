@@ -18,6 +18,10 @@ Backend backendOf(const QSqlDatabase &db);
 // Rewrites a statement written for SQL Server into the backend's form.
 QString translate(Backend backend, const QString &sql);
 
+// A select statement limited to its first `count` rows: "select top N" on
+// SQL Server, "limit N" at the end elsewhere.
+QString firstRows(Backend backend, const QString &select, int count);
+
 // Connection set-up done once after opening: on SQLite, foreign keys on and
 // GetDate() and a Unicode upper() registered on the handle.
 bool prepareConnection(QSqlDatabase &db, QString *error);

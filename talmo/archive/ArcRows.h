@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSqlRecord>
 #include <QString>
+#include <QVariant>
 
 class TDMTalmo;
 
@@ -53,7 +54,12 @@ public:
     // The next row; false after the last. Raises DbError.
     bool next(ArcRow &row);
 
+    // Rows read per statement.
+    static constexpr int PageRows = 500;
+
 private:
+    void readPage();
+
     TDMTalmo &m_dm;
     ArcFilter::Filter m_filter;
     QHash<int, QString> m_names;
@@ -61,6 +67,10 @@ private:
     qsizetype m_pos = 0;
     bool m_started = false;
     bool m_end = false;
+    // The key of the last row read, DT as the database gave it, so that the
+    // next page starts exactly after it.
+    QVariant m_lastDt;
+    qint32 m_lastN = 0;
 };
 
 // The pictures of a row as the viewer's strip shows them: the archived stop

@@ -54,6 +54,8 @@ struct Fitted
 Fitted fitPicture(QSize picture, int boxWidth, int maxHeight);
 // The same for a JPEG file (its header only is read).
 Fitted fitPicture(const QString &file, int boxWidth, int maxHeight);
+// A JPEG file's size from its header; invalid when it cannot be read.
+QSize jpegSize(const QString &file);
 
 // FileNameToURL: "file:///" in front unless there, backslashes to slashes.
 QString fileNameToUrl(const QString &name);
