@@ -78,8 +78,11 @@ public:
     // nothing from it).
     bool begin(const QString &name, qint64 size, bool stored)
     {
-        if (archive_write_set_format_option(m_archive, "zip", "compression", stored ? "store" : "deflate")
-            != ARCHIVE_OK)
+        // The format's options can no longer change once written to; these
+        // two can, entry by entry.
+        const int method = stored ? archive_write_zip_set_compression_store(m_archive)
+                                  : archive_write_zip_set_compression_deflate(m_archive);
+        if (method != ARCHIVE_OK)
             return archiveFailed();
         archive_entry *entry = archive_entry_new();
         archive_entry_set_pathname_utf8(entry, name.toUtf8().constData());
