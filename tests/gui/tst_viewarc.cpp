@@ -471,6 +471,41 @@ private Q_SLOTS:
         QCOMPARE(v->FilterText, filterText);
     }
 
+    // The time edits are normalised; empty dates leave the period open
+    // from 2000 to 2100, both bounds taken, for the filter and the report.
+    void periodEdits()
+    {
+        QVERIFY(addRows({{.n = 1, .dt = QDateTime(QDate(2000, 1, 1), QTime(0, 0))},
+                         {.n = 2, .dt = QDateTime(kDay, QTime(23, 59))},
+                         {.n = 3, .dt = QDateTime(QDate(2100, 1, 1), QTime(0, 0))},
+                         {.n = 4, .dt = QDateTime(QDate(2100, 1, 1), QTime(0, 0, 1))}}));
+        auto v = viewer();
+        applyAll(*v);
+        QCOMPARE(rowNumbers(*v), (QList<int>{2}));
+        v->METime1->setText(QStringLiteral("25:70"));
+        v->DE2->setDate(kDay);
+        v->METime2->setText(QStringLiteral("23:59"));
+        v->ToolBtnFiltr->trigger();
+        QCOMPARE(v->METime1->text(), QStringLiteral("00:00"));
+        QCOMPARE(v->METime2->text(), QStringLiteral("23:59"));
+        QCOMPARE(rowNumbers(*v), (QList<int>{2}));
+
+        for (ArcDateEdit *d : {v->DE1, v->DE2}) {
+            QTest::keyClick(d, Qt::Key_Delete);
+            QVERIFY(d->isEmpty());
+            QVERIFY(d->text().trimmed().isEmpty());
+            QVERIFY(d->value().isNull());
+        }
+        v->ToolBtnFiltr->trigger();
+        QCOMPARE(rowNumbers(*v), (QList<int>{1, 2, 3}));
+        v->DERep->setText(m_site.dir.path() + QStringLiteral("/open"));
+        v->ToolBtnRep->trigger();
+        QCOMPARE(MessageBox::openedDocuments().size(), 1);
+        QVERIFY2(MessageBox::openedDocuments()[0].endsWith(
+                     QStringLiteral("за период с 01.01.2000 00_00 по 01.01.2100 00_00.html")),
+                 qPrintable(MessageBox::openedDocuments()[0]));
+    }
+
     // Ticking a key enables its list, filled once with the archive's values.
     void lookUps()
     {
