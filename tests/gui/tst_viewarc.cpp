@@ -794,6 +794,17 @@ private Q_SLOTS:
             QVERIFY2(v->QWork->rowCount() < count, qPrintable(QString::number(v->QWork->rowCount())));
             QVERIFY(v->QWork->canFetchMore());
         }
+        // The event road goes on writing the archive on the same connection
+        // while the grid holds its rows half read.
+        try {
+            dm().beginTrans();
+            QCOMPARE(dm().exec(QStringLiteral("update TALMO_EVENT_ARC set FPCNAME = :pc where N = :n"),
+                               {{QStringLiteral("pc"), QStringLiteral("POST-2")}, {QStringLiteral("n"), 1}}),
+                     1);
+            dm().commitTrans();
+        } catch (const DbError &e) {
+            QFAIL(qPrintable(e.text()));
+        }
         v->ToolBtnLast->trigger();
         QCOMPARE(v->QWork->rowCount(), count);
         QCOMPARE(currentRow(*v), count - 1);
@@ -1078,6 +1089,58 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(v->grab().save(out + QStringLiteral("/viewarc-red-row.png")));
         qInfo("screenshots in %s", qPrintable(out));
+    }
+
+    // The demo site's archive in the viewer and the three reports made from
+    // it; by hand, with TALMO_DEMO_SITE naming a folder with the demo's
+    // Talmo.INI and a copy of its verkas.db (scripts/demo after a minute).
+    // The pictures and reports go to TALMO_SCREENSHOT_DIR when set.
+    void demoSite()
+    {
+        const QString demo = qEnvironmentVariable("TALMO_DEMO_SITE");
+        if (demo.isEmpty() || TestSupport::backend() != u"QSQLITE")
+            QSKIP("TALMO_DEMO_SITE not set (SQLite run only)");
+        // A program folder of its own: the demo's files stay as they are.
+        QTemporaryDir folder;
+        for (const char *name : {"Talmo.INI", "verkas.db"})
+            QVERIFY(QFile::copy(demo + u'/' + QLatin1String(name), folder.filePath(QLatin1String(name))));
+        RuntimeState state;
+        state.programFolder = folder.path() + u'/';
+        state.ini = std::make_unique<IniFile>(folder.filePath(QStringLiteral("Talmo.INI")));
+        TDMTalmo demoDm(state);
+        QVERIFY(demoDm.ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK")));
+        demoDm.PrepareEvents();
+        demoDm.SetParams();
+        const QString out = qEnvironmentVariableIsSet("TALMO_SCREENSHOT_DIR") ? qEnvironmentVariable("TALMO_SCREENSHOT_DIR")
+                                                                              : folder.path();
+        TFViewArc v(state, demoDm, ToolIcons::photoPlaceholder(), ToolIcons::cameraPlaceholder());
+        QCOMPARE(boxes(), Boxes());
+        QVERIFY2(v.QWork->rowCount() > 0, "the demo's archive has no rows of today");
+        qInfo("rows of today: %d, the last at %s", v.QWork->rowCount(),
+              qPrintable(v.QWork->index(v.QWork->rowCount() - 1, ArcWorkModel::DT).data().toString()));
+        v.setWindowState(Qt::WindowNoState);
+        v.resize(1280, 800);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        QCoreApplication::processEvents();
+        QVERIFY(v.grab().save(out + QStringLiteral("/viewarc-demo.png")));
+
+        v.DERep->setText(out + QStringLiteral("/demo-reports"));
+        v.ChImgRep->setChecked(true);
+        v.ChStopRep->setChecked(true);
+        v.ChColorRep->setChecked(true);
+        v.seW->setValue(200);
+        v.seH->setValue(200);
+        for (QAction *a : {v.ToolBtnRep, v.ToolBtnXls, v.ToolBtnOoo}) {
+            MessageBox::setRecording(true);
+            MessageBox::queueOpenAnswer(true);
+            a->trigger();
+            QCOMPARE(boxes(), Boxes());
+            QCOMPARE(MessageBox::openedDocuments().size(), 1);
+            const QFileInfo file(MessageBox::openedDocuments()[0]);
+            QVERIFY(file.size() > 0);
+            qInfo("%s: %lld bytes", qPrintable(file.absoluteFilePath()), file.size());
+        }
     }
 };
 
