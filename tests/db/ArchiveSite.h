@@ -99,24 +99,26 @@ struct Site
     {
         dm->beginTrans();
         for (const Rec &r : recs) {
-            dm->exec(SqlTexts::QInsArc, {
-                {QStringLiteral("N"), r.n},
-                {QStringLiteral("DT"), r.dt},
-                {QStringLiteral("EV_N"), r.ev},
-                {QStringLiteral("SNSN"), r.snsn},
-                {QStringLiteral("CLIN"), r.clin},
-                {QStringLiteral("NUM_KD"), r.hex},
-                {QStringLiteral("INDICATION"), r.indication},
-                {QStringLiteral("FIO"), r.fio},
-                {QStringLiteral("DEP"), r.dep},
-                {QStringLiteral("JOB"), QStringLiteral("Инженер")},
-                {QStringLiteral("TABN"), r.tabn},
-                {QStringLiteral("PC"), state.hostName},
-                {QStringLiteral("USER_ID"), r.userId},
-                {QStringLiteral("GUEST_TAB"), r.guestTab},
-                {QStringLiteral("GUEST_REC"), r.guestRec},
-                {QStringLiteral("POBJ_TEXT"), r.door.isEmpty() ? QStringLiteral("Дверь %1").arg(r.snsn) : r.door},
-            });
+            dm->exec(
+                SqlTexts::QInsArc,
+                {
+                    {QStringLiteral("N"), r.n},
+                    {QStringLiteral("DT"), r.dt},
+                    {QStringLiteral("EV_N"), r.ev},
+                    {QStringLiteral("SNSN"), r.snsn},
+                    {QStringLiteral("CLIN"), r.clin},
+                    {QStringLiteral("NUM_KD"), r.hex},
+                    {QStringLiteral("INDICATION"), r.indication},
+                    {QStringLiteral("FIO"), r.fio},
+                    {QStringLiteral("DEP"), r.dep},
+                    {QStringLiteral("JOB"), QStringLiteral("Инженер")},
+                    {QStringLiteral("TABN"), r.tabn},
+                    {QStringLiteral("PC"), state.hostName},
+                    {QStringLiteral("USER_ID"), r.userId},
+                    {QStringLiteral("GUEST_TAB"), r.guestTab},
+                    {QStringLiteral("GUEST_REC"), r.guestRec},
+                    {QStringLiteral("POBJ_TEXT"), r.door.isEmpty() ? QStringLiteral("Дверь %1").arg(r.snsn) : r.door},
+                });
         }
         dm->commitTrans();
     }

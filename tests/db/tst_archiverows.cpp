@@ -36,8 +36,8 @@ QList<Rec> filterRows()
         {5, at(kDay, 10, 0), 130, 102},
         {6, at(kDay, 23, 59), 9, 102, kPetrov, kAccounts, QStringLiteral("T3"), QStringLiteral("12345678"), 1003},
         {7, at(next, 0, 0), 10, 101, kPetrov, kAccounts, QStringLiteral("T3"), QStringLiteral("12345678"), 1003},
-        {8, at(QDate(2001, 6, 1), 12, 0), 7, 101, kIvanov, kAccounts, QStringLiteral("T1"),
-         QStringLiteral("00A1B2C3"), 1001},
+        {8, at(QDate(2001, 6, 1), 12, 0), 7, 101, kIvanov, kAccounts, QStringLiteral("T1"), QStringLiteral("00A1B2C3"),
+         1001},
         {9, at(QDate(2099, 12, 31), 12, 0), 8, 101},
         {10, at(kDay, 12, 0), 11, 101},
         {11, at(kDay, 14, 0), 32, 102, kObrien, QStringLiteral("Склад"), QStringLiteral("T2"),
@@ -86,36 +86,42 @@ private Q_SLOTS:
         const QString all = QStringLiteral("7,8,9,10,11,12,13,14,25,29,32,49,55,129,130,136,137,166,167,168,169");
         const QList<int> day{1, 2, 3, 4, 5, 10, 11, 6};
         auto row = [&](const char *name) -> QTestData & {
-            return QTest::newRow(name) << kAllCodes << int(ArcFilter::Both) << kDay << "00:00" << kDay << "23:59"
-                                       << -1;
+            return QTest::newRow(name) << kAllCodes << int(ArcFilter::Both) << kDay << "00:00" << kDay << "23:59" << -1;
         };
         row("the day, every event") << none << none << none << none << -1 << day << "" << all;
         QTest::newRow("entries: 129 and 130 left out")
             << kAllCodes << int(ArcFilter::In) << kDay << "00:00" << kDay << "23:59" << -1 << none << none << none
-            << none << -1 << QList<int>{1, 3, 10, 6} << "" << "7,9,11,13,25,49,55,136,166,168";
+            << none << -1 << QList<int>{1, 3, 10, 6} << ""
+            << "7,9,11,13,25,49,55,136,166,168";
         QTest::newRow("exits") << kAllCodes << int(ArcFilter::Out) << kDay << "00:00" << kDay << "23:59" << -1 << none
                                << none << none << none << -1 << QList<int>{2, 11} << ""
                                << "8,10,12,14,29,32,137,167,169";
         QTest::newRow("129 and 130 with both directions")
-            << QList<int>{129, 130} << int(ArcFilter::Both) << kDay << "00:00" << kDay << "23:59" << -1 << none
-            << none << none << none << -1 << QList<int>{4, 5} << "" << "129,130";
+            << QList<int>{129, 130} << int(ArcFilter::Both) << kDay << "00:00" << kDay << "23:59" << -1 << none << none
+            << none << none << -1 << QList<int>{4, 5} << ""
+            << "129,130";
         QTest::newRow("checked order kept")
-            << QList<int>{166, 9, 7} << int(ArcFilter::Both) << kDay << "00:00" << kDay << "23:59" << -1 << none
-            << none << none << none << -1 << QList<int>{1, 6} << "" << "166,9,7";
-        QTest::newRow("door") << kAllCodes << int(ArcFilter::Both) << kDay << "00:00" << kDay << "23:59" << 101
-                              << none << none << none << none << -1 << QList<int>{1, 2, 10} << "" << all;
+            << QList<int>{166, 9, 7} << int(ArcFilter::Both) << kDay << "00:00" << kDay << "23:59" << -1 << none << none
+            << none << none << -1 << QList<int>{1, 6} << ""
+            << "166,9,7";
+        QTest::newRow("door") << kAllCodes << int(ArcFilter::Both) << kDay << "00:00" << kDay << "23:59" << 101 << none
+                              << none << none << none << -1 << QList<int>{1, 2, 10} << "" << all;
         row("department") << kAccounts << none << none << none << -1 << QList<int>{1, 2, 6}
                           << "Подразделение=\"Бухгалтерия\" " << all;
-        row("surname with an apostrophe") << none << kObrien << none << none << -1 << QList<int>{3, 11}
-                                          << "ФИО=\"О'Брайен Патрик\" " << all;
-        row("personnel number") << none << none << "T1" << none << -1 << QList<int>{1, 2}
-                                << "Табельный №=\"T1\" " << all;
+        row("surname with an apostrophe")
+            << none << kObrien << none << none << -1 << QList<int>{3, 11} << "ФИО=\"О'Брайен Патрик\" " << all;
+        row("personnel number") << none << none << "T1" << none << -1 << QList<int>{1, 2} << "Табельный №=\"T1\" "
+                                << all;
         row("card code") << none << none << none << "0000FFFF" << -1 << QList<int>{3, 11}
                          << " Hex-код карты=\"0000FFFF\" " << all;
         row("card ID 0: no condition") << none << none << none << none << 0 << day << "" << all;
         row("card ID") << none << none << none << none << 1003 << QList<int>{6} << " ID карты=1003 " << all;
-        row("department ticked, nothing chosen") << "" << "" << "" << "" << -1 << day << "" << all;
-        row("every key") << kAccounts << kIvanov << "T1" << "00A1B2C3" << 1001 << QList<int>{1, 2}
+        row("department ticked, nothing chosen") << ""
+                                                 << ""
+                                                 << ""
+                                                 << "" << -1 << day << "" << all;
+        row("every key") << kAccounts << kIvanov << "T1"
+                         << "00A1B2C3" << 1001 << QList<int>{1, 2}
                          << "Подразделение=\"Бухгалтерия\" ФИО=\"Иванов Иван Иванович\" Табельный №=\"T1\"  Hex-код "
                             "карты=\"00A1B2C3\"  ID карты=1001 "
                          << all;
@@ -125,8 +131,8 @@ private Q_SLOTS:
             << kAllCodes << int(ArcFilter::Both) << QDate() << "12:34" << QDate() << "12:34" << -1 << none << none
             << none << none << -1 << QList<int>{8, 1, 2, 3, 4, 5, 10, 11, 6, 7, 9, 12} << "" << all;
         QTest::newRow("25:70 ends at midnight, inclusive")
-            << kAllCodes << int(ArcFilter::Both) << kDay << "12:00" << kDay.addDays(1) << "25:70" << -1 << none
-            << none << none << none << -1 << QList<int>{10, 11, 6, 7} << "" << all;
+            << kAllCodes << int(ArcFilter::Both) << kDay << "12:00" << kDay.addDays(1) << "25:70" << -1 << none << none
+            << none << none << -1 << QList<int>{10, 11, 6, 7} << "" << all;
         QTest::newRow("23:59 kept") << kAllCodes << int(ArcFilter::Both) << kDay << "23:59" << kDay << "23:59" << -1
                                     << none << none << none << none << -1 << QList<int>{6} << "" << all;
     }
@@ -298,8 +304,8 @@ private Q_SLOTS:
         site.addPicture(1, 1, photo);
         site.addPicture(1, 0, frame);
         site.addPicture(5, 1, QByteArray("not a picture"));
-        const QByteArray personnel = site.acsBlob(
-            QStringLiteral("select PHOTO from PERSONNEL_PHOTOS where USER_ID=%1").arg(staff->userId));
+        const QByteArray personnel =
+            site.acsBlob(QStringLiteral("select PHOTO from PERSONNEL_PHOTOS where USER_ID=%1").arg(staff->userId));
         const QByteArray guest = site.acsBlob(QStringLiteral("select IMAGE from PHOTOTAB where TAB_ID=1 and REC_ID=7"));
         QVERIFY(!personnel.isEmpty());
         QVERIFY(!guest.isEmpty());
@@ -329,7 +335,8 @@ private Q_SLOTS:
 
         // A transaction found open is committed first; none is left open.
         site.dm->beginTrans();
-        site.dm->exec(QStringLiteral("update TALMO_EVENT_ARC set FIO = :f where N = 4"), {{QStringLiteral("f"), kPetrov}});
+        site.dm->exec(QStringLiteral("update TALMO_EVENT_ARC set FIO = :f where N = 4"),
+                      {{QStringLiteral("f"), kPetrov}});
         ::rowPictures(*site.dm, row(1), true);
         QVERIFY(!site.dm->inTransaction());
         QCOMPARE(site.db->scalar(QStringLiteral("select FIO from TALMO_EVENT_ARC where N = 4")).toString(), kPetrov);
@@ -352,8 +359,8 @@ private Q_SLOTS:
         site.addPicture(1, 1, photo);
         site.addPicture(1, 0, frame);
         site.addPicture(2, 0, frame);
-        const QByteArray personnel = site.acsBlob(
-            QStringLiteral("select PHOTO from PERSONNEL_PHOTOS where USER_ID=%1").arg(staff->userId));
+        const QByteArray personnel =
+            site.acsBlob(QStringLiteral("select PHOTO from PERSONNEL_PHOTOS where USER_ID=%1").arg(staff->userId));
         const QByteArray guest = site.acsBlob(QStringLiteral("select IMAGE from PHOTOTAB where TAB_ID=1 and REC_ID=7"));
 
         QTemporaryDir out;
@@ -412,7 +419,8 @@ private Q_SLOTS:
 
         // A transaction found open is committed; none is left open.
         site.dm->beginTrans();
-        site.dm->exec(QStringLiteral("update TALMO_EVENT_ARC set FIO = :f where N = 4"), {{QStringLiteral("f"), kPetrov}});
+        site.dm->exec(QStringLiteral("update TALMO_EVENT_ARC set FIO = :f where N = 4"),
+                      {{QStringLiteral("f"), kPetrov}});
         PictureExport ex(*site.dm, folder, today);
         QVERIFY(!ex.exportRowPicture(false, arcRow(r1)).isEmpty());
         QVERIFY(!site.dm->inTransaction());

@@ -115,9 +115,9 @@ private Q_SLOTS:
         Report report(true, true, true, QStringLiteral("ФИО=\"") + kOdd + QStringLiteral("\" "));
         QCOMPARE(report.write(*m_site.dm, dayFilter()), QString());
         QCOMPARE(report.steps, 3);
-        QVERIFY(report.job.file.endsWith(
-            QStringLiteral("/OUT_REPORTS/Отчет о пересечении проходной Проходная 1 турникет1 за период с 05.03.2024 00_00 "
-                           "по 05.03.2024 23_59.html")));
+        QVERIFY(report.job.file.endsWith(QStringLiteral(
+            "/OUT_REPORTS/Отчет о пересечении проходной Проходная 1 турникет1 за период с 05.03.2024 00_00 "
+            "по 05.03.2024 23_59.html")));
 
         const QString title = QStringLiteral("Отчет о пересечении проходной Проходная 1: турникет/1 за период");
         const QString td = QStringLiteral("     <td>");
@@ -177,7 +177,9 @@ private Q_SLOTS:
             td + QStringLiteral("</td>"),
             td + QStringLiteral("00000001</td>"),
             // the staff photo of the ACS, 240 × 320
-            td + QStringLiteral("<img style=\"width: 225px; height: 300px;\" alt=\"\" src=\"%1\"></td>").arg(staffPhoto),
+            td
+                + QStringLiteral("<img style=\"width: 225px; height: 300px;\" alt=\"\" src=\"%1\"></td>")
+                      .arg(staffPhoto),
             td + QStringLiteral("</td>"),
             QStringLiteral("  </tr>"),
             QStringLiteral("</tbody>"),
@@ -209,8 +211,9 @@ private Q_SLOTS:
         const QStringList got = report.lines();
         QVERIFY(!got.isEmpty());
         QCOMPARE(got.filter(QStringLiteral("<h4>")).size(), 0);
-        QCOMPARE(got.at(8), QStringLiteral("<table style=\"text-align: left;\" border=\"1\" cellpadding=\"2\" "
-                                           "cellspacing=\"2\">"));
+        QCOMPARE(got.at(8),
+                 QStringLiteral("<table style=\"text-align: left;\" border=\"1\" cellpadding=\"2\" "
+                                "cellspacing=\"2\">"));
         QCOMPARE(got.filter(QStringLiteral("<th>")).size(), 8);
         QCOMPARE(got.filter(QStringLiteral("<th>")).constLast(), QStringLiteral("      <th>Стоп-кадр</th>"));
         QCOMPARE(got.filter(QStringLiteral("<td>")).size(), 8);
@@ -271,10 +274,11 @@ private Q_SLOTS:
         auto run = [&](const QStringList &what, QByteArray *output) {
             QProcess p;
             p.setProcessChannelMode(QProcess::SeparateChannels);
-            p.start(chromium, QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                                          QStringLiteral("--disable-gpu"), QStringLiteral("--hide-scrollbars"),
-                                          QStringLiteral("--user-data-dir=") + work.filePath(QStringLiteral("profile"))}
-                              + what + QStringList{url});
+            p.start(chromium,
+                    QStringList{QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                                QStringLiteral("--disable-gpu"), QStringLiteral("--hide-scrollbars"),
+                                QStringLiteral("--user-data-dir=") + work.filePath(QStringLiteral("profile"))}
+                        + what + QStringList{url});
             if (!p.waitForFinished(180000)) {
                 p.kill();
                 p.waitForFinished();
@@ -290,7 +294,8 @@ private Q_SLOTS:
         QByteArray dom;
         QVERIFY(run({QStringLiteral("--dump-dom")}, &dom));
         const QString text = QString::fromUtf8(dom);
-        QVERIFY2(text.contains(QStringLiteral("<title>Отчет о пересечении проходной Проходная 1: турникет/1 за период</title>")),
+        QVERIFY2(text.contains(
+                     QStringLiteral("<title>Отчет о пересечении проходной Проходная 1: турникет/1 за период</title>")),
                  qPrintable(text.left(600)));
         QVERIFY(text.contains(QStringLiteral("<td>Смит &lt;b&gt;&amp;\"Джо\"'</td>"))
                 || text.contains(QStringLiteral(">Смит &lt;b&gt;&amp;\"Джо\"'</td>")));
