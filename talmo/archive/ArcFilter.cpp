@@ -9,8 +9,7 @@ namespace {
 constexpr int kEntry[] = {7, 9, 11, 13, 25, 49, 55, 136, 142, 166, 168};
 constexpr int kExit[] = {8, 10, 12, 14, 29, 32, 137, 167, 169};
 
-template<std::size_t N>
-bool among(const int (&set)[N], int code)
+template<std::size_t N> bool among(const int (&set)[N], int code)
 {
     for (const int c : set) {
         if (c == code)
@@ -117,8 +116,8 @@ std::optional<Filter> build(const Keys &keys)
     }
 
     // A key counts only with a value shown in its list.
-    auto text = [&](const std::optional<QString> &value, const char *column, const char *param,
-                    const QString &caption, bool leadingSpace) {
+    auto text = [&](const std::optional<QString> &value, const char *column, const char *param, const QString &caption,
+                    bool leadingSpace) {
         if (!value || value->isEmpty())
             return;
         conditions.append(QStringLiteral("(%1 = :%2)").arg(QLatin1String(column), QLatin1String(param)));

@@ -24,9 +24,9 @@ QSize jpegHeaderSize(const QByteArray &bytes)
     int height = 0;
     int subsampling = -1;
     int colorspace = -1;
-    const int rc = tjDecompressHeader3(handle, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                       static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
-                                       &colorspace);
+    const int rc =
+        tjDecompressHeader3(handle, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                            static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling, &colorspace);
     // -1 comes for warnings too; the header was read when it gave a size.
     const bool read = rc == 0 || tjGetErrorCode(handle) == TJERR_WARNING;
     tjDestroy(handle);

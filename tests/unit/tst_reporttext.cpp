@@ -45,16 +45,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("kept") << "23:59" << "23:59";
-        QTest::newRow("both out of range") << "25:70" << "00:00";
-        QTest::newRow("hours out of range") << "24:30" << "00:30";
-        QTest::newRow("minutes out of range") << "08:60" << "08:00";
-        QTest::newRow("blank edit") << "  :  " << "00:00";
-        QTest::newRow("not numbers") << "ab:cd" << "00:00";
-        QTest::newRow("negative") << "-1:05" << "00:05";
-        QTest::newRow("one digit each") << "7 :5 " << "07:05";
-        QTest::newRow("empty") << "" << "00:00";
-        QTest::newRow("midnight") << "00:00" << "00:00";
+        QTest::newRow("kept") << "23:59"
+                              << "23:59";
+        QTest::newRow("both out of range") << "25:70"
+                                           << "00:00";
+        QTest::newRow("hours out of range") << "24:30"
+                                            << "00:30";
+        QTest::newRow("minutes out of range") << "08:60"
+                                              << "08:00";
+        QTest::newRow("blank edit") << "  :  "
+                                    << "00:00";
+        QTest::newRow("not numbers") << "ab:cd"
+                                     << "00:00";
+        QTest::newRow("negative") << "-1:05"
+                                  << "00:05";
+        QTest::newRow("one digit each") << "7 :5 "
+                                        << "07:05";
+        QTest::newRow("empty") << ""
+                               << "00:00";
+        QTest::newRow("midnight") << "00:00"
+                                  << "00:00";
     }
 
     void timeEdit()
@@ -113,6 +123,88 @@ private Q_SLOTS:
             QVERIFY2(!isGuest(QLatin1String(kind)), kind);
     }
 
+    // QWork's text: the period, the conditions in the keys' order, every
+    // compared value a bound parameter.
+    void queryText()
+    {
+        Keys keys;
+        keys.checkedCodes = {7, 9, 166};
+        keys.date1 = QDate(2024, 3, 5);
+        keys.time1 = QStringLiteral("25:70");
+        keys.time2 = QStringLiteral("25:70");
+        keys.door = 111;
+        keys.dep = QStringLiteral("Склад");
+        keys.fio = QStringLiteral("О'Брайен Патрик");
+        keys.tabn = QStringLiteral("T2");
+        keys.hex = QStringLiteral("0000FFFF");
+        keys.cliN = 1002;
+        const auto f = build(keys);
+        QVERIFY(f);
+        QCOMPARE(f->conditions,
+                 QStringLiteral("and (EV_N in (7,9,166)) and (SNSN = :pDoor) and (DEP = :pDep) and (FIO = "
+                                ":pFio) and (TABN = :pTabn) and (NUM_KD = :pHex) and (CliN = :pCliN)"));
+        QCOMPARE(workSql(*f),
+                 QStringLiteral("select * from TALMO_EVENT_ARC\nwhere (DT >= :pD1) and (DT <= :pD2)\n") + f->conditions
+                     + QStringLiteral("\norder by DT, N"));
+        QCOMPARE(countSql(*f),
+                 QStringLiteral("select count(*) from TALMO_EVENT_ARC\nwhere (DT >= :pD1) and (DT <= "
+                                ":pD2)\n")
+                     + f->conditions);
+        const SqlParams params{
+            {QStringLiteral("pD1"), QDateTime(QDate(2024, 3, 5), QTime(0, 0))},
+            {QStringLiteral("pD2"), QDateTime(QDate(2100, 1, 1), QTime(0, 0))},
+            {QStringLiteral("pDoor"), 111},
+            {QStringLiteral("pDep"), QStringLiteral("Склад")},
+            {QStringLiteral("pFio"), QStringLiteral("О'Брайен Патрик")},
+            {QStringLiteral("pTabn"), QStringLiteral("T2")},
+            {QStringLiteral("pHex"), QStringLiteral("0000FFFF")},
+            {QStringLiteral("pCliN"), 1002},
+        };
+        QCOMPARE(f->params, params);
+        QCOMPARE(f->params.at(2).second.typeId(), QMetaType::Int);
+        QCOMPARE(f->params.at(7).second.typeId(), QMetaType::Int);
+        // The time edit of an empty date is left as it stands.
+        QCOMPARE(f->time1, QStringLiteral("00:00"));
+        QCOMPARE(f->time2, QStringLiteral("25:70"));
+        QCOMPARE(f->reportDoor, 111);
+
+        keys = Keys();
+        keys.checkedCodes = {8};
+        keys.door = 0;
+        keys.cliN = 0;
+        const auto plain = build(keys);
+        QVERIFY(plain);
+        QCOMPARE(plain->conditions, QStringLiteral("and (EV_N in (8))"));
+        QCOMPARE(plain->params.size(), 2);
+        QCOMPARE(plain->reportDoor, 0);
+        QVERIFY(plain->filterText.isEmpty());
+    }
+
+    // A page of rows in each backend's words.
+    void firstRows_data()
+    {
+        QTest::addColumn<int>("backend");
+        QTest::addColumn<QString>("select");
+        QTest::addColumn<QString>("limited");
+        const QString work = QStringLiteral("select * from TALMO_EVENT_ARC\nwhere (DT >= :pD1)\norder by DT, N");
+        QTest::newRow("SQL Server") << int(SqlDialect::Backend::MsSql) << work
+                                    << QStringLiteral(
+                                           "select top 500 * from TALMO_EVENT_ARC\nwhere (DT >= :pD1)\norder by DT, N");
+        QTest::newRow("SQL Server, capitals") << int(SqlDialect::Backend::MsSql) << "  SELECT N from T"
+                                              << "  SELECT top 500 N from T";
+        QTest::newRow("PostgreSQL") << int(SqlDialect::Backend::Postgres) << work
+                                    << work + QStringLiteral("\nlimit 500");
+        QTest::newRow("SQLite") << int(SqlDialect::Backend::Sqlite) << work << work + QStringLiteral("\nlimit 500");
+    }
+
+    void firstRows()
+    {
+        QFETCH(int, backend);
+        QFETCH(QString, select);
+        QFETCH(QString, limited);
+        QCOMPARE(SqlDialect::firstRows(SqlDialect::Backend(backend), select, 500), limited);
+    }
+
     void heading_data()
     {
         QTest::addColumn<QString>("door");
@@ -151,8 +243,10 @@ private Q_SLOTS:
         const ReportText::Heading h = ReportText::heading(door, Direction(direction), from, to);
         QCOMPARE(h.title, title);
         QCOMPARE(h.period, period);
-        QCOMPARE(h.filePeriod, QString(period).replace(QStringLiteral("08:05"), QStringLiteral("08_05"))
-                                   .replace(QStringLiteral("17:45"), QStringLiteral("17_45")));
+        QCOMPARE(h.filePeriod,
+                 QString(period)
+                     .replace(QStringLiteral("08:05"), QStringLiteral("08_05"))
+                     .replace(QStringLiteral("17:45"), QStringLiteral("17_45")));
         QCOMPARE(h.from, from);
         QCOMPARE(h.to, to);
         QCOMPARE(ReportText::reportFile(QStringLiteral("/rep/"), h, QStringLiteral(".html")),
@@ -264,11 +358,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("url");
-        QTest::newRow("drive path") << "C:\\REP\\f1.jpg" << "file:///C:/REP/f1.jpg";
-        QTest::newRow("already a URL") << "file:///C:\\REP\\f1.jpg" << "file:///C:/REP/f1.jpg";
-        QTest::newRow("URL in capitals") << "FILE:///x/y.jpg" << "FILE:///x/y.jpg";
-        QTest::newRow("absolute path") << "/home/op/OUT_REPORTS/c5.jpg" << "file:///home/op/OUT_REPORTS/c5.jpg";
-        QTest::newRow("nothing escaped") << "/rep/Отчет 1#.ods" << "file:///rep/Отчет 1#.ods";
+        QTest::newRow("drive path") << "C:\\REP\\f1.jpg"
+                                    << "file:///C:/REP/f1.jpg";
+        QTest::newRow("already a URL") << "file:///C:\\REP\\f1.jpg"
+                                       << "file:///C:/REP/f1.jpg";
+        QTest::newRow("URL in capitals") << "FILE:///x/y.jpg"
+                                         << "FILE:///x/y.jpg";
+        QTest::newRow("absolute path") << "/home/op/OUT_REPORTS/c5.jpg"
+                                       << "file:///home/op/OUT_REPORTS/c5.jpg";
+        QTest::newRow("nothing escaped") << "/rep/Отчет 1#.ods"
+                                         << "file:///rep/Отчет 1#.ods";
     }
 
     void fileNameToUrl()
