@@ -164,24 +164,25 @@ bool prepare(const QString &folder, int rows)
     dm.beginTrans();
     for (int n = 1; n <= rows; ++n) {
         const QDateTime dt(kDay, QTime(0, 0).addSecs((n * 8) % 86400));
-        dm.exec(SqlTexts::QInsArc, {
-                                       {QStringLiteral("N"), n},
-                                       {QStringLiteral("DT"), dt},
-                                       {QStringLiteral("EV_N"), n % 2 ? 7 : 8},
-                                       {QStringLiteral("SNSN"), 101 + n % 4},
-                                       {QStringLiteral("CLIN"), 1000 + n % 500},
-                                       {QStringLiteral("NUM_KD"), QStringLiteral("%1").arg(n, 8, 16, QChar(u'0')).toUpper()},
-                                       {QStringLiteral("INDICATION"), QStringLiteral("1")},
-                                       {QStringLiteral("FIO"), QStringLiteral("Сотрудник %1 Иванович").arg(n % 500)},
-                                       {QStringLiteral("DEP"), QStringLiteral("Отдел %1").arg(n % 20)},
-                                       {QStringLiteral("JOB"), QStringLiteral("Инженер")},
-                                       {QStringLiteral("TABN"), QStringLiteral("%1").arg(n % 500, 5, 10, QChar(u'0'))},
-                                       {QStringLiteral("PC"), state.hostName},
-                                       {QStringLiteral("USER_ID"), 0},
-                                       {QStringLiteral("GUEST_TAB"), 0},
-                                       {QStringLiteral("GUEST_REC"), 0},
-                                       {QStringLiteral("POBJ_TEXT"), doors[n % doors.size()]},
-                                   });
+        dm.exec(SqlTexts::QInsArc,
+                {
+                    {QStringLiteral("N"), n},
+                    {QStringLiteral("DT"), dt},
+                    {QStringLiteral("EV_N"), n % 2 ? 7 : 8},
+                    {QStringLiteral("SNSN"), 101 + n % 4},
+                    {QStringLiteral("CLIN"), 1000 + n % 500},
+                    {QStringLiteral("NUM_KD"), QStringLiteral("%1").arg(n, 8, 16, QChar(u'0')).toUpper()},
+                    {QStringLiteral("INDICATION"), QStringLiteral("1")},
+                    {QStringLiteral("FIO"), QStringLiteral("Сотрудник %1 Иванович").arg(n % 500)},
+                    {QStringLiteral("DEP"), QStringLiteral("Отдел %1").arg(n % 20)},
+                    {QStringLiteral("JOB"), QStringLiteral("Инженер")},
+                    {QStringLiteral("TABN"), QStringLiteral("%1").arg(n % 500, 5, 10, QChar(u'0'))},
+                    {QStringLiteral("PC"), state.hostName},
+                    {QStringLiteral("USER_ID"), 0},
+                    {QStringLiteral("GUEST_TAB"), 0},
+                    {QStringLiteral("GUEST_REC"), 0},
+                    {QStringLiteral("POBJ_TEXT"), doors[n % doors.size()]},
+                });
         const QByteArray ph = unique(photos[n % photos.size()], n);
         const QByteArray fr = unique(frames[n % frames.size()], n);
         pictureBytes += ph.size() + fr.size();
@@ -294,9 +295,9 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption rowsOption(QStringLiteral("rows"), QStringLiteral("Archive rows (10000)."),
                                         QStringLiteral("N"), QStringLiteral("10000"));
-    const QCommandLineOption dirOption(QStringLiteral("dir"),
-                                       QStringLiteral("Folder of the archive and the reports; default a temporary one."),
-                                       QStringLiteral("FOLDER"));
+    const QCommandLineOption dirOption(
+        QStringLiteral("dir"), QStringLiteral("Folder of the archive and the reports; default a temporary one."),
+        QStringLiteral("FOLDER"));
     const QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("Keep the reports."));
     const QCommandLineOption runOption(QStringLiteral("run"), QStringLiteral("Run one format (a child run)."),
                                        QStringLiteral("FORMAT"));
@@ -360,8 +361,8 @@ int main(int argc, char *argv[])
         }
         const double ms = r.value(QStringLiteral("ms")).toDouble();
         const int n = r.value(QStringLiteral("rows")).toInt();
-        printf("%-8s %8d %10.1f %10.2f %12.1f %12.1f %12.1f\n", qPrintable(format), n, ms / 1000.0,
-               n ? ms / n : 0.0, r.value(QStringLiteral("hwmKb")).toDouble() / 1024.0,
+        printf("%-8s %8d %10.1f %10.2f %12.1f %12.1f %12.1f\n", qPrintable(format), n, ms / 1000.0, n ? ms / n : 0.0,
+               r.value(QStringLiteral("hwmKb")).toDouble() / 1024.0,
                r.value(QStringLiteral("rssBeforeKb")).toDouble() / 1024.0,
                r.value(QStringLiteral("outBytes")).toDouble() / 1e6);
         fflush(stdout);

@@ -38,9 +38,7 @@ bool readJpegGeometry(const QString &file, JpegGeometry &g)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const auto u16 = [](const QByteArray &b, int at) {
-        return int((uchar(b[at]) << 8) | uchar(b[at + 1]));
-    };
+    const auto u16 = [](const QByteArray &b, int at) { return int((uchar(b[at]) << 8) | uchar(b[at + 1])); };
     if (f.read(2) != QByteArray("\xFF\xD8", 2))
         return false;
     int width = 0;
