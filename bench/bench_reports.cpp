@@ -299,9 +299,12 @@ int main(int argc, char *argv[])
         QStringLiteral("dir"), QStringLiteral("Folder of the archive and the reports; default a temporary one."),
         QStringLiteral("FOLDER"));
     const QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("Keep the reports."));
+    const QCommandLineOption formatsOption(QStringLiteral("formats"),
+                                           QStringLiteral("Runs to make, comma-separated (export,copy,html,xlsx,ods)."),
+                                           QStringLiteral("LIST"), kFormats.join(u','));
     const QCommandLineOption runOption(QStringLiteral("run"), QStringLiteral("Run one format (a child run)."),
                                        QStringLiteral("FORMAT"));
-    parser.addOptions({rowsOption, dirOption, keepOption, runOption});
+    parser.addOptions({rowsOption, dirOption, keepOption, formatsOption, runOption});
     parser.process(app);
 
     bool ok = false;
@@ -338,10 +341,17 @@ int main(int argc, char *argv[])
         printf("archive made in %.1f s\n", t.elapsed() / 1000.0);
     }
 
+    const QStringList formats = parser.value(formatsOption).split(u',', Qt::SkipEmptyParts);
+    for (const QString &format : formats) {
+        if (!kFormats.contains(format)) {
+            fprintf(stderr, "unknown format %s\n", qPrintable(format));
+            return 2;
+        }
+    }
     printf("%-8s %8s %10s %10s %12s %12s %12s\n", "run", "rows", "time s", "ms/row", "peak MB", "before MB",
            "output MB");
     int failures = 0;
-    for (const QString &format : kFormats) {
+    for (const QString &format : formats) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
@@ -368,7 +378,7 @@ int main(int argc, char *argv[])
         fflush(stdout);
     }
     if (!parser.isSet(keepOption)) {
-        for (const QString &format : kFormats)
+        for (const QString &format : formats)
             QDir(outFolder(format)).removeRecursively();
     }
     return failures ? 1 : 0;

@@ -62,7 +62,7 @@ public:
     bool open()
     {
         if (!m_out.open(QIODevice::WriteOnly))
-            return fail(m_out.errorString());
+            return fail(m_out.errorString() + u'\n' + m_out.fileName());
         m_archive = archive_write_new();
         if (!m_archive)
             return fail(QStringLiteral("archive_write_new"));
