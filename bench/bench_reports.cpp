@@ -236,7 +236,13 @@ int runOne(const QString &format, const QString &folder, const QString &out)
     int rows = 0;
     ReportRows source(dm, filter, events);
     PictureExport pictures(dm, job.options.folder, kDay);
-    const ReportWriters::Step step = [&rows] { ++rows; };
+    // When the last row was written: what follows is the document's end
+    // (the workbook's zip, the Calc document's content and manifest).
+    qint64 lastRowMs = 0;
+    const ReportWriters::Step step = [&rows, &lastRowMs, &timer] {
+        ++rows;
+        lastRowMs = timer.elapsed();
+    };
     if (format == u"export") {
         // The floor: the same rows read and both pictures written, no report.
         ArcRow row;
@@ -250,7 +256,11 @@ int runOne(const QString &format, const QString &folder, const QString &out)
         QDirIterator it(exportFolder, {QStringLiteral("*.jpg")}, QDir::Files);
         while (it.hasNext()) {
             it.next();
-            if (!QFile::copy(it.filePath(), out + u'/' + it.fileName()))
+            // Read and written plainly, nothing synced: the bytes' own cost.
+            QFile from(it.filePath());
+            QFile to(out + u'/' + it.fileName());
+            if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly)
+                || to.write(from.readAll()) != from.size())
                 error = QStringLiteral("copy failed: ") + it.fileName();
             ++rows;
         }
@@ -270,6 +280,7 @@ int runOne(const QString &format, const QString &folder, const QString &out)
     QJsonObject result{{QStringLiteral("format"), format},
                        {QStringLiteral("rows"), rows},
                        {QStringLiteral("ms"), ms},
+                       {QStringLiteral("endMs"), lastRowMs ? ms - lastRowMs : 0},
                        {QStringLiteral("hwmKb"), statusKb("VmHWM")},
                        {QStringLiteral("rssBeforeKb"), rssBefore},
                        {QStringLiteral("outBytes"), folderBytes(out)},
@@ -348,8 +359,8 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
-    printf("%-8s %8s %10s %10s %12s %12s %12s\n", "run", "rows", "time s", "ms/row", "peak MB", "before MB",
-           "output MB");
+    printf("%-8s %8s %10s %10s %10s %12s %12s %12s\n", "run", "rows", "time s", "ms/row", "end s", "peak MB",
+           "before MB", "output MB");
     int failures = 0;
     for (const QString &format : formats) {
         QProcess child;
@@ -371,7 +382,8 @@ int main(int argc, char *argv[])
         }
         const double ms = r.value(QStringLiteral("ms")).toDouble();
         const int n = r.value(QStringLiteral("rows")).toInt();
-        printf("%-8s %8d %10.1f %10.2f %12.1f %12.1f %12.1f\n", qPrintable(format), n, ms / 1000.0, n ? ms / n : 0.0,
+        printf("%-8s %8d %10.1f %10.2f %10.1f %12.1f %12.1f %12.1f\n", qPrintable(format), n, ms / 1000.0,
+               n ? ms / n : 0.0, r.value(QStringLiteral("endMs")).toDouble() / 1000.0,
                r.value(QStringLiteral("hwmKb")).toDouble() / 1024.0,
                r.value(QStringLiteral("rssBeforeKb")).toDouble() / 1024.0,
                r.value(QStringLiteral("outBytes")).toDouble() / 1e6);
