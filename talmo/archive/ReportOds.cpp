@@ -62,7 +62,7 @@ public:
     bool open()
     {
         if (!m_out.open(QIODevice::WriteOnly))
-            return fail(m_out.errorString());
+            return fail(m_out.errorString() + u'\n' + m_out.fileName());
         m_archive = archive_write_new();
         if (!m_archive)
             return fail(QStringLiteral("archive_write_new"));
@@ -125,10 +125,7 @@ public:
     {
         return begin(name, bytes.size(), stored) && data(bytes) && end();
     }
-    bool addFile(const QString &name, QFile &file)
-    {
-        return begin(name, file.size(), true) && data(file) && end();
-    }
+    bool addFile(const QString &name, QFile &file) { return begin(name, file.size(), true) && data(file) && end(); }
 
     bool commit()
     {
@@ -417,7 +414,8 @@ QByteArray manifestHead()
     QXmlStreamWriter w(&out);
     w.writeStartDocument();
     w.writeStartElement(QStringLiteral("manifest:manifest"));
-    w.writeAttribute(QStringLiteral("xmlns:manifest"), QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"));
+    w.writeAttribute(QStringLiteral("xmlns:manifest"),
+                     QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"));
     w.writeAttribute(QStringLiteral("manifest:version"), QStringLiteral("1.2"));
     writeManifestEntry(w, QStringLiteral("/"), kMimeType);
     for (const char *file : {"content.xml", "styles.xml", "meta.xml"})

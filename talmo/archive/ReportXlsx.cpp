@@ -38,9 +38,7 @@ bool readJpegGeometry(const QString &file, JpegGeometry &g)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const auto u16 = [](const QByteArray &b, int at) {
-        return int((uchar(b[at]) << 8) | uchar(b[at + 1]));
-    };
+    const auto u16 = [](const QByteArray &b, int at) { return int((uchar(b[at]) << 8) | uchar(b[at + 1])); };
     if (f.read(2) != QByteArray("\xFF\xD8", 2))
         return false;
     int width = 0;
@@ -198,7 +196,7 @@ QString writeXlsx(const Job &job, ReportRows &rows, PictureExport &pictures, con
     format_set_bg_color(cell[1], kStripe);
 
     const QStringList &headers = SheetColumns::headers();
-    worksheet_merge_range(sheet, 0, 0, 0, lxw_col_t(lastCol), utf8(job.heading.title + job.heading.period).constData(),
+    worksheet_merge_range(sheet, 0, 0, 0, lxw_col_t(lastCol), utf8(SheetColumns::cellText(job.heading.title + job.heading.period)).constData(),
                           title);
     worksheet_merge_range(sheet, 1, 0, 1, lxw_col_t(lastCol), utf8(SheetColumns::cellText(job.filterText)).constData(),
                           filter);
@@ -282,7 +280,7 @@ QString writeXlsx(const Job &job, ReportRows &rows, PictureExport &pictures, con
     const lxw_error closed = workbook_close(book.release());
     removePictures();
     if (closed != LXW_NO_ERROR)
-        return QString::fromUtf8(lxw_strerror(closed));
+        return QString::fromUtf8(lxw_strerror(closed)) + u'\n' + job.file;
     return {};
 }
 

@@ -4,16 +4,11 @@ namespace SheetColumns {
 
 const QStringList &headers()
 {
-    static const QStringList h{QStringLiteral("Дата и время"),
-                               QStringLiteral("Наименование прохода"),
-                               QStringLiteral("Событие"),
-                               QStringLiteral("ФИО"),
-                               QStringLiteral("Таб.№"),
-                               QStringLiteral("Подразделение/организация"),
-                               QStringLiteral("Должность"),
-                               QStringLiteral("Hex-код карты"),
-                               QStringLiteral("Фотография"),
-                               QStringLiteral("Стоп-кадр")};
+    static const QStringList h{QStringLiteral("Дата и время"), QStringLiteral("Наименование прохода"),
+                               QStringLiteral("Событие"),      QStringLiteral("ФИО"),
+                               QStringLiteral("Таб.№"),        QStringLiteral("Подразделение/организация"),
+                               QStringLiteral("Должность"),    QStringLiteral("Hex-код карты"),
+                               QStringLiteral("Фотография"),   QStringLiteral("Стоп-кадр")};
     return h;
 }
 

@@ -8,10 +8,9 @@
 
 #include "AcsFixture.h"
 #include "ArcRows.h"
+#include "ArchiveSite.h"
 #include "MData.h"
 #include "ReportWriters.h"
-#include "SqlTexts.h"
-#include "Startup.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -32,7 +31,7 @@
 
 namespace {
 
-const QDate kDay(2026, 3, 2);
+using ArchiveSite::kDay;
 
 QByteArray jpeg(QSize size, QColor colour, int dpi)
 {
@@ -147,106 +146,70 @@ QList<QStringList> parseCsv(const QByteArray &bytes)
 
 // --- the archive -------------------------------------------------------------
 
-struct Rec
+using ArchiveSite::Rec;
+
+// Pictures of a row: the archived photo (TP 1) and stop frame (TP 0).
+struct RowPictures
 {
     int n;
-    QTime time;
-    int ev;
-    QString door;
-    QString fio;
-    QString tabn;
-    QString dep;
-    QString job;
-    QString hex;
-    int userId = 0;
-    QByteArray photo = {}; // archived, TP 1
-    QByteArray stop = {};  // TP 0
+    QByteArray photo;
+    QByteArray stop;
 };
 
 const QString kDoor = QStringLiteral("Проход: \"Главный\" <1> & 2/3");
+const QString kStore = QStringLiteral("Склад\\Ворота №2");
+const QString kIvanov = QStringLiteral("Иванов Иван Петрович");
 const int kStaffUserId = 5001; // Иванов of the demo ACS, a personnel photo of 240 x 320
 
 QList<Rec> archiveRows()
 {
     return {
-        {1, QTime(8, 5), 7, kDoor, QStringLiteral("О'Брайен \"Том\" <b>&amp;"), QStringLiteral("0012"),
-         QStringLiteral("Отдел: \"Снабжение\"/Склад"), QStringLiteral("Инженер <по> технике & связи"),
-         QStringLiteral("00A1B2C3"), 0, jpeg({480, 640}, Qt::darkBlue, 300), jpeg({640, 480}, Qt::darkGreen, 72)},
+        {1, QDateTime(kDay, QTime(8, 5)), 7, 101, QStringLiteral("О'Брайен \"Том\" <b>&amp;"),
+         QStringLiteral("Отдел: \"Снабжение\"/Склад"), QStringLiteral("0012"), QStringLiteral("00A1B2C3"), 0, 0, 0, 0,
+         QStringLiteral("1"), kDoor},
         // Spaces a spreadsheet's XML would fold.
-        {2, QTime(8, 6), 8, QStringLiteral("Бухгалтерия"), QStringLiteral("  Сидоров  Пётр "), QString(), QString(),
-         QString(), QStringLiteral("000000FF")},
+        {2, QDateTime(kDay, QTime(8, 6)), 8, 102, QStringLiteral("  Сидоров  Пётр "), QString(), QString(),
+         QStringLiteral("000000FF"), 0, 0, 0, 0, QStringLiteral("1"), QStringLiteral("Бухгалтерия")},
         // The staff photo from the ACS, twice: one file serves both rows.
-        {3, QTime(8, 7), 7, QStringLiteral("Склад\\Ворота №2"), QStringLiteral("Иванов Иван Петрович"),
-         QStringLiteral("П-1001"), QStringLiteral("Отдел кадров"), QStringLiteral("Кадровик"),
-         QStringLiteral("0000ABCD"), kStaffUserId, {}, jpeg({1280, 720}, Qt::darkRed, 96)},
-        {4, QTime(8, 8), 8, QStringLiteral("Склад\\Ворота №2"), QStringLiteral("Иванов Иван Петрович"),
-         QStringLiteral("П-1001"), QStringLiteral("Отдел кадров"), QStringLiteral("Кадровик"),
-         QStringLiteral("0000ABCD"), kStaffUserId},
+        {3, QDateTime(kDay, QTime(8, 7)), 7, 103, kIvanov, QStringLiteral("Отдел кадров"), QStringLiteral("П-1001"),
+         QStringLiteral("0000ABCD"), 0, kStaffUserId, 0, 0, QStringLiteral("1"), kStore},
+        {4, QDateTime(kDay, QTime(8, 8)), 8, 103, kIvanov, QStringLiteral("Отдел кадров"), QStringLiteral("П-1001"),
+         QStringLiteral("0000ABCD"), 0, kStaffUserId, 0, 0, QStringLiteral("1"), kStore},
     };
+}
+
+QList<RowPictures> archivePictures()
+{
+    return {{1, jpeg({480, 640}, Qt::darkBlue, 300), jpeg({640, 480}, Qt::darkGreen, 72)},
+            {3, {}, jpeg({1280, 720}, Qt::darkRed, 96)}};
 }
 
 // What the reports must show of a row in columns A to H.
 QStringList expectedValues(const Rec &r, const QHash<int, QString> &events)
 {
-    return {QDateTime(kDay, r.time).toString(QStringLiteral("dd.MM.yy hh:mm")), r.door, events.value(r.ev), r.fio,
-            r.tabn, r.dep, r.job, r.hex};
+    return {r.dt.toString(QStringLiteral("dd.MM.yy hh:mm")),
+            r.door,
+            events.value(r.ev),
+            r.fio,
+            r.tabn,
+            r.dep,
+            QStringLiteral("Инженер"),
+            r.hex};
 }
 
-struct Site
+struct Site : ArchiveSite::Site
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    RuntimeState state;
-    std::unique_ptr<TDMTalmo> dm;
-
-    bool setUp()
+    bool setUpRows()
     {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok()) {
-            qWarning("%s", qPrintable(db->error()));
+        if (!setUp())
             return false;
+        add(archiveRows());
+        for (const RowPictures &p : archivePictures()) {
+            if (!p.photo.isEmpty())
+                addPicture(p.n, 1, p.photo);
+            if (!p.stop.isEmpty())
+                addPicture(p.n, 0, p.stop);
         }
-        if (!db->addAcs())
-            return false;
-        state.programFolder = dir.path() + u'/';
-        state.hostName = QStringLiteral("WS-SHEETS");
-        state.ini = std::make_unique<IniFile>(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(*state.ini, db->params());
-        dm = std::make_unique<TDMTalmo>(state);
-        if (!dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK")))
-            return false;
-        const auto schema = Startup::runSchemaScript(*dm, SqlDialect::schemaScript(dm->backend()), {});
-        if (!schema.errorList.isEmpty()) {
-            qWarning("%s", qPrintable(schema.errorList.join(u'\n')));
-            return false;
-        }
-        dm->beginTrans();
-        for (const Rec &r : archiveRows()) {
-            dm->exec(SqlTexts::QInsArc, {
-                                            {QStringLiteral("N"), r.n},
-                                            {QStringLiteral("DT"), QDateTime(kDay, r.time)},
-                                            {QStringLiteral("EV_N"), r.ev},
-                                            {QStringLiteral("SNSN"), 101},
-                                            {QStringLiteral("CLIN"), 1000 + r.n},
-                                            {QStringLiteral("NUM_KD"), r.hex},
-                                            {QStringLiteral("INDICATION"), QStringLiteral("1")},
-                                            {QStringLiteral("FIO"), r.fio},
-                                            {QStringLiteral("DEP"), r.dep},
-                                            {QStringLiteral("JOB"), r.job},
-                                            {QStringLiteral("TABN"), r.tabn},
-                                            {QStringLiteral("PC"), state.hostName},
-                                            {QStringLiteral("USER_ID"), r.userId},
-                                            {QStringLiteral("GUEST_TAB"), 0},
-                                            {QStringLiteral("GUEST_REC"), 0},
-                                            {QStringLiteral("POBJ_TEXT"), r.door},
-                                        });
-            for (const auto &[tp, bytes] : {std::pair{1, r.photo}, std::pair{0, r.stop}}) {
-                if (!bytes.isEmpty())
-                    dm->exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP, ArcImg) values (:N, :TP, :ArcImg)"),
-                             {{QStringLiteral("N"), r.n}, {QStringLiteral("TP"), tp}, {QStringLiteral("ArcImg"), bytes}});
-            }
-        }
-        dm->commitTrans();
         return true;
     }
 };
@@ -333,7 +296,8 @@ WorkbookCells workbookCells(const QByteArray &sheet)
         } else if (r.name() == u"row" && a.hasAttribute(QLatin1String("ht"))) {
             w.rowHeight.insert(a.value(QLatin1String("r")).toInt(), a.value(QLatin1String("ht")).toString());
         } else if (r.name() == u"col") {
-            w.cols << a.value(QLatin1String("min")).toString() + u':' + a.value(QLatin1String("max")).toString() + u':' + a.value(QLatin1String("width")).toString();
+            w.cols << a.value(QLatin1String("min")).toString() + u':' + a.value(QLatin1String("max")).toString() + u':'
+                    + a.value(QLatin1String("width")).toString();
         } else if (r.name() == u"dimension") {
             w.dimension = a.value(QLatin1String("ref")).toString();
         } else if (r.name() == u"mergeCell") {
@@ -440,7 +404,7 @@ struct OdsSheet
 {
     QString name;
     QList<OdsRow> rows;
-    QStringList columnStyles; // one per column
+    QStringList columnStyles;                       // one per column
     QHash<QString, QHash<QString, QString>> styles; // name -> property attributes
 };
 
@@ -585,10 +549,11 @@ Made TestSheetReports::make(const Case &c, const QString &folder)
 
 void TestSheetReports::initTestCase()
 {
-    QVERIFY(m_site.setUp());
+    QVERIFY(m_site.setUpRows());
     m_events = eventNames(*m_site.dm);
     QVERIFY(!m_events.value(7).isEmpty());
-    m_heading = ReportText::heading(kDoor, ArcFilter::Both, QDateTime(kDay, QTime(0, 0)), QDateTime(kDay, QTime(23, 59)));
+    m_heading =
+        ReportText::heading(kDoor, ArcFilter::Both, QDateTime(kDay, QTime(0, 0)), QDateTime(kDay, QTime(23, 59)));
 
     // Every report first, then one LibreOffice run converts them all.
     const QString convertFolder = m_site.dir.filePath(QStringLiteral("convert"));
@@ -598,7 +563,8 @@ void TestSheetReports::initTestCase()
         const QString folder = m_site.dir.filePath(QStringLiteral("case%1/").arg(i));
         QVERIFY(QDir().mkpath(folder));
         Made made = make(kCases[i], folder);
-        made.convert = convertFolder + QStringLiteral("/case%1.%2").arg(i).arg(QLatin1String(kCases[i].ods ? "ods" : "xlsx"));
+        made.convert =
+            convertFolder + QStringLiteral("/case%1.%2").arg(i).arg(QLatin1String(kCases[i].ods ? "ods" : "xlsx"));
         if (made.error.isEmpty())
             QVERIFY(QFile::copy(made.file, made.convert));
         toConvert << made.convert;
@@ -613,11 +579,12 @@ void TestSheetReports::initTestCase()
     lo.setProcessChannelMode(QProcess::MergedChannels);
     // A profile of this run's own: parallel runs must not share one.
     const QString profile = QUrl::fromLocalFile(m_site.dir.filePath(QStringLiteral("lo-profile"))).toString();
-    lo.start(soffice, QStringList{QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
-                                  QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
-                                  QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("--outdir"),
-                                  m_csvFolder}
-                          + toConvert);
+    lo.start(soffice,
+             QStringList{QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+                         QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+                         QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("--outdir"),
+                         m_csvFolder}
+                 + toConvert);
     if (!lo.waitForFinished(300000)) {
         lo.kill();
         lo.waitForFinished();
@@ -651,7 +618,8 @@ void TestSheetReports::cells()
     QVERIFY2(QFileInfo::exists(made.file), qPrintable(made.file));
     // The forbidden characters of the door's name are gone from the file
     // name, the others kept.
-    QVERIFY(QFileInfo(made.file).fileName().startsWith(QStringLiteral("Отчет о пересечении проходной Проход Главный 1 & 23 за период")));
+    QVERIFY(QFileInfo(made.file).fileName().startsWith(
+        QStringLiteral("Отчет о пересечении проходной Проход Главный 1 & 23 за период")));
     QCOMPARE(made.steps, archiveRows().size());
     if (m_csvFolder.isEmpty())
         QSKIP("soffice (libreoffice-calc-nogui) is not installed");
@@ -716,8 +684,9 @@ void TestSheetReports::workbookPackage()
     const int last = 7 + (c.photo ? 1 : 0) + (c.stop ? 1 : 0);
     const int lastRow = 3 + archiveRows().size();
     QCOMPARE(cells.dimension, QStringLiteral("A1:%1%2").arg(columnName(last)).arg(lastRow));
-    QCOMPARE(cells.merges, (QStringList{QStringLiteral("A1:") + columnName(last) + u'1',
-                                        QStringLiteral("A2:") + columnName(last) + u'2'}));
+    QCOMPARE(cells.merges,
+             (QStringList{QStringLiteral("A1:") + columnName(last) + u'1',
+                          QStringLiteral("A2:") + columnName(last) + u'2'}));
 
     const QString stripe = QStringLiteral("FFCCFFCC");
     for (int col = 0; col <= last; ++col) {
@@ -764,7 +733,9 @@ void TestSheetReports::workbookPackage()
         expected << Anchor{stopCol, 5, emu(222), emu(124)}; // 1280 x 720
     }
     QList<Anchor> got = workbookPictures(member(files, QStringLiteral("xl/drawings/drawing1.xml")));
-    const auto order = [](const Anchor &a, const Anchor &b) { return std::pair(a.col, a.row) < std::pair(b.col, b.row); };
+    const auto order = [](const Anchor &a, const Anchor &b) {
+        return std::pair(a.col, a.row) < std::pair(b.col, b.row);
+    };
     std::sort(expected.begin(), expected.end(), order);
     std::sort(got.begin(), got.end(), order);
     QCOMPARE(got.size(), expected.size());
@@ -831,8 +802,8 @@ void TestSheetReports::calcPackage()
             inPackage << f.first;
     }
     QStringList listed;
-    for (const auto &a : Xml::all(member(files, QStringLiteral("META-INF/manifest.xml")),
-                                  QStringLiteral("manifest:file-entry"))) {
+    for (const auto &a :
+         Xml::all(member(files, QStringLiteral("META-INF/manifest.xml")), QStringLiteral("manifest:file-entry"))) {
         if (a.value(QLatin1String("manifest:full-path")) != u"/")
             listed << a.value(QLatin1String("manifest:full-path")).toString();
     }
@@ -874,7 +845,8 @@ void TestSheetReports::calcPackage()
             const QString style = row.cells[col].style;
             const bool stripedRow = c.striped && r % 2 == 1;
             QCOMPARE(property(style, "fo:background-color"), stripedRow ? QStringLiteral("#ccffff") : QString());
-            QVERIFY2(!property(style, "fo:border").isEmpty(), qPrintable(QStringLiteral("%1%2").arg(columnName(col)).arg(r)));
+            QVERIFY2(!property(style, "fo:border").isEmpty(),
+                     qPrintable(QStringLiteral("%1%2").arg(columnName(col)).arg(r)));
             QCOMPARE(property(style, "style:vertical-align"), QStringLiteral("middle"));
             QCOMPARE(property(style, "fo:font-weight"), r == 3 ? QStringLiteral("bold") : QString());
         }
@@ -967,8 +939,8 @@ void TestSheetReports::failedReportKeepsTheEarlierOne()
         filter.conditions += QStringLiteral(" and NO_SUCH_COLUMN = 1");
     ReportRows rows(*m_site.dm, filter, m_events);
     PictureExport pictures(*m_site.dm, folder, kDay);
-    const QString error = ods ? ReportWriters::writeOds(job, rows, pictures, {})
-                              : ReportWriters::writeXlsx(job, rows, pictures, {});
+    const QString error =
+        ods ? ReportWriters::writeOds(job, rows, pictures, {}) : ReportWriters::writeXlsx(job, rows, pictures, {});
     QVERIFY(!error.isEmpty());
     if (missingFolder) {
         QVERIFY(!QFileInfo::exists(job.file));
