@@ -422,15 +422,15 @@ void TFViewArc::buildToolBar()
     ToolBtnLast = make("ToolBtnLast", ToolIcons::Last, QStringLiteral("Перейти к последней записи"),
                        &TFViewArc::ToolBtnLastClick);
     ToolBar1->addSeparator();
-    ToolBtnFiltr = make("ToolBtnFiltr", ToolIcons::Filter, QStringLiteral("Установить фильтр"),
-                        &TFViewArc::ToolBtnFiltrClick);
-    ToolBtnNoFiltr = make("ToolBtnNoFiltr", ToolIcons::NoFilter, QStringLiteral("Отменить фильтр"),
-                          &TFViewArc::ToolBtnNoFiltrClick);
-    ToolBtnClear = make("ToolBtnClear", ToolIcons::ClearKeys, QStringLiteral("Очистить ключи фильтра"),
-                        &TFViewArc::ClearKeys);
+    ToolBtnFiltr =
+        make("ToolBtnFiltr", ToolIcons::Filter, QStringLiteral("Установить фильтр"), &TFViewArc::ToolBtnFiltrClick);
+    ToolBtnNoFiltr =
+        make("ToolBtnNoFiltr", ToolIcons::NoFilter, QStringLiteral("Отменить фильтр"), &TFViewArc::ToolBtnNoFiltrClick);
+    ToolBtnClear =
+        make("ToolBtnClear", ToolIcons::ClearKeys, QStringLiteral("Очистить ключи фильтра"), &TFViewArc::ClearKeys);
     ToolBar1->addSeparator();
-    ToolBtnRep = make("ToolBtnRep", ToolIcons::ReportHtml, QStringLiteral("Создать отчёт в HTML"),
-                      &TFViewArc::ToolBtnRepClick);
+    ToolBtnRep =
+        make("ToolBtnRep", ToolIcons::ReportHtml, QStringLiteral("Создать отчёт в HTML"), &TFViewArc::ToolBtnRepClick);
     ToolBtnXls = make("ToolBtnXls", ToolIcons::ReportXlsx, QStringLiteral("Создать отчёт в MSExcel"),
                       &TFViewArc::ToolBtnXlsClick);
     ToolBtnOoo = make("ToolBtnOoo", ToolIcons::ReportOds, QStringLiteral("Создать отчёт в OpenOffice Calc"),
@@ -601,8 +601,8 @@ QWidget *TFViewArc::buildReport()
     browse->setObjectName(QStringLiteral("DERepButton"));
     browse->setText(QStringLiteral("…"));
     connect(browse, &QToolButton::clicked, this, [this] {
-        const QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Каталог для coхранения отчетов"),
-                                                              DERep->text());
+        const QString dir =
+            QFileDialog::getExistingDirectory(this, QStringLiteral("Каталог для coхранения отчетов"), DERep->text());
         if (!dir.isEmpty())
             DERep->setText(dir.endsWith(u'/') ? dir : dir + u'/');
     });
@@ -680,8 +680,7 @@ void TFViewArc::buildGrid()
     rows->setDefaultSectionSize(DBGridEh1->fontMetrics().height() + 4);
     rows->setFixedWidth(14);
     rows->setHighlightSections(false);
-    connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { QWorkAfterScroll(); });
+    connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { QWorkAfterScroll(); });
     spGrid->addWidget(DBGridEh1);
     spGrid->setStretchFactor(0, 1);
 }
@@ -781,7 +780,8 @@ void TFViewArc::FormCreate()
         }
 
         // The event list: the ACS's names of the codes the viewer offers.
-        const QString reportEvents = ini ? ini->readString(kParams, QStringLiteral("ReportEvents"), QString()) : QString();
+        const QString reportEvents =
+            ini ? ini->readString(kParams, QStringLiteral("ReportEvents"), QString()) : QString();
         {
             QSqlQuery q = m_dm.open(SqlTexts::qEvents);
             while (q.next()) {
@@ -1116,8 +1116,8 @@ void TFViewArc::makeReport(Format format)
     if (!QWork->isOpen() || QWork->rowCount() == 0 || !m_filter)
         return;
     if (format != Format::Html) {
-        const QString refusal = format == Format::Xlsx ? ReportText::xlsxSizeRefusal(options())
-                                                       : ReportText::odsSizeRefusal(options());
+        const QString refusal =
+            format == Format::Xlsx ? ReportText::xlsxSizeRefusal(options()) : ReportText::odsSizeRefusal(options());
         if (!refusal.isEmpty()) {
             MessageBox::information(this, refusal);
             return;
@@ -1172,8 +1172,8 @@ void TFViewArc::makeReport(Format format)
         progress.close();
     }
     if (!error.isEmpty()) {
-        MessageBox::error(this, format == Format::Ods ? QStringLiteral("Не удалось создать отчет! Ошибка:\n") + error
-                                                      : error);
+        MessageBox::error(
+            this, format == Format::Ods ? QStringLiteral("Не удалось создать отчет! Ошибка:\n") + error : error);
         return;
     }
     if (!MessageBox::openDocument(job.file))

@@ -46,8 +46,9 @@ using Boxes = QList<QPair<int, QString>>;
 const QString kNoEvents = QStringLiteral(
     "Вы не выбрали ни одного события для отображения или выбранные вами события не совпадают с направлением!");
 const QString kParams = QStringLiteral("Params");
-const QStringList kViewerKeys{QStringLiteral("ReportDir"),   QStringLiteral("ReportEvents"), QStringLiteral("ReportDoor"),
-                              QStringLiteral("ReportPhoto"), QStringLiteral("ReportStopK"),  QStringLiteral("ImgMaxWidth"),
+const QStringList kViewerKeys{QStringLiteral("ReportDir"),    QStringLiteral("ReportEvents"),
+                              QStringLiteral("ReportDoor"),   QStringLiteral("ReportPhoto"),
+                              QStringLiteral("ReportStopK"),  QStringLiteral("ImgMaxWidth"),
                               QStringLiteral("ImgMaxHeight"), QStringLiteral("ReportPath")};
 // A day of the past: the cases that set the period themselves use it.
 const QDate kDay(2026, 3, 2);
@@ -167,7 +168,8 @@ class TestViewArc : public QObject
     static void checkCodes(TFViewArc &v, const QList<int> &codes)
     {
         for (int i = 0; i < v.clbEvents->count(); ++i)
-            v.clbEvents->item(i)->setCheckState(codes.contains(v.LEventCod.at(i).toInt()) ? Qt::Checked : Qt::Unchecked);
+            v.clbEvents->item(i)->setCheckState(codes.contains(v.LEventCod.at(i).toInt()) ? Qt::Checked
+                                                                                          : Qt::Unchecked);
     }
     // Every event of the list, both directions, the days from `from` to `to` at 00:00.
     static void applyAll(TFViewArc &v, const QDate &from = kDay, const QDate &to = kDay.addDays(1))
@@ -190,10 +192,7 @@ class TestViewArc : public QObject
             ns.append(v.QWork->row(i).n);
         return ns;
     }
-    static QString cell(TFViewArc &v, int row, int column)
-    {
-        return v.QWork->index(row, column).data().toString();
-    }
+    static QString cell(TFViewArc &v, int row, int column) { return v.QWork->index(row, column).data().toString(); }
     static int currentRow(TFViewArc &v) { return v.DBGridEh1->currentIndex().row(); }
 
     // The opening offers the server's day up to its current minute: a case
@@ -289,12 +288,14 @@ private Q_SLOTS:
         QStringList titles;
         for (int c = 0; c < v->QWork->columnCount(); ++c)
             titles.append(v->QWork->headerData(c, Qt::Horizontal).toString());
-        QCOMPARE(titles, (QStringList{QStringLiteral("Дата и время события"), QStringLiteral("Наименование прохода"),
-                                      QStringLiteral("Наименование события"), QStringLiteral("ФИО"), QStringLiteral("Таб.№"),
-                                      QStringLiteral("Подразделение/ организация"), QStringLiteral("Должность"),
-                                      QStringLiteral("Hex-код карты"), QStringLiteral("ID карты"),
-                                      QStringLiteral("Посе- титель"), QStringLiteral("Зафиксировано компьютером")}));
-        QCOMPARE(cell(*v, 0, ArcWorkModel::DT), today.toString(QStringLiteral("dd.MM.yy")) + QStringLiteral(" 00:00:05"));
+        QCOMPARE(titles,
+                 (QStringList{QStringLiteral("Дата и время события"), QStringLiteral("Наименование прохода"),
+                              QStringLiteral("Наименование события"), QStringLiteral("ФИО"), QStringLiteral("Таб.№"),
+                              QStringLiteral("Подразделение/ организация"), QStringLiteral("Должность"),
+                              QStringLiteral("Hex-код карты"), QStringLiteral("ID карты"),
+                              QStringLiteral("Посе- титель"), QStringLiteral("Зафиксировано компьютером")}));
+        QCOMPARE(cell(*v, 0, ArcWorkModel::DT),
+                 today.toString(QStringLiteral("dd.MM.yy")) + QStringLiteral(" 00:00:05"));
         QCOMPARE(cell(*v, 1, ArcWorkModel::EV_TEXT), names[codes.indexOf(8)]);
         QCOMPARE(cell(*v, 0, ArcWorkModel::POBJ_TEXT), QStringLiteral("Проходная 1, турникет 1"));
         QCOMPARE(cell(*v, 0, ArcWorkModel::NUM_KD), QStringLiteral("00A1B2C3"));
@@ -402,17 +403,28 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("rows");
         QTest::addColumn<QString>("filterText");
         const QList<int> all{1, 2, 3, 4};
-        QTest::newRow("department") << "dep" << "Склад" << QList<int>{1, 3} << "Подразделение=\"Склад\" ";
-        QTest::newRow("surname with an apostrophe") << "fio" << "О'Нил Шон" << QList<int>{1} << "ФИО=\"О'Нил Шон\" ";
-        QTest::newRow("personnel number") << "tabn" << "T-2" << QList<int>{2} << "Табельный №=\"T-2\" ";
-        QTest::newRow("card code") << "hex" << "0000FFFF" << QList<int>{2} << " Hex-код карты=\"0000FFFF\" ";
-        QTest::newRow("card ID") << "clin" << "503" << QList<int>{3} << " ID карты=503 ";
-        QTest::newRow("card ID 0: no key") << "clin" << "0" << all << "";
-        QTest::newRow("department ticked, none chosen") << "dep" << "" << all << "";
-        QTest::newRow("door") << "door" << "111" << QList<int>{3, 4} << "";
-        QTest::newRow("entries") << "dir" << "1" << QList<int>{1, 3} << "";
-        QTest::newRow("exits") << "dir" << "2" << QList<int>{2} << "";
-        QTest::newRow("door states with both directions") << "dir" << "0" << all << "";
+        QTest::newRow("department") << "dep"
+                                    << "Склад" << QList<int>{1, 3} << "Подразделение=\"Склад\" ";
+        QTest::newRow("surname with an apostrophe") << "fio"
+                                                    << "О'Нил Шон" << QList<int>{1} << "ФИО=\"О'Нил Шон\" ";
+        QTest::newRow("personnel number") << "tabn"
+                                          << "T-2" << QList<int>{2} << "Табельный №=\"T-2\" ";
+        QTest::newRow("card code") << "hex"
+                                   << "0000FFFF" << QList<int>{2} << " Hex-код карты=\"0000FFFF\" ";
+        QTest::newRow("card ID") << "clin"
+                                 << "503" << QList<int>{3} << " ID карты=503 ";
+        QTest::newRow("card ID 0: no key") << "clin"
+                                           << "0" << all << "";
+        QTest::newRow("department ticked, none chosen") << "dep"
+                                                        << "" << all << "";
+        QTest::newRow("door") << "door"
+                              << "111" << QList<int>{3, 4} << "";
+        QTest::newRow("entries") << "dir"
+                                 << "1" << QList<int>{1, 3} << "";
+        QTest::newRow("exits") << "dir"
+                               << "2" << QList<int>{2} << "";
+        QTest::newRow("door states with both directions") << "dir"
+                                                          << "0" << all << "";
     }
     void keys()
     {
@@ -422,16 +434,41 @@ private Q_SLOTS:
         QFETCH(QString, filterText);
         const QDateTime t(kDay, QTime(10, 0));
         QVERIFY(addRows({
-            {.n = 1, .dt = t, .ev = 7, .fio = QStringLiteral("О'Нил Шон"), .tabn = QStringLiteral("T-1"),
-             .dep = QStringLiteral("Склад"), .numKd = QStringLiteral("00A1B2C3"), .cliN = 501},
-            {.n = 2, .dt = t.addSecs(1), .ev = 8, .snsn = 102, .fio = QStringLiteral("Иванов Иван"),
-             .tabn = QStringLiteral("T-2"), .dep = QStringLiteral("Бухгалтерия"), .numKd = QStringLiteral("0000FFFF"),
+            {.n = 1,
+             .dt = t,
+             .ev = 7,
+             .fio = QStringLiteral("О'Нил Шон"),
+             .tabn = QStringLiteral("T-1"),
+             .dep = QStringLiteral("Склад"),
+             .numKd = QStringLiteral("00A1B2C3"),
+             .cliN = 501},
+            {.n = 2,
+             .dt = t.addSecs(1),
+             .ev = 8,
+             .snsn = 102,
+             .fio = QStringLiteral("Иванов Иван"),
+             .tabn = QStringLiteral("T-2"),
+             .dep = QStringLiteral("Бухгалтерия"),
+             .numKd = QStringLiteral("0000FFFF"),
              .cliN = 502},
-            {.n = 3, .dt = t.addSecs(2), .ev = 9, .snsn = 111, .fio = QStringLiteral("Петров Пётр"),
-             .tabn = QStringLiteral("T-3"), .dep = QStringLiteral("Склад"), .numKd = QStringLiteral("12345678"),
+            {.n = 3,
+             .dt = t.addSecs(2),
+             .ev = 9,
+             .snsn = 111,
+             .fio = QStringLiteral("Петров Пётр"),
+             .tabn = QStringLiteral("T-3"),
+             .dep = QStringLiteral("Склад"),
+             .numKd = QStringLiteral("12345678"),
              .cliN = 503},
-            {.n = 4, .dt = t.addSecs(3), .ev = 129, .snsn = 111, .fio = QString(), .tabn = QString(), .dep = QString(),
-             .numKd = QString(), .cliN = 0},
+            {.n = 4,
+             .dt = t.addSecs(3),
+             .ev = 129,
+             .snsn = 111,
+             .fio = QString(),
+             .tabn = QString(),
+             .dep = QString(),
+             .numKd = QString(),
+             .cliN = 0},
         }));
         auto v = viewer();
         applyAll(*v);
@@ -700,7 +737,7 @@ private Q_SLOTS:
         auto v = viewer();
         applyAll(*v);
         QCOMPARE(currentRow(*v), 0); // a filter stands on the first row
-        const QList<QPair<QAction *, int>> steps{{v->ToolBtnNext, 1}, {v->ToolBtnLast, 4}, {v->ToolBtnNext, 4},
+        const QList<QPair<QAction *, int>> steps{{v->ToolBtnNext, 1},  {v->ToolBtnLast, 4},  {v->ToolBtnNext, 4},
                                                  {v->ToolBtnPrior, 3}, {v->ToolBtnFirst, 0}, {v->ToolBtnPrior, 0}};
         for (const auto &[action, row] : steps) {
             action->trigger();
@@ -731,11 +768,11 @@ private Q_SLOTS:
         const QSize frame(160, 120);
         QTest::newRow("archived photo and stop frame") << true << true << 5001 << 0 << 0 << true << archived << frame;
         QTest::newRow("archived photo before the ACS's") << true << false << 5001 << 0 << 0 << true << archived << none;
-        QTest::newRow("staff photo from the ACS") << false << true << 5001 << 0 << 0 << true
-                                                  << AcsDemo::PersonnelPhotoSize << frame;
+        QTest::newRow("staff photo from the ACS")
+            << false << true << 5001 << 0 << 0 << true << AcsDemo::PersonnelPhotoSize << frame;
         QTest::newRow("ACS keeps no photos: placeholder") << false << false << 5001 << 0 << 0 << false << none << none;
-        QTest::newRow("visitor's photo from the ACS") << false << false << 0 << 1 << 7 << true << AcsDemo::GuestPhotoSize
-                                                      << none;
+        QTest::newRow("visitor's photo from the ACS")
+            << false << false << 0 << 1 << 7 << true << AcsDemo::GuestPhotoSize << none;
         QTest::newRow("nobody to look up") << false << false << 0 << 0 << 0 << true << none << none;
     }
     void pictures()
@@ -749,9 +786,9 @@ private Q_SLOTS:
         QFETCH(QSize, photo);
         QFETCH(QSize, frame);
         m_run->state.acsPhotoFlag = acsPhotos;
-        QVERIFY(addRows({{.n = 1, .dt = QDateTime(kDay, QTime(9, 0)), .userId = userId, .guestTab = guestTab,
-                          .guestRec = guestRec},
-                         {.n = 2, .dt = QDateTime(kDay, QTime(9, 1))}}));
+        QVERIFY(addRows(
+            {{.n = 1, .dt = QDateTime(kDay, QTime(9, 0)), .userId = userId, .guestTab = guestTab, .guestRec = guestRec},
+             {.n = 2, .dt = QDateTime(kDay, QTime(9, 1))}}));
         if (archivedPhoto)
             QVERIFY(addPicture(1, 1, jpeg(QSize(100, 150), Qt::darkGreen)));
         if (archivedFrame)
@@ -764,8 +801,9 @@ private Q_SLOTS:
                 return box->picture().cacheKey() == placeholder.cacheKey();
             return box->picture().size() == size;
         };
-        QVERIFY2(shown(v->IPhoto, m_run->w->Image1, photo),
-                 qPrintable(QStringLiteral("%1x%2").arg(v->IPhoto->picture().width()).arg(v->IPhoto->picture().height())));
+        QVERIFY2(
+            shown(v->IPhoto, m_run->w->Image1, photo),
+            qPrintable(QStringLiteral("%1x%2").arg(v->IPhoto->picture().width()).arg(v->IPhoto->picture().height())));
         QVERIFY(shown(v->ICamera, m_run->w->Image2, frame));
         // The next row has nothing: the placeholders.
         v->ToolBtnNext->trigger();
@@ -831,8 +869,8 @@ private Q_SLOTS:
         v->seH->setValue(260);
         v->ToolBtnRep->trigger();
 
-        const ReportText::Heading heading = ReportText::heading(QString(), ArcFilter::Both, QDateTime(kDay, QTime(0, 0)),
-                                                                QDateTime(kDay.addDays(1), QTime(0, 0)));
+        const ReportText::Heading heading = ReportText::heading(
+            QString(), ArcFilter::Both, QDateTime(kDay, QTime(0, 0)), QDateTime(kDay.addDays(1), QTime(0, 0)));
         const QString file = ReportText::reportFile(folder + u'/', heading, QStringLiteral(".html"));
         QVERIFY2(QFileInfo::exists(file), qPrintable(file));
         QVERIFY(QFileInfo::exists(folder + QStringLiteral("/f1.jpg")));
@@ -889,7 +927,8 @@ private Q_SLOTS:
         const Boxes shown = boxes();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].first, int(MessageBox::Error));
-        QVERIFY2(shown[0].second.startsWith(prefix) && shown[0].second.size() > prefix.size(), qPrintable(shown[0].second));
+        QVERIFY2(shown[0].second.startsWith(prefix) && shown[0].second.size() > prefix.size(),
+                 qPrintable(shown[0].second));
         QVERIFY(MessageBox::openedDocuments().isEmpty());
         QVERIFY(v->DBGridEh1->isEnabled());
         QCOMPARE(v->IPhoto->picture().cacheKey(), m_run->w->Image1.cacheKey());
@@ -1009,7 +1048,8 @@ private Q_SLOTS:
         QVERIFY(viewerSeen);
         QCOMPARE(title, QStringLiteral("Просмотр архива событий на контролируемых проходах"));
         QVERIFY(helpOwned);
-        QCOMPARE(QFileInfo(helpShown).canonicalFilePath(), QFileInfo(helpFolder + QStringLiteral("111.html")).canonicalFilePath());
+        QCOMPARE(QFileInfo(helpShown).canonicalFilePath(),
+                 QFileInfo(helpFolder + QStringLiteral("111.html")).canonicalFilePath());
         QCOMPARE(boxes(), Boxes());
         // Freed when it closes.
         QVERIFY(w.findChildren<TFViewArc *>().isEmpty());
@@ -1079,8 +1119,9 @@ private Q_SLOTS:
         QVERIFY2(sampled.red() > 200 && sampled.green() < 60 && sampled.blue() < 60, qPrintable(sampled.name()));
 
         QTemporaryDir scratch;
-        const QString out = qEnvironmentVariableIsSet("TALMO_SCREENSHOT_DIR") ? qEnvironmentVariable("TALMO_SCREENSHOT_DIR")
-                                                                              : scratch.path();
+        const QString out = qEnvironmentVariableIsSet("TALMO_SCREENSHOT_DIR")
+            ? qEnvironmentVariable("TALMO_SCREENSHOT_DIR")
+            : scratch.path();
         QDir().mkpath(out);
         QVERIFY(v->grab().save(out + QStringLiteral("/viewarc-rows.png")));
         // A red row chosen, the menu of the event list open.
@@ -1111,8 +1152,9 @@ private Q_SLOTS:
         QVERIFY(demoDm.ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK")));
         demoDm.PrepareEvents();
         demoDm.SetParams();
-        const QString out = qEnvironmentVariableIsSet("TALMO_SCREENSHOT_DIR") ? qEnvironmentVariable("TALMO_SCREENSHOT_DIR")
-                                                                              : folder.path();
+        const QString out = qEnvironmentVariableIsSet("TALMO_SCREENSHOT_DIR")
+            ? qEnvironmentVariable("TALMO_SCREENSHOT_DIR")
+            : folder.path();
         TFViewArc v(state, demoDm, ToolIcons::photoPlaceholder(), ToolIcons::cameraPlaceholder());
         QCOMPARE(boxes(), Boxes());
         QVERIFY2(v.QWork->rowCount() > 0, "the demo's archive has no rows of today");
