@@ -76,7 +76,8 @@ void PictureBox::paintEvent(QPaintEvent *)
     if (box.width() <= 0 || box.height() <= 0)
         return;
     QSize size = m_picture.size();
-    size.scale(box.size(), Qt::KeepAspectRatio);
+    if (!m_shrinkOnly || size.width() > box.width() || size.height() > box.height())
+        size.scale(box.size(), Qt::KeepAspectRatio);
     // Scaled once per picture and size: a blinking background repaints often.
     if (m_scaled.size() != size)
         m_scaled = m_picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);

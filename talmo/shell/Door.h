@@ -23,6 +23,8 @@ public:
     void clearPicture();
     const QPixmap &picture() const { return m_picture; }
     void setMargin(int margin) { m_margin = margin; }
+    // A picture smaller than the box keeps its size instead of growing.
+    void setShrinkOnly(bool on) { m_shrinkOnly = on; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -31,6 +33,7 @@ private:
     QPixmap m_picture;
     QPixmap m_scaled;
     int m_margin = 0;
+    bool m_shrinkOnly = false;
 };
 
 // Layout values every panel shares, held by the main window.

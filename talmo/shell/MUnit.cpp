@@ -19,6 +19,7 @@
 #include "Startup.h"
 #include "TempPictures.h"
 #include "ToolIcons.h"
+#include "ViewArc.h"
 #include "WindowFit.h"
 
 #include <QAction>
@@ -167,10 +168,8 @@ void TFMain::buildActions()
     tbOnOff = make("tbOnOff", ToolIcons::DoorControl, QStringLiteral("Включить/выключить управление проходами"));
     tbHelp = make("tbHelp", ToolIcons::Help, QStringLiteral("Справка"));
     tbClose = make("tbClose", ToolIcons::Exit, QStringLiteral("Выйти из программы"));
-    // The archive and the settings arrive with their own windows; until then
-    // their commands stay disabled.
-    for (QAction *a : {tbArc, tbSetup})
-        a->setEnabled(false);
+    // The settings arrive with their own window; until then its commands stay disabled.
+    tbSetup->setEnabled(false);
 
     ToolBar1->addAction(tbArc);
     ToolBar1->addAction(tbClrArc);
@@ -182,6 +181,7 @@ void TFMain::buildActions()
     ToolBar1->addSeparator();
     ToolBar1->addAction(tbClose);
 
+    connect(tbArc, &QAction::triggered, this, &TFMain::tbArcClick);
     connect(tbHelp, &QAction::triggered, this, &TFMain::tbHelpClick);
     connect(tbClrArc, &QAction::triggered, this, [this] { tbClrArcClick(true); });
     connect(tbOnOff, &QAction::triggered, this, &TFMain::tbOnOffClick);
@@ -207,13 +207,13 @@ void TFMain::buildActions()
     N7 = PopupMenu1->addAction(QStringLiteral("Справка"));
     N7->setObjectName(QStringLiteral("N7"));
     N7->setShortcut(Qt::Key_F1);
-    for (QAction *a : {N2, N4})
-        a->setEnabled(false);
+    N4->setEnabled(false);
     // The shortcuts work without opening the menu.
     for (QAction *a : {NHide, N2, N4, N5})
         addAction(a);
 
     connect(NHide, &QAction::triggered, this, &TFMain::NHideClick);
+    connect(N2, &QAction::triggered, this, &TFMain::tbArcClick);
     connect(N5, &QAction::triggered, this, &TFMain::tbOnOffClick);
     // F1 asks for the context help of the focused window (see eventFilter);
     // the menu item does the same for the main window.
@@ -244,8 +244,13 @@ void TFMain::contextMenuEvent(QContextMenuEvent *event)
 
 bool TFMain::showHelpPage(const QString &path)
 {
+    // Over a modal window (the archive viewer) the help is that window's own,
+    // or the modality would block it.
+    QWidget *owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
+    if (m_help && m_help->parentWidget() != owner)
+        delete m_help;
     if (!m_help)
-        m_help = new HelpWindow(this);
+        m_help = new HelpWindow(owner);
     return m_help->showPage(path);
 }
 
@@ -845,6 +850,14 @@ void TFMain::showArchiveFaults()
         lbArcState->raise();
     }
     FormResize();
+}
+
+void TFMain::tbArcClick()
+{
+    if (!CheckPassw(false, true, false))
+        return;
+    TFViewArc viewer(m_state, m_dm, Image1, Image2, this);
+    viewer.exec();
 }
 
 void TFMain::tbOnOffClick()

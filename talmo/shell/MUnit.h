@@ -78,6 +78,8 @@ public:
     void FormResize();
     // `asked`: the guard ran it (a failure is then shown as well as logged).
     void tbClrArcClick(bool asked = true);
+    // The archive viewer, after a login with the archive right.
+    void tbArcClick();
     void tbOnOffClick();
 
     // --- camera workers -----------------------------------------------------

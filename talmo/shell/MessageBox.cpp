@@ -1,8 +1,10 @@
 #include "MessageBox.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QQueue>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -13,7 +15,9 @@ struct Recorder
     bool on = qEnvironmentVariableIsSet("TALMO_TEST_MESSAGEBOXES");
     QQueue<bool> answers;
     QQueue<QString> saveNames;
+    QQueue<bool> openAnswers;
     QList<MessageBox::Shown> history;
+    QStringList opened;
 };
 
 Recorder &recorder()
@@ -92,7 +96,9 @@ void MessageBox::setRecording(bool on)
     recorder().on = on;
     recorder().answers.clear();
     recorder().saveNames.clear();
+    recorder().openAnswers.clear();
     recorder().history.clear();
+    recorder().opened.clear();
 }
 
 bool MessageBox::recording()
@@ -122,4 +128,26 @@ QString MessageBox::getSaveFileName(QWidget *parent, const QString &caption, con
 void MessageBox::queueSaveFileName(const QString &name)
 {
     recorder().saveNames.enqueue(name);
+}
+
+bool MessageBox::openDocument(const QString &path)
+{
+    Recorder &r = recorder();
+    if (r.on) {
+        r.opened.append(path);
+        std::fprintf(stderr, "document: %s\n", path.toUtf8().constData());
+        std::fflush(stderr);
+        return r.openAnswers.isEmpty() ? false : r.openAnswers.dequeue();
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void MessageBox::queueOpenAnswer(bool opened)
+{
+    recorder().openAnswers.enqueue(opened);
+}
+
+QStringList &MessageBox::openedDocuments()
+{
+    return recorder().opened;
 }

@@ -36,6 +36,13 @@ public:
                                    const QString &filter);
     static void queueSaveFileName(const QString &name);
 
+    // Opens a document (a report) with the desktop's default application;
+    // false when none took it. In recording mode nothing is started: the path
+    // is recorded and the queued answer given (false when there is none).
+    static bool openDocument(const QString &path);
+    static void queueOpenAnswer(bool opened);
+    static QStringList &openedDocuments();
+
 private:
     static bool show(QWidget *parent, Kind kind, const QString &text);
 };

@@ -131,6 +131,104 @@ void drawExit(QPainter &p)
     p.drawLine(QPointF(17.5, 15.5), QPointF(21, 12));
 }
 
+// A triangle pointing left or right, with a bar at its tip for the first and
+// last record.
+void drawMove(QPainter &p, bool right, bool bar)
+{
+    p.save();
+    if (!right) {
+        p.translate(24, 0);
+        p.scale(-1, 1);
+    }
+    p.setPen(QPen(QColor(0x1c, 0x4a, 0x96), 1));
+    p.setBrush(QColor(0x3a, 0x78, 0xd0));
+    QPainterPath arrow;
+    const qreal x = bar ? 6 : 8;
+    arrow.moveTo(x, 5);
+    arrow.lineTo(x + 10, 12);
+    arrow.lineTo(x, 19);
+    arrow.closeSubpath();
+    p.drawPath(arrow);
+    if (bar)
+        p.drawRect(QRectF(17.5, 5, 2.5, 14));
+    p.restore();
+}
+
+void drawFunnel(QPainter &p)
+{
+    p.setPen(QPen(QColor(0x30, 0x40, 0x50), 1.1));
+    p.setBrush(QColor(0x5c, 0xa0, 0xe0));
+    QPainterPath funnel;
+    funnel.moveTo(2, 3);
+    funnel.lineTo(20, 3);
+    funnel.lineTo(13, 12);
+    funnel.lineTo(13, 20);
+    funnel.lineTo(9, 22);
+    funnel.lineTo(9, 12);
+    funnel.closeSubpath();
+    p.drawPath(funnel);
+}
+
+void drawNoFilter(QPainter &p)
+{
+    drawFunnel(p);
+    p.setPen(QPen(QColor(0xc0, 0x20, 0x20), 2.4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(14, 14), QPointF(21, 21));
+    p.drawLine(QPointF(21, 14), QPointF(14, 21));
+}
+
+void drawClearKeys(QPainter &p)
+{
+    // An eraser over a line of text.
+    p.setPen(QPen(QColor(0x60, 0x60, 0x60), 1.4));
+    p.drawLine(QPointF(2, 21), QPointF(22, 21));
+    p.setPen(QPen(QColor(0x70, 0x30, 0x30), 1));
+    p.setBrush(QColor(0xf0, 0x90, 0xa0));
+    QPainterPath eraser;
+    eraser.moveTo(4, 15);
+    eraser.lineTo(14, 5);
+    eraser.lineTo(21, 12);
+    eraser.lineTo(12, 20);
+    eraser.lineTo(8, 20);
+    eraser.closeSubpath();
+    p.drawPath(eraser);
+    p.setBrush(QColor(0x60, 0x80, 0xc0));
+    QPainterPath band;
+    band.moveTo(4, 15);
+    band.lineTo(8.5, 10.5);
+    band.lineTo(15.5, 17.5);
+    band.lineTo(12, 20);
+    band.lineTo(8, 20);
+    band.closeSubpath();
+    p.drawPath(band);
+}
+
+// A sheet of paper with a coloured mark: the kind of report.
+void drawReport(QPainter &p, const QColor &mark, const QString &letter)
+{
+    p.setPen(QPen(QColor(0x50, 0x50, 0x50), 1));
+    p.setBrush(Qt::white);
+    QPainterPath sheet;
+    sheet.moveTo(4, 2);
+    sheet.lineTo(15, 2);
+    sheet.lineTo(20, 7);
+    sheet.lineTo(20, 22);
+    sheet.lineTo(4, 22);
+    sheet.closeSubpath();
+    p.drawPath(sheet);
+    p.drawLine(QPointF(15, 2), QPointF(15, 7));
+    p.drawLine(QPointF(15, 7), QPointF(20, 7));
+    p.setPen(Qt::NoPen);
+    p.setBrush(mark);
+    p.drawRoundedRect(QRectF(1, 10, 16, 11), 2, 2);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(10);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(1, 10, 16, 11), Qt::AlignCenter, letter);
+}
+
 QPixmap draw(Picture picture, int size)
 {
     QPixmap pm(size, size);
@@ -156,6 +254,36 @@ QPixmap draw(Picture picture, int size)
         break;
     case Exit:
         drawExit(p);
+        break;
+    case First:
+        drawMove(p, false, true);
+        break;
+    case Prior:
+        drawMove(p, false, false);
+        break;
+    case Next:
+        drawMove(p, true, false);
+        break;
+    case Last:
+        drawMove(p, true, true);
+        break;
+    case Filter:
+        drawFunnel(p);
+        break;
+    case NoFilter:
+        drawNoFilter(p);
+        break;
+    case ClearKeys:
+        drawClearKeys(p);
+        break;
+    case ReportHtml:
+        drawReport(p, QColor(0xe0, 0x6a, 0x20), QStringLiteral("<>"));
+        break;
+    case ReportXlsx:
+        drawReport(p, QColor(0x1e, 0x7a, 0x40), QStringLiteral("X"));
+        break;
+    case ReportOds:
+        drawReport(p, QColor(0x20, 0x60, 0xb0), QStringLiteral("C"));
         break;
     }
     return pm;

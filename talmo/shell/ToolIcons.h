@@ -6,7 +6,25 @@
 // The pictures of the main window's toolbar, drawn by the program.
 namespace ToolIcons {
 
-enum Picture { Archive = 0, ClearArchive, Settings, DoorControl, Help, Exit };
+enum Picture {
+    Archive = 0,
+    ClearArchive,
+    Settings,
+    DoorControl,
+    Help,
+    Exit,
+    // The archive viewer's toolbar.
+    First,
+    Prior,
+    Next,
+    Last,
+    Filter,
+    NoFilter,
+    ClearKeys,
+    ReportHtml,
+    ReportXlsx,
+    ReportOds
+};
 
 QIcon icon(Picture picture);
 
