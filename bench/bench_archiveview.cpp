@@ -11,11 +11,8 @@
 // middle of the year.
 
 #include "ArcFilter.h"
-#include "IniFile.h"
-#include "MData.h"
+#include "ArchiveSite.h"
 #include "SqlDialect.h"
-#include "Startup.h"
-#include "TestSupport.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -23,37 +20,14 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
 
 const QDateTime kYearStart(QDate(2026, 1, 1), QTime(0, 0));
-
-struct Site
-{
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    RuntimeState state;
-    std::unique_ptr<TDMTalmo> dm;
-
-    bool setUp()
-    {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok() || !db->addAcs())
-            return false;
-        state.programFolder = dir.path() + u'/';
-        state.ini = std::make_unique<IniFile>(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(*state.ini, db->params());
-        dm = std::make_unique<TDMTalmo>(state);
-        return dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"))
-            && Startup::runSchemaScript(*dm, SqlDialect::schemaScript(dm->backend()), {}).errorList.isEmpty();
-    }
-};
 
 // Fills the archive with `rows` rows in one statement on the server side.
 bool fill(TDMTalmo &dm, int rows, QString *error)
@@ -136,7 +110,7 @@ double median(std::vector<double> v)
 bool measure(const QString &backend, int rows, int runs)
 {
     qputenv("TALMO_TEST_BACKEND", backend.toLatin1());
-    Site site;
+    ArchiveSite::Site site;
     if (!site.setUp()) {
         std::printf("%s: the site could not be set up\n", qPrintable(backend));
         return false;
