@@ -502,16 +502,32 @@ void TDMTalmo::SetParams()
         }
     }
 
-    QString folder = ini.readString(params, QStringLiteral("ReportPath"), QString());
+    const QString folder = ReportFolderOf(ini.readString(params, QStringLiteral("ReportPath"), QString()));
+    s.reportFolder = folder;
+    if (!QDir().mkpath(folder) && m_notifier)
+        m_notifier->warning(QStringLiteral("Задайте каталог для сохранения файлов отчетов!"));
+}
+
+QString TDMTalmo::ReportFolderOf(const QString &reportPath) const
+{
+    QString folder = reportPath;
     if (folder.isEmpty())
         folder = m_state.programFolder + QStringLiteral("OUT_REPORTS");
     else if (QDir::isRelativePath(folder))
         folder = m_state.programFolder + folder;
     if (!folder.endsWith(u'/'))
         folder += u'/';
-    s.reportFolder = folder;
-    if (!QDir().mkpath(folder) && m_notifier)
-        m_notifier->warning(QStringLiteral("Задайте каталог для сохранения файлов отчетов!"));
+    return folder;
+}
+
+QString TDMTalmo::VideoServerUser() const
+{
+    return m_state.ini->readString(QStringLiteral("Params"), QStringLiteral("GBUser"), QStringLiteral("Administrator"));
+}
+
+QString TDMTalmo::VideoServerPassw() const
+{
+    return XorDecode(m_state.ini->readString(QStringLiteral("Params"), QStringLiteral("GBPassw"), QString()));
 }
 
 QString TDMTalmo::DelForbidSimbol(const QString &sn)

@@ -55,10 +55,7 @@ QStringList CameraWorkers::InitThreads()
     }
     // A failed login of the video server reaches the caller: no worker is started.
     if (std::any_of(rows.cbegin(), rows.cend(), [](const CameraRow &r) { return r.video; })) {
-        const IniFile &ini = *m_state.ini;
-        const QString user = ini.readString(QStringLiteral("Params"), QStringLiteral("GBUser"), QStringLiteral("Administrator"));
-        const QString password = m_dm.XorDecode(ini.readString(QStringLiteral("Params"), QStringLiteral("GBPassw"), QString()));
-        DataIV->ConnectVideoServer(user, password);
+        DataIV->ConnectVideoServer(m_dm.VideoServerUser(), m_dm.VideoServerPassw());
     }
     QStringList errors;
     // More cameras than slots: the rest get none.

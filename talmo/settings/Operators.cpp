@@ -1,0 +1,136 @@
+#include "Operators.h"
+
+#include "MData.h"
+#include "OperatorLogin.h"
+#include "SqlTexts.h"
+
+namespace Operators {
+
+void SetBit(QByteArray &SR, int N, bool ToZero)
+{
+    if (N < 0)
+        return;
+    const int byte = N / 8;
+    const char value = char(1 << (N % 8));
+    if (byte >= SR.size()) {
+        // A bit past the end is clear: nothing to clear, and room to set it.
+        if (ToZero)
+            return;
+        SR.append(QByteArray(byte + 1 - SR.size(), '\0'));
+    }
+    const bool set = (SR[byte] & value) != 0;
+    if (set && ToZero)
+        SR[byte] = char(SR[byte] & ~value);
+    else if (!set && !ToZero)
+        SR[byte] = char(SR[byte] | value);
+}
+
+Rights qOperCalcFields(const QByteArray &rightmask)
+{
+    if (rightmask.isEmpty())
+        return {};
+    return {OperatorLogin::hasRight(rightmask, OperatorLogin::RightArchive),
+            OperatorLogin::hasRight(rightmask, OperatorLogin::RightDoorControl)};
+}
+
+QList<Row> load(TDMTalmo &dm)
+{
+    QList<Row> rows;
+    QSqlQuery q = dm.open(qOper);
+    while (q.next()) {
+        Row r;
+        r.n = q.value(0).toInt();
+        r.logname = q.value(1).toString();
+        r.passw = q.value(2).toByteArray();
+        r.rightmask = q.value(3).toByteArray();
+        rows.append(r);
+    }
+    return rows;
+}
+
+Row qOperNewRecord(TDMTalmo &dm)
+{
+    QSqlQuery q = dm.open(SqlTexts::QNewUser);
+    Row r;
+    r.n = (q.next() ? q.value(0).toInt() : 0) + 1;
+    r.inserting = true;
+    return r;
+}
+
+Edit qOperAfterScroll(const Row &row)
+{
+    const Rights rights = qOperCalcFields(row.rightmask);
+    Edit e;
+    e.log = row.logname;
+    e.archive = rights.archive;
+    e.doorControl = rights.doorControl;
+    e.changePassw = row.inserting;
+    return e;
+}
+
+QString deleteQuestion(const Row &row)
+{
+    return QStringLiteral("Удалить пользователя ") + row.logname + QStringLiteral(" ?");
+}
+
+SaveResult bSaveUClick(TDMTalmo &dm, Row &row, const Edit &edit)
+{
+    if (edit.log.trimmed().isEmpty())
+        return {QStringLiteral("Имя пользователя не может быть пустым! Сохранение не возможно."), false};
+    // The column keeps 10 characters; the password is encoded with the name
+    // as kept, the one the login will compare.
+    const QString logname = edit.log.left(LognameLength);
+    std::optional<QByteArray> passw;
+    if (edit.changePassw) {
+        if (edit.pass.trimmed().isEmpty())
+            return {QStringLiteral("Пароль не может быть пустым! Сохранение не возможно."), false};
+        if (edit.pass != edit.pass2)
+            return {QStringLiteral("Пароль не подтверждён! Сохранение не возможно."), false};
+        passw = dm.EncodePassw(logname, edit.pass);
+        if (!passw) {
+            // The table T has no bytes for the rest: the login could never match.
+            return {QStringLiteral("Пароль слишком длинный: для этого логина не более %1 символов!")
+                        .arg(OperatorLogin::maxPasswordLength(logname)),
+                    false};
+        }
+    }
+
+    QByteArray mask = row.rightmask;
+    if (mask.isEmpty())
+        mask = QByteArray(MaskLength, '\0');
+    SetBit(mask, OperatorLogin::RightDoorControl, !edit.doorControl);
+    SetBit(mask, OperatorLogin::RightArchive, !edit.archive);
+
+    const QByteArray storedPassw = passw ? *passw : row.passw;
+    if (row.inserting) {
+        const QVariant passwValue = passw ? QVariant(*passw) : QVariant(QMetaType(QMetaType::QByteArray));
+        dm.exec(QStringLiteral("insert into CARTAB (N, logname, passw, rightmask) values (:N, :logname, :passw, :rightmask)"),
+                {{QStringLiteral("N"), row.n.value_or(0)},
+                 {QStringLiteral("logname"), logname},
+                 {QStringLiteral("passw"), passwValue},
+                 {QStringLiteral("rightmask"), mask}});
+    } else if (passw) {
+        dm.exec(QStringLiteral("update CARTAB set logname = :logname, passw = :passw, rightmask = :rightmask where N = :N"),
+                {{QStringLiteral("logname"), logname},
+                 {QStringLiteral("passw"), *passw},
+                 {QStringLiteral("rightmask"), mask},
+                 {QStringLiteral("N"), row.n.value_or(0)}});
+    } else {
+        dm.exec(QStringLiteral("update CARTAB set logname = :logname, rightmask = :rightmask where N = :N"),
+                {{QStringLiteral("logname"), logname},
+                 {QStringLiteral("rightmask"), mask},
+                 {QStringLiteral("N"), row.n.value_or(0)}});
+    }
+    row.logname = logname;
+    row.passw = storedPassw;
+    row.rightmask = mask;
+    row.inserting = false;
+    return {QString(), true};
+}
+
+void deleteRow(TDMTalmo &dm, int n)
+{
+    dm.exec(QStringLiteral("delete from CARTAB where N = :N"), {{QStringLiteral("N"), n}});
+}
+
+} // namespace Operators

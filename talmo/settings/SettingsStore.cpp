@@ -1,0 +1,324 @@
+#include "SettingsStore.h"
+
+#include "DbError.h"
+#include "MData.h"
+#include "Notifier.h"
+#include "SqlTexts.h"
+
+#include <QSqlQuery>
+
+#include <algorithm>
+
+namespace SettingsStore {
+
+namespace {
+
+const QString Params = QStringLiteral("Params");
+const QString Blink = QStringLiteral("Blink");
+const QString Colors = QStringLiteral("Colors");
+const QString Sounds = QStringLiteral("Sounds");
+
+// A step that failed: the file's or the database's message.
+struct StepFailed
+{
+    QString text;
+};
+
+// One INI write of the save; a file that cannot be written ends the save.
+class IniWriter
+{
+public:
+    explicit IniWriter(IniFile &ini)
+        : m_ini(ini)
+    {
+    }
+    void text(const QString &section, const QString &key, const QString &value)
+    {
+        check(m_ini.writeString(section, key, value));
+    }
+    void integer(const QString &section, const QString &key, int value)
+    {
+        check(m_ini.writeInteger(section, key, value));
+    }
+    void boolean(const QString &section, const QString &key, bool value) { check(m_ini.writeBool(section, key, value)); }
+
+private:
+    void check(bool written)
+    {
+        if (!written)
+            throw StepFailed{m_ini.lastError()};
+    }
+    IniFile &m_ini;
+};
+
+// Step 5: positions 1..n in NPP order, all or none. Answers the door count.
+int closeDoorPositions(TDMTalmo &dm)
+{
+    QList<QPair<int, int>> rows;
+    {
+        QSqlQuery q = dm.open(SqlTexts::qADoors, {{QStringLiteral("pPoint"), dm.state().pointNumber}});
+        while (q.next())
+            rows.append({q.value(QStringLiteral("N")).toInt(), q.value(QStringLiteral("NPP")).toInt()});
+    }
+    const QList<QPair<int, int>> changes = SettingsRules::closePositions(rows);
+    if (!changes.isEmpty()) {
+        dm.beginTrans();
+        try {
+            for (const auto &c : changes) {
+                dm.exec(QStringLiteral("update CPOINT_DOORS set NPP = :pNpp where N = :pN"),
+                        {{QStringLiteral("pNpp"), c.second}, {QStringLiteral("pN"), c.first}});
+            }
+            dm.commitTrans();
+        } catch (const DbError &) {
+            if (dm.inTransaction())
+                dm.rollbackTrans();
+            throw;
+        }
+    }
+    return int(rows.size());
+}
+
+// Step 9: the shared row; inserted when the table has none.
+void writeParamsRow(TDMTalmo &dm, const Model &m)
+{
+    const QString doUpdate = QString::number(m.updateChoice);
+    const QString source = m.updateChoice == SettingsRules::UpdateHttp ? m.httpPath
+                           : m.updateChoice == SettingsRules::UpdateNet ? m.netPath
+                                                                         : QString();
+    const SqlParams params{{QStringLiteral("pTerm"), m.arcTerm},
+                           {QStringLiteral("pStriped"), m.stripedRep ? QStringLiteral("1") : QStringLiteral("0")},
+                           {QStringLiteral("pDoUpdate"), doUpdate},
+                           {QStringLiteral("pSource"), source}};
+    bool hasRow = false;
+    {
+        QSqlQuery q = dm.open(SqlTexts::qParam);
+        hasRow = q.next();
+    }
+    if (hasRow) {
+        dm.exec(QStringLiteral("update TALMO_Params set ArcTerm = :pTerm, StripedRep = :pStriped, DoUpdate = :pDoUpdate, "
+                               "NewVersionPass = :pSource"),
+                params);
+    } else {
+        dm.exec(QStringLiteral("insert into TALMO_Params (ArcTerm, StripedRep, DoUpdate, NewVersionPass) "
+                               "values (:pTerm, :pStriped, :pDoUpdate, :pSource)"),
+                params);
+    }
+}
+
+// Step 10: the image and sound pages into the current settings.
+void takeIntoCurrent(TalmoSettings &s, const TalmoSettings &v)
+{
+    s.nLines = v.nLines;
+    s.font = v.font;
+    s.blinkInterval = v.blinkInterval;
+    s.blinkOpenDoor = v.blinkOpenDoor;
+    s.blinkProhibit = v.blinkProhibit;
+    s.blinkQueryOut = v.blinkQueryOut;
+    s.blinkUnknow = v.blinkUnknow;
+    s.borderWidth = v.borderWidth;
+    s.colorPers = v.colorPers;
+    s.colorGuest = v.colorGuest;
+    s.colorAlienPers = v.colorAlienPers;
+    s.colorBlackList = v.colorBlackList;
+    s.colorOpenDoor = v.colorOpenDoor;
+    s.colorProhibit = v.colorProhibit;
+    s.colorDouble = v.colorDouble;
+    s.colorUnknow = v.colorUnknow;
+    s.colorQueryOut = v.colorQueryOut;
+    s.colorAllow = v.colorAllow;
+    s.soundBlackList = v.soundBlackList;
+    s.soundProhibit = v.soundProhibit;
+    s.soundRepeat = v.soundRepeat;
+    s.soundQueryOut = v.soundQueryOut;
+    s.soundGuest = v.soundGuest;
+    s.soundOpenDoor = v.soundOpenDoor;
+    s.soundsInUse = v.soundsInUse;
+}
+
+// Step 11, in the file's fixed order.
+void writeIniSettings(IniWriter &w, const TalmoSettings &v)
+{
+    w.integer(Params, QStringLiteral("NLines"), v.nLines);
+    w.integer(Params, QStringLiteral("BorderWidth"), v.borderWidth);
+    w.text(Params, QStringLiteral("Font"), v.font);
+    w.integer(Blink, QStringLiteral("Interval"), v.blinkInterval);
+    w.boolean(Blink, QStringLiteral("OpenDoor"), v.blinkOpenDoor);
+    w.boolean(Blink, QStringLiteral("Prohibit"), v.blinkProhibit);
+    w.boolean(Blink, QStringLiteral("QueryOut"), v.blinkQueryOut);
+    w.boolean(Blink, QStringLiteral("Unknow"), v.blinkUnknow);
+    w.integer(Colors, QStringLiteral("Pers"), v.colorPers);
+    w.integer(Colors, QStringLiteral("Guest"), v.colorGuest);
+    w.integer(Colors, QStringLiteral("AlienPers"), v.colorAlienPers);
+    w.integer(Colors, QStringLiteral("BlackList"), v.colorBlackList);
+    w.integer(Colors, QStringLiteral("OpenDoor"), v.colorOpenDoor);
+    w.integer(Colors, QStringLiteral("Prohibit"), v.colorProhibit);
+    w.integer(Colors, QStringLiteral("Double"), v.colorDouble);
+    w.integer(Colors, QStringLiteral("Unknow"), v.colorUnknow);
+    w.integer(Colors, QStringLiteral("QueryOut"), v.colorQueryOut);
+    w.integer(Colors, QStringLiteral("Allow"), v.colorAllow);
+    w.boolean(Sounds, QStringLiteral("InUse"), v.soundsInUse);
+    w.text(Sounds, QStringLiteral("BlackList"), v.soundBlackList);
+    w.text(Sounds, QStringLiteral("Prohibit"), v.soundProhibit);
+    w.text(Sounds, QStringLiteral("Repeat"), v.soundRepeat);
+    w.text(Sounds, QStringLiteral("QueryOut"), v.soundQueryOut);
+    w.text(Sounds, QStringLiteral("Guest"), v.soundGuest);
+    w.text(Sounds, QStringLiteral("OpenDoor"), v.soundOpenDoor);
+}
+
+} // namespace
+
+QList<int> Model::eventCodes() const
+{
+    QList<int> codes;
+    for (const EventLine &e : events)
+        codes.append(e.code);
+    return codes;
+}
+
+QList<bool> Model::eventChecks() const
+{
+    QList<bool> checks;
+    for (const EventLine &e : events)
+        checks.append(e.checked);
+    return checks;
+}
+
+Model FormCreate(TDMTalmo &dm)
+{
+    const RuntimeState &state = dm.state();
+    Model m;
+    {
+        QSqlQuery q = dm.open(SqlTexts::qEvents);
+        while (q.next()) {
+            const int code = q.value(QStringLiteral("N")).toInt();
+            m.events.append({code, q.value(QStringLiteral("NAME")).toString(), dm.FindEvent(code) != 0});
+        }
+    }
+    m.acsVersion = state.acsVersionText;
+    m.view = state.settings;
+    {
+        QSqlQuery q = dm.open(SqlTexts::qParam);
+        if (q.next()) {
+            const QString source = q.value(QStringLiteral("NewVersionPass")).toString();
+            m.updateChoice = SettingsRules::updateChoiceOf(q.value(QStringLiteral("DoUpdate")).toString());
+            if (m.updateChoice == SettingsRules::UpdateHttp)
+                m.httpPath = source;
+            else if (m.updateChoice == SettingsRules::UpdateNet)
+                m.netPath = source;
+            // The spin edit shows a missing term at its lower bound.
+            m.arcTerm = std::clamp(q.value(QStringLiteral("ArcTerm")).toInt(), Model::MinArcTerm, Model::MaxArcTerm);
+            m.stripedRep = q.value(QStringLiteral("StripedRep")).toString().trimmed() == QLatin1String("1");
+        }
+    }
+    m.reportPath = state.settings.reportFolder;
+    m.gbUser = dm.VideoServerUser();
+    m.gbPassw = dm.VideoServerPassw();
+    return m;
+}
+
+QString stepName(int step)
+{
+    switch (step) {
+    case PostVideoGrids:
+        return QStringLiteral("запись камер и видеоканалов");
+    case VideoLogin:
+        return QStringLiteral("запись Params/GBUser, GBPassw");
+    case PostDoorsGrid:
+        return QStringLiteral("запись проходов");
+    case WatchedEvents:
+        return QStringLiteral("запись Params/Events");
+    case DoorPositions:
+        return QStringLiteral("нумерация проходов");
+    case PanelRows:
+        return QStringLiteral("число рядов");
+    case ReportFolder:
+        return QStringLiteral("запись Params/ReportPath");
+    case UpdateChoice:
+        return QStringLiteral("выбор обновления");
+    case ParamsRow:
+        return QStringLiteral("запись TALMO_Params");
+    case CurrentSettings:
+        return QStringLiteral("текущие настройки");
+    case IniSettings:
+        return QStringLiteral("запись Params, Blink, Colors, Sounds");
+    }
+    return QString();
+}
+
+SaveResult BBSaveClick(TDMTalmo &dm, Model &m, const Grids &grids)
+{
+    RuntimeState &state = dm.state();
+    IniWriter ini(*state.ini);
+    SaveResult result;
+    int step = 0;
+    try {
+        step = PostVideoGrids;
+        if (grids.postVideoGrids)
+            grids.postVideoGrids();
+
+        step = VideoLogin;
+        ini.text(Params, QStringLiteral("GBUser"), m.gbUser);
+        ini.text(Params, QStringLiteral("GBPassw"), dm.XorEncode(m.gbPassw));
+
+        step = PostDoorsGrid;
+        if (grids.postDoorsGrid)
+            grids.postDoorsGrid();
+
+        step = WatchedEvents;
+        const QString events = SettingsRules::eventsText(m.eventCodes(), m.eventChecks());
+        if (events.isEmpty()) {
+            result.noEventChosen = true;
+            if (dm.notifier())
+                dm.notifier()->warning(NoEventWarning);
+        }
+        ini.text(Params, QStringLiteral("Events"), events);
+        dm.PrepareEvents();
+
+        step = DoorPositions;
+        const int doorCount = closeDoorPositions(dm);
+
+        step = PanelRows;
+        m.view.nLines = SettingsRules::cappedRows(m.view.nLines, doorCount);
+
+        step = ReportFolder;
+        if (!m.reportPath.isEmpty()) {
+            ini.text(Params, QStringLiteral("ReportPath"), m.reportPath);
+            state.settings.reportFolder = dm.ReportFolderOf(m.reportPath);
+        }
+
+        step = UpdateChoice;
+        if (m.updateChoice != SettingsRules::UpdateHttp && m.updateChoice != SettingsRules::UpdateNet)
+            m.updateChoice = SettingsRules::NoUpdate;
+
+        step = ParamsRow;
+        writeParamsRow(dm, m);
+        state.settings.arcTerm = m.arcTerm;
+        if (m.updateChoice != SettingsRules::UpdateNet)
+            m.netPath.clear();
+        if (m.updateChoice != SettingsRules::UpdateHttp)
+            m.httpPath.clear();
+
+        step = CurrentSettings;
+        takeIntoCurrent(state.settings, m.view);
+
+        step = IniSettings;
+        writeIniSettings(ini, m.view);
+    } catch (const DbError &e) {
+        result.failedStep = step;
+        result.error = e.text();
+    } catch (const StepFailed &e) {
+        result.failedStep = step;
+        result.error = e.text;
+    }
+    if (!result.ok()) {
+        // What was written before the step stays: the log says where it ended.
+        state.workLog.writeDetail(QStringLiteral(" Настройки: сохранение прервано на шаге %1 (%2): %3")
+                                      .arg(result.failedStep)
+                                      .arg(stepName(result.failedStep), result.error));
+        if (dm.notifier())
+            dm.notifier()->error(result.error);
+    }
+    return result;
+}
+
+} // namespace SettingsStore

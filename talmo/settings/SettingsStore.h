@@ -1,0 +1,97 @@
+#pragma once
+
+#include "RuntimeState.h"
+#include "SettingsRules.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class TDMTalmo;
+
+// The settings dialog's load and save without its widgets: what its pages
+// show, filled from the current settings and TALMO_Params, and the saving in
+// its fixed order over the configuration file, TALMO_Params and CPOINT_DOORS.
+namespace SettingsStore {
+
+// One line of the watched-event list (clbEvents with LEventCod beside it).
+struct EventLine
+{
+    int code = 0;
+    QString name;
+    bool checked = false;
+};
+
+// What the pages of events, image, sound, archive and update show, and the
+// login of the integrated video server.
+struct Model
+{
+    static constexpr int MinArcTerm = 1, MaxArcTerm = 365;
+
+    QString acsVersion;      // EVers
+    QList<EventLine> events; // in the order of qEvents
+    // The image and sound pages: rows, font, blink, border, colours, sounds
+    // (arcTerm and reportFolder of it are not used here).
+    TalmoSettings view;
+    int updateChoice = SettingsRules::NoUpdate; // RGRenew
+    QString httpPath;                           // Ehttp
+    QString netPath;                            // ENet
+    int arcTerm = MinArcTerm;                   // seTermin
+    bool stripedRep = false;                    // ChColorRep
+    QString reportPath;                         // DERep, as typed
+    QString gbUser;                             // EGUser
+    QString gbPassw;                            // EGPassw, plain
+
+    QList<int> eventCodes() const;
+    QList<bool> eventChecks() const;
+};
+
+// FormCreate's filling: the event list marked from the watched set, the
+// current settings, the TALMO_Params row, the report folder, and the video
+// server's login read from the file. Database errors raise DbError.
+Model FormCreate(TDMTalmo &dm);
+
+// The steps of saving, numbered as they run.
+enum Step : int {
+    PostVideoGrids = 1,
+    VideoLogin = 2,
+    PostDoorsGrid = 3,
+    WatchedEvents = 4,
+    DoorPositions = 5,
+    PanelRows = 6,
+    ReportFolder = 7,
+    UpdateChoice = 8,
+    ParamsRow = 9,
+    CurrentSettings = 10,
+    IniSettings = 11,
+};
+QString stepName(int step);
+
+// The grids of the camera, channel and door pages post what is still being
+// edited at their steps; each raises DbError when it fails.
+struct Grids
+{
+    std::function<void()> postVideoGrids; // qCameras, qChannels
+    std::function<void()> postDoorsGrid;  // qADoors
+};
+
+struct SaveResult
+{
+    int failedStep = 0; // 0 when everything was saved
+    QString error;      // the database's or the file's message
+    bool noEventChosen = false;
+    bool ok() const { return failedStep == 0; }
+};
+
+inline const QString NoEventWarning = QStringLiteral("Вы не выбрали ни одного события для отображения!");
+
+// BBSaveClick: stores everything in the dialog's order. The model gets what
+// saving changed in it (rows lowered to the door count, the update choice and
+// the path edits). A failing step ends the save there: the steps before it
+// stay done, the work log names the step, and the data module's notifier shows
+// the error; the result says the same. With no event chosen the notifier warns
+// and the empty list is stored.
+SaveResult BBSaveClick(TDMTalmo &dm, Model &model, const Grids &grids = {});
+
+} // namespace SettingsStore
