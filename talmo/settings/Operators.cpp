@@ -104,17 +104,19 @@ SaveResult bSaveUClick(TDMTalmo &dm, Row &row, const Edit &edit)
     const QByteArray storedPassw = passw ? *passw : row.passw;
     if (row.inserting) {
         const QVariant passwValue = passw ? QVariant(*passw) : QVariant(QMetaType(QMetaType::QByteArray));
-        dm.exec(QStringLiteral("insert into CARTAB (N, logname, passw, rightmask) values (:N, :logname, :passw, :rightmask)"),
+        dm.exec(QStringLiteral(
+                    "insert into CARTAB (N, logname, passw, rightmask) values (:N, :logname, :passw, :rightmask)"),
                 {{QStringLiteral("N"), row.n.value_or(0)},
                  {QStringLiteral("logname"), logname},
                  {QStringLiteral("passw"), passwValue},
                  {QStringLiteral("rightmask"), mask}});
     } else if (passw) {
-        dm.exec(QStringLiteral("update CARTAB set logname = :logname, passw = :passw, rightmask = :rightmask where N = :N"),
-                {{QStringLiteral("logname"), logname},
-                 {QStringLiteral("passw"), *passw},
-                 {QStringLiteral("rightmask"), mask},
-                 {QStringLiteral("N"), row.n.value_or(0)}});
+        dm.exec(
+            QStringLiteral("update CARTAB set logname = :logname, passw = :passw, rightmask = :rightmask where N = :N"),
+            {{QStringLiteral("logname"), logname},
+             {QStringLiteral("passw"), *passw},
+             {QStringLiteral("rightmask"), mask},
+             {QStringLiteral("N"), row.n.value_or(0)}});
     } else {
         dm.exec(QStringLiteral("update CARTAB set logname = :logname, rightmask = :rightmask where N = :N"),
                 {{QStringLiteral("logname"), logname},

@@ -40,12 +40,12 @@ struct Rights
 // The editing group: what was typed, reaching the row only through saving.
 struct Edit
 {
-    QString log;                // ELog
-    bool archive = false;       // ChA
-    bool doorControl = false;   // ChU
-    bool changePassw = false;   // rbPassw
-    QString pass;               // EPass
-    QString pass2;              // EPass2
+    QString log;              // ELog
+    bool archive = false;     // ChA
+    bool doorControl = false; // ChU
+    bool changePassw = false; // rbPassw
+    QString pass;             // EPass
+    QString pass2;            // EPass2
 };
 
 // In byte N div 8 of SR, with the value 2^(N mod 8): a set bit is cleared when

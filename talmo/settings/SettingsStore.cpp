@@ -40,7 +40,10 @@ public:
     {
         check(m_ini.writeInteger(section, key, value));
     }
-    void boolean(const QString &section, const QString &key, bool value) { check(m_ini.writeBool(section, key, value)); }
+    void boolean(const QString &section, const QString &key, bool value)
+    {
+        check(m_ini.writeBool(section, key, value));
+    }
 
 private:
     void check(bool written)
@@ -83,8 +86,8 @@ void writeParamsRow(TDMTalmo &dm, const Model &m)
 {
     const QString doUpdate = QString::number(m.updateChoice);
     const QString source = m.updateChoice == SettingsRules::UpdateHttp ? m.httpPath
-                           : m.updateChoice == SettingsRules::UpdateNet ? m.netPath
-                                                                         : QString();
+        : m.updateChoice == SettingsRules::UpdateNet                   ? m.netPath
+                                                                       : QString();
     const SqlParams params{{QStringLiteral("pTerm"), m.arcTerm},
                            {QStringLiteral("pStriped"), m.stripedRep ? QStringLiteral("1") : QStringLiteral("0")},
                            {QStringLiteral("pDoUpdate"), doUpdate},
@@ -95,9 +98,10 @@ void writeParamsRow(TDMTalmo &dm, const Model &m)
         hasRow = q.next();
     }
     if (hasRow) {
-        dm.exec(QStringLiteral("update TALMO_Params set ArcTerm = :pTerm, StripedRep = :pStriped, DoUpdate = :pDoUpdate, "
-                               "NewVersionPass = :pSource"),
-                params);
+        dm.exec(
+            QStringLiteral("update TALMO_Params set ArcTerm = :pTerm, StripedRep = :pStriped, DoUpdate = :pDoUpdate, "
+                           "NewVersionPass = :pSource"),
+            params);
     } else {
         dm.exec(QStringLiteral("insert into TALMO_Params (ArcTerm, StripedRep, DoUpdate, NewVersionPass) "
                                "values (:pTerm, :pStriped, :pDoUpdate, :pSource)"),

@@ -78,11 +78,12 @@ struct Site
 
     bool addDoor(int n, int point, int door, int npp)
     {
-        return db->exec(QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP, Dir, CBtn) values (%1, %2, %3, %4, 1, '1')")
-                            .arg(n)
-                            .arg(point)
-                            .arg(door)
-                            .arg(npp));
+        return db->exec(
+            QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP, Dir, CBtn) values (%1, %2, %3, %4, 1, '1')")
+                .arg(n)
+                .arg(point)
+                .arg(door)
+                .arg(npp));
     }
 
     // Key -> NPP of a workstation's doors, in NPP order.
@@ -100,7 +101,8 @@ struct Site
     QStringList paramsRow()
     {
         QSqlQuery q(db->connection());
-        if (!q.exec(QStringLiteral("select ArcTerm, StripedRep, DoUpdate, NewVersionPass from TALMO_Params")) || !q.next())
+        if (!q.exec(QStringLiteral("select ArcTerm, StripedRep, DoUpdate, NewVersionPass from TALMO_Params"))
+            || !q.next())
             return {};
         return {q.value(0).toString(), q.value(1).toString().trimmed(), q.value(2).toString().trimmed(),
                 q.value(3).toString()};
@@ -181,9 +183,11 @@ private Q_SLOTS:
         QVERIFY(m.gbPassw.isEmpty());
 
         ini.writeString(QStringLiteral("Params"), QStringLiteral("GBUser"), QStringLiteral("viewer"));
-        ini.writeString(QStringLiteral("Params"), QStringLiteral("GBPassw"), site.dm->XorEncode(QStringLiteral("тайна")));
-        QVERIFY(site.db->exec(QStringLiteral("update TALMO_Params set ArcTerm = null, StripedRep = '0', DoUpdate = '1', "
-                                             "NewVersionPass = 'upd.example/Talmo.exe'")));
+        ini.writeString(QStringLiteral("Params"), QStringLiteral("GBPassw"),
+                        site.dm->XorEncode(QStringLiteral("тайна")));
+        QVERIFY(
+            site.db->exec(QStringLiteral("update TALMO_Params set ArcTerm = null, StripedRep = '0', DoUpdate = '1', "
+                                         "NewVersionPass = 'upd.example/Talmo.exe'")));
         const Model again = SettingsStore::FormCreate(*site.dm);
         QCOMPARE(again.gbUser, QStringLiteral("viewer"));
         QCOMPARE(again.gbPassw, QStringLiteral("тайна"));
@@ -210,7 +214,8 @@ private Q_SLOTS:
         QFETCH(int, choice);
         Site site;
         QVERIFY(site.setUp());
-        QVERIFY(site.db->exec(QStringLiteral("update TALMO_Params set DoUpdate = %1, NewVersionPass = 'x/y'").arg(doUpdate)));
+        QVERIFY(site.db->exec(
+            QStringLiteral("update TALMO_Params set DoUpdate = %1, NewVersionPass = 'x/y'").arg(doUpdate)));
         const Model m = SettingsStore::FormCreate(*site.dm);
         QCOMPARE(m.updateChoice, choice);
         QCOMPARE(m.httpPath, choice == 1 ? QStringLiteral("x/y") : QString());
@@ -274,8 +279,8 @@ private Q_SLOTS:
                               QStringLiteral("NLines=3"), QStringLiteral("BorderWidth=6"),
                               QStringLiteral("Font=DejaVu Sans")}));
         QCOMPARE(ini.value(QStringLiteral("Blink")),
-                 (QStringList{QStringLiteral("Interval=750"), QStringLiteral("OpenDoor=1"), QStringLiteral("Prohibit=0"),
-                              QStringLiteral("QueryOut=0"), QStringLiteral("Unknow=1")}));
+                 (QStringList{QStringLiteral("Interval=750"), QStringLiteral("OpenDoor=1"),
+                              QStringLiteral("Prohibit=0"), QStringLiteral("QueryOut=0"), QStringLiteral("Unknow=1")}));
         QCOMPARE(ini.value(QStringLiteral("Colors")),
                  (QStringList{QStringLiteral("Pers=1"), QStringLiteral("Guest=2"), QStringLiteral("AlienPers=3"),
                               QStringLiteral("BlackList=4"), QStringLiteral("OpenDoor=5"), QStringLiteral("Prohibit=6"),
@@ -292,8 +297,9 @@ private Q_SLOTS:
         QCOMPARE(site.positions(2), (QList<QPair<int, int>>{{14, 7}}));
         // Four rows for three doors: three.
         QCOMPARE(m.view.nLines, 3);
-        QCOMPARE(site.paramsRow(), (QStringList{QStringLiteral("45"), QStringLiteral("1"), QStringLiteral("1"),
-                                                QStringLiteral("upd.example/Talmo.exe")}));
+        QCOMPARE(site.paramsRow(),
+                 (QStringList{QStringLiteral("45"), QStringLiteral("1"), QStringLiteral("1"),
+                              QStringLiteral("upd.example/Talmo.exe")}));
         QVERIFY(m.netPath.isEmpty());
         QCOMPARE(m.httpPath, QStringLiteral("upd.example/Talmo.exe"));
 
@@ -412,7 +418,8 @@ private Q_SLOTS:
         QVERIFY(site.state.settings.colorAllow != 77);
         QVERIFY(site.state.settings.arcTerm != std::optional<int>(20));
         const QString log = site.log();
-        QVERIFY2(log.contains(QStringLiteral("Настройки: сохранение прервано на шаге 9 (запись TALMO_Params): ")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("Настройки: сохранение прервано на шаге 9 (запись TALMO_Params): ")),
+                 qPrintable(log));
     }
 
     void gridErrorEndsTheSaveBeforeTheFile()
@@ -561,17 +568,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pass2");
         QTest::addColumn<QString>("warning");
         QTest::newRow("name of spaces") << QStringLiteral("   ") << QStringLiteral("a") << QStringLiteral("a")
-                                        << QStringLiteral("Имя пользователя не может быть пустым! Сохранение не возможно.");
+                                        << QStringLiteral(
+                                               "Имя пользователя не может быть пустым! Сохранение не возможно.");
         QTest::newRow("empty password") << QStringLiteral("bob") << QStringLiteral("  ") << QStringLiteral("  ")
                                         << QStringLiteral("Пароль не может быть пустым! Сохранение не возможно.");
         QTest::newRow("not confirmed") << QStringLiteral("bob") << QStringLiteral("abc") << QStringLiteral("abd")
                                        << QStringLiteral("Пароль не подтверждён! Сохранение не возможно.");
-        QTest::newRow("differs in case only") << QStringLiteral("bob") << QStringLiteral("Secret")
-                                              << QStringLiteral("secret")
-                                              << QStringLiteral("Пароль не подтверждён! Сохранение не возможно.");
+        QTest::newRow("differs in case only")
+            << QStringLiteral("bob") << QStringLiteral("Secret") << QStringLiteral("secret")
+            << QStringLiteral("Пароль не подтверждён! Сохранение не возможно.");
         // "bob" sums to 3 modulo 4: its row of T has 10 bytes.
-        QTest::newRow("longer than the row") << QStringLiteral("bob") << QString(11, u'x') << QString(11, u'x')
-                                             << QStringLiteral("Пароль слишком длинный: для этого логина не более 10 символов!");
+        QTest::newRow("longer than the row")
+            << QStringLiteral("bob") << QString(11, u'x') << QString(11, u'x')
+            << QStringLiteral("Пароль слишком длинный: для этого логина не более 10 символов!");
     }
     void refusedSaves()
     {
@@ -602,7 +611,8 @@ private Q_SLOTS:
         e.log = QStringLiteral(" ann ");
         e.pass = e.pass2 = QStringLiteral("pw");
         QVERIFY(Operators::bSaveUClick(*site.dm, row, e).saved);
-        QCOMPARE(site.db->scalar(QStringLiteral("select logname from CARTAB where N = 9")).toString(), QStringLiteral(" ann "));
+        QCOMPARE(site.db->scalar(QStringLiteral("select logname from CARTAB where N = 9")).toString(),
+                 QStringLiteral(" ann "));
 
         Operators::Row longer = Operators::qOperNewRecord(*site.dm);
         QCOMPARE(longer.n, std::optional<int>(10));

@@ -100,7 +100,8 @@ private Q_SLOTS:
         QTest::newRow("none") << QList<int>{} << QString();
         QTest::newRow("one") << QList<int>{129} << QStringLiteral("129");
         QTest::newRow("first and last") << QList<int>{7, 169} << QStringLiteral("7,169");
-        QTest::newRow("all") << kCodes << QStringLiteral("7,8,9,10,11,12,13,14,25,29,32,49,55,129,130,136,137,166,167,168,169");
+        QTest::newRow("all") << kCodes
+                             << QStringLiteral("7,8,9,10,11,12,13,14,25,29,32,49,55,129,130,136,137,166,167,168,169");
     }
     void eventsText()
     {
@@ -185,10 +186,12 @@ private Q_SLOTS:
         QTest::newRow("set bit 3") << zeros << 3 << false << QByteArray("\x08\0\0\0\0\0", 6);
         QTest::newRow("set bit 45") << zeros << 45 << false << QByteArray("\0\0\0\0\0\x20", 6);
         QTest::newRow("set, already set") << QByteArray("\x08", 1) << 3 << false << QByteArray("\x08", 1);
-        QTest::newRow("clear bit 3, others kept") << QByteArray("\xff\xff", 2) << 3 << true << QByteArray("\xf7\xff", 2);
+        QTest::newRow("clear bit 3, others kept")
+            << QByteArray("\xff\xff", 2) << 3 << true << QByteArray("\xf7\xff", 2);
         QTest::newRow("clear, already clear") << QByteArray("\xf7", 1) << 3 << true << QByteArray("\xf7", 1);
         QTest::newRow("set bit 3, others kept") << QByteArray("\x81\x7f", 2) << 3 << false << QByteArray("\x89\x7f", 2);
-        QTest::newRow("set past the end grows") << QByteArray("\x01", 1) << 45 << false << QByteArray("\x01\0\0\0\0\x20", 6);
+        QTest::newRow("set past the end grows")
+            << QByteArray("\x01", 1) << 45 << false << QByteArray("\x01\0\0\0\0\x20", 6);
         QTest::newRow("clear past the end: nothing") << QByteArray("\x01", 1) << 45 << true << QByteArray("\x01", 1);
         QTest::newRow("bit 7 is the top of byte 0") << QByteArray(1, '\0') << 7 << false << QByteArray("\x80", 1);
     }
