@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <utility>
+
 ArcRow ArcRow::fromRecord(const QSqlRecord &record, const QHash<int, QString> &eventNames)
 {
     auto text = [&](const char *name) { return record.value(QLatin1String(name)).toString(); };
@@ -216,7 +218,19 @@ PictureExport::PictureExport(TDMTalmo &dm, QString folder, QDate today)
 
 QString PictureExport::exportRowPicture(bool photo, const ArcRow &row)
 {
-    const QByteArray archived = archivedPictures(m_dm, row.n).value(photo ? 1 : 0);
+    QByteArray archived;
+    if (m_keptValid && m_keptN == row.n && m_keptForPhoto == photo) {
+        archived = std::exchange(m_kept, QByteArray());
+        m_keptValid = false;
+    } else {
+        const QHash<int, QByteArray> pictures = archivedPictures(m_dm, row.n);
+        archived = pictures.value(photo ? 1 : 0);
+        // Nothing read (none archived, or an error): the other call reads again.
+        m_keptValid = !pictures.isEmpty();
+        m_kept = pictures.value(photo ? 0 : 1);
+        m_keptN = row.n;
+        m_keptForPhoto = !photo;
+    }
     const QString own = m_folder + (photo ? u'f' : u'c') + QString::number(row.n) + QStringLiteral(".jpg");
     if (!archived.isEmpty() && saveFile(own, archived))
         return own;

@@ -100,4 +100,10 @@ private:
     TDMTalmo &m_dm;
     QString m_folder; // ends with '/'
     QDate m_today;
+    // A row's picture rows are read once for its photo and its stop frame:
+    // the other picture of the row last read waits here for its call.
+    bool m_keptValid = false;
+    qint32 m_keptN = 0;
+    bool m_keptForPhoto = false;
+    QByteArray m_kept;
 };
