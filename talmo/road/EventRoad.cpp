@@ -92,6 +92,7 @@ void EventRoad::panelsRebuilt(const QList<EventArchive::DoorInfo> &doors)
 
 bool EventRoad::ProcessEvent(const IncomingEvent &ev)
 {
+    ++m_received;
     // A lost link drops the event, as do the open settings. After the
     // database was lost, what still arrives before the end goes to the
     // journal.

@@ -91,6 +91,8 @@ public:
     QStringList faultLines() const { return m_faults.signLines(); }
 
     int acceptedEvents() const { return m_accepted; }
+    // Events handed to ProcessEvent, dropped or not.
+    int receivedEvents() const { return m_received; }
     // Records whose stop frame is awaited.
     int pendingEvents() const { return int(m_pending.size()); }
     // The event the panel shows (or whose pass is under way).
@@ -156,5 +158,6 @@ private:
     quint64 m_seq = 0;
     int m_generation = 0;
     int m_accepted = 0;
+    int m_received = 0;
     QDateTime m_lastServerTime;
 };

@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "EventArchive.h"
 #include "PanelLayout.h"
+#include "Settings.h"
 #include "SoundPlayer.h"
 #include "ErrList.h"
 #include "CameraWorkers.h"
@@ -168,8 +169,6 @@ void TFMain::buildActions()
     tbOnOff = make("tbOnOff", ToolIcons::DoorControl, QStringLiteral("Включить/выключить управление проходами"));
     tbHelp = make("tbHelp", ToolIcons::Help, QStringLiteral("Справка"));
     tbClose = make("tbClose", ToolIcons::Exit, QStringLiteral("Выйти из программы"));
-    // The settings arrive with their own window; until then its commands stay disabled.
-    tbSetup->setEnabled(false);
 
     ToolBar1->addAction(tbArc);
     ToolBar1->addAction(tbClrArc);
@@ -182,6 +181,7 @@ void TFMain::buildActions()
     ToolBar1->addAction(tbClose);
 
     connect(tbArc, &QAction::triggered, this, &TFMain::tbArcClick);
+    connect(tbSetup, &QAction::triggered, this, &TFMain::tbSetupClick);
     connect(tbHelp, &QAction::triggered, this, &TFMain::tbHelpClick);
     connect(tbClrArc, &QAction::triggered, this, [this] { tbClrArcClick(true); });
     connect(tbOnOff, &QAction::triggered, this, &TFMain::tbOnOffClick);
@@ -207,13 +207,13 @@ void TFMain::buildActions()
     N7 = PopupMenu1->addAction(QStringLiteral("Справка"));
     N7->setObjectName(QStringLiteral("N7"));
     N7->setShortcut(Qt::Key_F1);
-    N4->setEnabled(false);
     // The shortcuts work without opening the menu.
     for (QAction *a : {NHide, N2, N4, N5})
         addAction(a);
 
     connect(NHide, &QAction::triggered, this, &TFMain::NHideClick);
     connect(N2, &QAction::triggered, this, &TFMain::tbArcClick);
+    connect(N4, &QAction::triggered, this, &TFMain::tbSetupClick);
     connect(N5, &QAction::triggered, this, &TFMain::tbOnOffClick);
     // F1 asks for the context help of the focused window (see eventFilter);
     // the menu item does the same for the main window.
@@ -858,6 +858,33 @@ void TFMain::tbArcClick()
         return;
     TFViewArc viewer(m_state, m_dm, Image1, Image2, this);
     viewer.exec();
+}
+
+void TFMain::tbSetupClick()
+{
+    if (m_state.connState != RuntimeState::Connected || !CheckPassw(true, false, false))
+        return;
+    // Nothing runs on the old doors while the settings are open: events are dropped.
+    Timer1->stop();
+    Timer2->stop();
+    m_state.settingsOpen = true;
+    FreeFrames();
+    KillThreads();
+    repaint();
+    {
+        TFSettings dialog(m_state, m_dm, this);
+        dialog.exec();
+    }
+    if (m_terminated)
+        return;
+    // Saved or not, everything is built again from what is stored.
+    InitThreads();
+    m_shared.fontName = m_state.settings.font;
+    buildPanels();
+    m_state.doorControl = false;
+    m_state.settingsOpen = false;
+    Timer1->start();
+    Timer2->start();
 }
 
 void TFMain::tbOnOffClick()

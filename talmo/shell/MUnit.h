@@ -67,6 +67,7 @@ public:
     LinkSupervision &supervision() { return *m_supervision; }
     // Events that passed the filters of ProcessEvent.
     int acceptedEvents() const { return m_road->acceptedEvents(); }
+    int receivedEvents() const { return m_road->receivedEvents(); }
     // Accepted events whose stop frame is still awaited.
     int pendingEvents() const { return m_road->pendingEvents(); }
     EventRoad &road() { return *m_road; }
@@ -80,6 +81,7 @@ public:
     void tbClrArcClick(bool asked = true);
     // The archive viewer, after a login with the archive right.
     void tbArcClick();
+    void tbSetupClick();
     void tbOnOffClick();
 
     // --- camera workers -----------------------------------------------------

@@ -1,0 +1,923 @@
+#include "Settings.h"
+
+#include "DbError.h"
+#include "MData.h"
+#include "MessageBox.h"
+#include "SoundPlayer.h"
+#include "ToolIcons.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace {
+
+// The standard colours of a colour box, by their stored values.
+struct NamedColor
+{
+    int value;
+    const char16_t *name;
+};
+constexpr std::array<NamedColor, 16> kStandardColors{{
+    {0x000000, u"Чёрный"},
+    {0x000080, u"Тёмно-красный"},
+    {0x008000, u"Зелёный"},
+    {0x008080, u"Оливковый"},
+    {0x800000, u"Тёмно-синий"},
+    {0x800080, u"Фиолетовый"},
+    {0x808000, u"Сине-зелёный"},
+    {0x808080, u"Серый"},
+    {0xC0C0C0, u"Серебристый"},
+    {0x0000FF, u"Красный"},
+    {0x00FF00, u"Салатовый"},
+    {0x00FFFF, u"Жёлтый"},
+    {0xFF0000, u"Синий"},
+    {0xFF00FF, u"Пурпурный"},
+    {0xFFFF00, u"Голубой"},
+    {0xFFFFFF, u"Белый"},
+}};
+
+QColor toQColor(int value)
+{
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+int fromQColor(const QColor &c)
+{
+    return c.red() | (c.green() << 8) | (c.blue() << 16);
+}
+
+QIcon swatch(int value)
+{
+    QPixmap p(16, 12);
+    p.fill(toQColor(value));
+    return QIcon(p);
+}
+
+// Marks an item that is neither a colour nor "other".
+constexpr int OtherItem = -1;
+
+QLabel *label(const QString &text, QWidget *buddy, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setBuddy(buddy);
+    return l;
+}
+
+QSpinBox *spin(const char *name, int min, int max, QWidget *parent)
+{
+    auto *s = new QSpinBox(parent);
+    s->setObjectName(QString::fromLatin1(name));
+    s->setRange(min, max);
+    s->setFixedWidth(80);
+    return s;
+}
+
+template<class T>
+T *named(T *w, const char *name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+} // namespace
+
+// --- ColorBox -----------------------------------------------------------------------
+
+ColorBox::ColorBox(QWidget *parent)
+    : QComboBox(parent)
+{
+    for (const NamedColor &c : kStandardColors)
+        addItem(swatch(c.value), QString::fromUtf16(c.name), c.value);
+    addItem(QStringLiteral("Другой..."), OtherItem);
+    setMinimumWidth(150);
+    connect(this, &QComboBox::activated, this, &ColorBox::chosen);
+}
+
+int ColorBox::value() const
+{
+    return m_value;
+}
+
+void ColorBox::setValue(int value)
+{
+    m_value = value & 0xFFFFFF;
+    int index = findData(m_value);
+    if (index < 0) {
+        // A colour of its own stands before "other".
+        const int other = count() - 1;
+        if (count() > int(kStandardColors.size()) + 1)
+            removeItem(other - 1);
+        insertItem(count() - 1, swatch(m_value), toQColor(m_value).name(), m_value);
+        index = count() - 2;
+    }
+    setCurrentIndex(index);
+}
+
+void ColorBox::chosen(int index)
+{
+    const int data = itemData(index).toInt();
+    if (data != OtherItem) {
+        m_value = data;
+        return;
+    }
+    const QColor c = QColorDialog::getColor(toQColor(m_value), this, QStringLiteral("Цвет"));
+    setValue(c.isValid() ? fromQColor(c) : m_value);
+}
+
+// --- FileEdit -----------------------------------------------------------------------
+
+FileEdit::FileEdit(Kind kind, const QString &filter, QWidget *parent)
+    : QWidget(parent)
+    , m_kind(kind)
+    , m_filter(filter)
+    , m_edit(new QLineEdit(this))
+    , m_browse(new QToolButton(this))
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    row->addWidget(m_edit, 1);
+    m_browse->setText(QStringLiteral("..."));
+    m_browse->setToolTip(kind == Folder ? QStringLiteral("Выбрать каталог") : QStringLiteral("Выбрать файл"));
+    row->addWidget(m_browse);
+    connect(m_browse, &QToolButton::clicked, this, &FileEdit::browse);
+}
+
+QString FileEdit::text() const
+{
+    return m_edit->text();
+}
+
+void FileEdit::setText(const QString &text)
+{
+    m_edit->setText(text);
+}
+
+void FileEdit::browse()
+{
+    const QString chosen = m_kind == Folder
+        ? QFileDialog::getExistingDirectory(this, QString(), m_edit->text())
+        : QFileDialog::getOpenFileName(this, QString(), m_edit->text(), m_filter);
+    if (chosen.isEmpty())
+        return;
+    // A folder ends with its separator, as the report folder is used.
+    m_edit->setText(m_kind == Folder && !chosen.endsWith(u'/') ? chosen + u'/' : chosen);
+}
+
+// --- the window ---------------------------------------------------------------------
+
+TFSettings::TFSettings(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
+    : QDialog(parent)
+    , m_state(state)
+    , m_dm(dm)
+    , m_player(new SoundPlayer(this))
+{
+    setObjectName(QStringLiteral("FSettings"));
+    setWindowTitle(QStringLiteral("Настройки"));
+    setProperty("helpContext", HelpContext);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setPointSize(8);
+    f.setBold(true);
+    setFont(f);
+    m_player->setFolder(m_state.programFolder);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    PageControl1 = named(new QTabWidget(this), "PageControl1");
+    // All nine captions in one row across the window.
+    QFont tabs = f;
+    tabs.setBold(false);
+    PageControl1->tabBar()->setFont(tabs);
+    PageControl1->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 5px; }"));
+    PageControl1->setUsesScrollButtons(false);
+    layout->addWidget(PageControl1, 1);
+    TSEvent = page(buildEvents(), "TSEvent", 102);
+    PageControl1->addTab(TSEvent, QStringLiteral(" События "));
+    TSCamera = page(notReady(QStringLiteral("Список IP-камер")), "TSCamera", 103);
+    PageControl1->addTab(TSCamera, QStringLiteral(" IP-камеры "));
+    TSVideo = page(buildVideo(), "TSVideo", 112);
+    PageControl1->addTab(TSVideo, QStringLiteral(" Видео \"Веркас\""));
+    TSDoors = page(notReady(QStringLiteral("Список контролируемых проходов")), "TSDoors", 104);
+    PageControl1->addTab(TSDoors, QStringLiteral(" Проходы "));
+    TSView = page(buildView(), "TSView", 105);
+    PageControl1->addTab(TSView, QStringLiteral(" Настройки изображения "));
+    TSSound = page(buildSound(), "TSSound", 106);
+    PageControl1->addTab(TSSound, QStringLiteral(" Настройки звука"));
+    TSUsers = page(buildUsers(), "TSUsers", 107);
+    PageControl1->addTab(TSUsers, QStringLiteral(" Пользователи"));
+    TSArc = page(buildArc(), "TSArc", 108);
+    PageControl1->addTab(TSArc, QStringLiteral(" Архив "));
+    TSRenew = page(buildRenew(), "TSRenew", 0);
+    PageControl1->addTab(TSRenew, QStringLiteral(" Обновление "));
+
+    auto *PanelBot = named(new QFrame(this), "PanelBot");
+    PanelBot->setFixedHeight(41);
+    PanelBot->setFrameShape(QFrame::StyledPanel);
+    auto *bottom = new QHBoxLayout(PanelBot);
+    bottom->setContentsMargins(8, 6, 8, 6);
+    bottom->addStretch(1);
+    BBSave = named(new QPushButton(QStringLiteral("Сохранить"), PanelBot), "BBSave");
+    BBExit = named(new QPushButton(QStringLiteral("Выход"), PanelBot), "BBExit");
+    for (QPushButton *b : {BBSave, BBExit}) {
+        b->setAutoDefault(false);
+        b->setMinimumWidth(100);
+        bottom->addWidget(b);
+    }
+    layout->addWidget(PanelBot);
+    connect(BBSave, &QPushButton::clicked, this, [this] { BBSaveClick(); });
+    connect(BBExit, &QPushButton::clicked, this, &QDialog::reject);
+
+    resize(871, 547);
+    FormCreate();
+}
+
+TFSettings::~TFSettings() = default;
+
+QWidget *TFSettings::page(QWidget *content, const char *name, int helpContext)
+{
+    content->setObjectName(QString::fromLatin1(name));
+    if (helpContext)
+        content->setProperty("helpContext", helpContext);
+    return content;
+}
+
+QWidget *TFSettings::buildEvents()
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    auto *top = named(new QFrame(w), "pnVers");
+    auto *topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(0, 0, 0, 0);
+    EVers = named(new QLineEdit(top), "EVers");
+    EVers->setFixedWidth(200);
+    topRow->addWidget(label(QStringLiteral("Версия ИКБ \"ВЕРКАС\":"), EVers, top));
+    topRow->addWidget(EVers);
+    topRow->addStretch(1);
+    // A disabled panel: the version cannot be edited.
+    top->setEnabled(false);
+    v->addWidget(top);
+
+    auto *group = new QGroupBox(QStringLiteral("Выбор контролируемых событий"), w);
+    auto *g = new QVBoxLayout(group);
+    clbEvents = named(new QListWidget(group), "clbEvents");
+    g->addWidget(clbEvents);
+    v->addWidget(group, 1);
+    // The partner a check takes away changes under a signal blocker.
+    connect(clbEvents, &QListWidget::itemChanged, this,
+            [this](QListWidgetItem *item) { clbEventsClickCheck(clbEvents->row(item)); });
+    return w;
+}
+
+QWidget *TFSettings::notReady(const QString &what)
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    auto *l = new QLabel(what + QStringLiteral(" в этой версии программы ещё не настраивается в этом окне.\n"
+                                               "Страница будет доступна в следующей версии."),
+                         w);
+    l->setObjectName(QStringLiteral("LNotReady"));
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+    v->addWidget(l, 1);
+    return w;
+}
+
+QWidget *TFSettings::buildVideo()
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    auto *group = new QGroupBox(QStringLiteral("Параметры подключения к видеосерверу"), w);
+    auto *form = new QFormLayout(group);
+    EGUser = named(new QLineEdit(group), "EGUser");
+    EGPassw = named(new QLineEdit(group), "EGPassw");
+    EGPassw->setEchoMode(QLineEdit::Password);
+    for (QLineEdit *e : {EGUser, EGPassw})
+        e->setFixedWidth(200);
+    form->addRow(label(QStringLiteral("Имя пользователя:"), EGUser, group), EGUser);
+    form->addRow(label(QStringLiteral("Пароль:"), EGPassw, group), EGPassw);
+    v->addWidget(group);
+    auto *rest = notReady(QStringLiteral("Список видеоканалов"));
+    v->addWidget(rest, 1);
+    return w;
+}
+
+QWidget *TFSettings::buildView()
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+
+    auto *form = new QGridLayout;
+    seNLines = spin("seNLines", TalmoSettings::MinNLines, TalmoSettings::MaxNLines, w);
+    seBlink = spin("seBlink", TalmoSettings::MinBlinkInterval, TalmoSettings::MaxBlinkInterval, w);
+    seBlink->setSingleStep(100);
+    FontComboBox = named(new QComboBox(w), "FontComboBox");
+    FontComboBox->addItems(QFontDatabase::families());
+    FontComboBox->setMinimumWidth(250);
+    seBorder = spin("seBorder", TalmoSettings::MinBorderWidth, TalmoSettings::MaxBorderWidth, w);
+    int r = 0;
+    form->addWidget(label(QStringLiteral("Количество рядов отображения окон:"), seNLines, w), r, 0);
+    form->addWidget(seNLines, r++, 1, Qt::AlignLeft);
+    form->addWidget(label(QStringLiteral("Интервал мигания фона фотографий, мс:"), seBlink, w), r, 0);
+    form->addWidget(seBlink, r++, 1, Qt::AlignLeft);
+    form->addWidget(label(QStringLiteral("Шрифт для отображения текста:"), FontComboBox, w), r, 0);
+    form->addWidget(FontComboBox, r++, 1, Qt::AlignLeft);
+    form->addWidget(label(QStringLiteral("Ширина рамки для фотографии:"), seBorder, w), r, 0);
+    form->addWidget(seBorder, r++, 1, Qt::AlignLeft);
+    form->setColumnStretch(2, 1);
+    v->addLayout(form);
+
+    auto *groups = new QHBoxLayout;
+    auto *frames = new QGroupBox(QStringLiteral("Цвет рамки для фотографий:"), w);
+    auto *fg = new QGridLayout(frames);
+    auto colorRow = [](QGridLayout *grid, int row, const QString &text, ColorBox *box, QCheckBox *blink) {
+        auto *l = new QLabel(text);
+        l->setBuddy(box);
+        grid->addWidget(l, row, 0);
+        grid->addWidget(box, row, 1);
+        if (blink)
+            grid->addWidget(blink, row, 2);
+    };
+    ColorBoxOur = named(new ColorBox(frames), "ColorBoxOur");
+    ColorBoxGuest = named(new ColorBox(frames), "ColorBoxGuest");
+    ColorBoxAPers = named(new ColorBox(frames), "ColorBoxAPers");
+    ColorBoxBList = named(new ColorBox(frames), "ColorBoxBList");
+    colorRow(fg, 0, QStringLiteral("штатного персонала:"), ColorBoxOur, nullptr);
+    colorRow(fg, 1, QStringLiteral("посетителей (гостей):"), ColorBoxGuest, nullptr);
+    colorRow(fg, 2, QStringLiteral("стороннего персонала:"), ColorBoxAPers, nullptr);
+    colorRow(fg, 3, QStringLiteral("лиц из чёрного списка:"), ColorBoxBList, nullptr);
+    fg->setRowStretch(4, 1);
+    groups->addWidget(frames);
+
+    auto *backs = new QGroupBox(QStringLiteral(" Цвет фона в зависимости от типа cобытия "), w);
+    auto *bg = new QGridLayout(backs);
+    auto blink = [backs](const char *name) { return named(new QCheckBox(QStringLiteral("мигание"), backs), name); };
+    ColorBoxOpenD = named(new ColorBox(backs), "ColorBoxOpenD");
+    ColorBoxProhibit = named(new ColorBox(backs), "ColorBoxProhibit");
+    ColorBoxDouble = named(new ColorBox(backs), "ColorBoxDouble");
+    ColorBoxUnknow = named(new ColorBox(backs), "ColorBoxUnknow");
+    ColorBoxQOut = named(new ColorBox(backs), "ColorBoxQOut");
+    ColorBoxAllow = named(new ColorBox(backs), "ColorBoxAllow");
+    chOpenD = blink("chOpenD");
+    chProhibit = blink("chProhibit");
+    chUnknow = blink("chUnknow");
+    chQOut = blink("chQOut");
+    colorRow(bg, 0, QStringLiteral("долго открыт проход:"), ColorBoxOpenD, chOpenD);
+    colorRow(bg, 1, QStringLiteral("запрет прохода:"), ColorBoxProhibit, chProhibit);
+    colorRow(bg, 2, QStringLiteral("повторный проход:"), ColorBoxDouble, nullptr);
+    colorRow(bg, 3, QStringLiteral("неизвестный код:"), ColorBoxUnknow, chUnknow);
+    colorRow(bg, 4, QStringLiteral("запрос на выход:"), ColorBoxQOut, chQOut);
+    colorRow(bg, 5, QStringLiteral("разрешенный проход:"), ColorBoxAllow, nullptr);
+    groups->addWidget(backs);
+    v->addLayout(groups);
+    v->addStretch(1);
+    return w;
+}
+
+QWidget *TFSettings::buildSound()
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    chSound = named(new QCheckBox(QStringLiteral("Выполнять звуковое сопровождение"), w), "chSound");
+    v->addWidget(chSound);
+    auto *grid = new QGridLayout;
+    const QString filter = QStringLiteral("Все файлы (*.wav)");
+    auto row = [&](int r, const QString &text, const char *editName, const char *buttonName, FileEdit *&edit,
+                   QToolButton *&button) {
+        edit = named(new FileEdit(FileEdit::OpenFile, filter, w), editName);
+        button = named(new QToolButton(w), buttonName);
+        button->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+        button->setToolTip(QStringLiteral("Прослушать"));
+        grid->addWidget(label(text, edit->edit(), w), r, 0);
+        grid->addWidget(edit, r, 1);
+        grid->addWidget(button, r, 2);
+        m_soundRows.append({button, edit});
+        connect(button, &QToolButton::clicked, this, [this, button] { sbBlackClick(button); });
+    };
+    row(0, QStringLiteral("Чёрный список:"), "fnBList", "sbBlack", fnBList, sbBlack);
+    row(1, QStringLiteral("Запрещенный проход:"), "fnProhibit", "sbProhibit", fnProhibit, sbProhibit);
+    row(2, QStringLiteral("Запрос на выход:"), "fnQOut", "sbQOut", fnQOut, sbQOut);
+    row(3, QStringLiteral("Повторный проход:"), "fnRepeat", "sbRepeat", fnRepeat, sbRepeat);
+    row(4, QStringLiteral("Гостевая карта:"), "fnGuest", "sbGuest", fnGuest, sbGuest);
+    row(5, QStringLiteral("Долго открыт проход:"), "fnOpenD", "sbOpenD", fnOpenD, sbOpenD);
+    grid->setColumnStretch(1, 1);
+    v->addLayout(grid);
+    v->addStretch(1);
+    return w;
+}
+
+QWidget *TFSettings::buildUsers()
+{
+    auto *w = new QWidget;
+    auto *h = new QHBoxLayout(w);
+
+    auto *list = new QGroupBox(QStringLiteral("Список пользователей"), w);
+    list->setFixedWidth(341);
+    auto *lv = new QVBoxLayout(list);
+    DBNavigator2 = named(new QToolBar(list), "DBNavigator2");
+    DBNavigator2->setIconSize(QSize(16, 16));
+    auto nav = [this](const char *name, ToolIcons::Picture picture, const QString &hint) {
+        auto *a = DBNavigator2->addAction(ToolIcons::icon(picture), hint);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setToolTip(hint);
+        return a;
+    };
+    navFirst = nav("navFirst", ToolIcons::First, QStringLiteral("Первая запись"));
+    navPrior = nav("navPrior", ToolIcons::Prior, QStringLiteral("Предыдущая запись"));
+    navNext = nav("navNext", ToolIcons::Next, QStringLiteral("Следующая запись"));
+    navLast = nav("navLast", ToolIcons::Last, QStringLiteral("Последняя запись"));
+    navInsert = DBNavigator2->addAction(QStringLiteral("+"));
+    navInsert->setObjectName(QStringLiteral("navInsert"));
+    navInsert->setToolTip(QStringLiteral("Добавить пользователя"));
+    connect(navFirst, &QAction::triggered, this, [this] { moveTo(0); });
+    connect(navPrior, &QAction::triggered, this, [this] { moveTo(m_current - 1); });
+    connect(navNext, &QAction::triggered, this, [this] { moveTo(m_current + 1); });
+    connect(navLast, &QAction::triggered, this, [this] { moveTo(int(m_opers.size()) - 1); });
+    connect(navInsert, &QAction::triggered, this, &TFSettings::navInsertClick);
+    sbMinusU = named(new QToolButton(list), "sbMinusU");
+    sbMinusU->setText(QStringLiteral("−"));
+    sbMinusU->setToolTip(QStringLiteral("Удалить пользователя"));
+    sbCancelU = named(new QToolButton(list), "sbCancelU");
+    sbCancelU->setText(QStringLiteral("×"));
+    sbCancelU->setToolTip(QStringLiteral("Отменить изменения"));
+    DBNavigator2->addWidget(sbMinusU);
+    DBNavigator2->addWidget(sbCancelU);
+    connect(sbMinusU, &QToolButton::clicked, this, &TFSettings::sbMinusUClick);
+    connect(sbCancelU, &QToolButton::clicked, this, &TFSettings::sbCancelUClick);
+    lv->addWidget(DBNavigator2);
+
+    DBGridEh2 = named(new QTableWidget(0, 3, list), "DBGridEh2");
+    DBGridEh2->setHorizontalHeaderLabels({QStringLiteral("Имя пользователя"),
+                                          QStringLiteral("Права\nПросмотр\nархива"),
+                                          QStringLiteral("Права\nУправление\nпроходами")});
+    DBGridEh2->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGridEh2->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGridEh2->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGridEh2->verticalHeader()->setDefaultSectionSize(18);
+    DBGridEh2->verticalHeader()->setFixedWidth(12);
+    // The rights' titles wrapped to fit the group's width; the name takes the rest.
+    QFont header = font();
+    header.setBold(false);
+    for (int column = 0; column < 3; ++column)
+        DBGridEh2->horizontalHeaderItem(column)->setFont(header);
+    DBGridEh2->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    DBGridEh2->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    DBGridEh2->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    connect(DBGridEh2, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (row != m_current)
+            moveTo(row);
+    });
+    lv->addWidget(DBGridEh2, 1);
+    h->addWidget(list);
+
+    auto *edit = new QGroupBox(QStringLiteral("Редактирование данных"), w);
+    auto *ev = new QVBoxLayout(edit);
+    ELog = named(new QLineEdit(edit), "ELog");
+    ELog->setFixedWidth(200);
+    auto *logRow = new QHBoxLayout;
+    logRow->addWidget(label(QStringLiteral("Имя пользователя:"), ELog, edit));
+    logRow->addWidget(ELog);
+    logRow->addStretch(1);
+    ev->addLayout(logRow);
+    ChA = named(new QCheckBox(QStringLiteral("Право на просмотр архива"), edit), "ChA");
+    ChU = named(new QCheckBox(QStringLiteral("Право на управление дверями"), edit), "ChU");
+    rbPassw = named(new QRadioButton(QStringLiteral("Изменить пароль"), edit), "rbPassw");
+    // A radio button alone: it is unchecked again by clicking it.
+    rbPassw->setAutoExclusive(false);
+    ev->addWidget(ChA);
+    ev->addWidget(ChU);
+    ev->addWidget(rbPassw);
+    GBPassw = named(new QGroupBox(edit), "GBPassw");
+    auto *pf = new QFormLayout(GBPassw);
+    EPass = named(new QLineEdit(GBPassw), "EPass");
+    EPass2 = named(new QLineEdit(GBPassw), "EPass2");
+    for (QLineEdit *e : {EPass, EPass2}) {
+        e->setEchoMode(QLineEdit::Password);
+        e->setMaxLength(20);
+        e->setFixedWidth(200);
+    }
+    pf->addRow(label(QStringLiteral("Пароль:"), EPass, GBPassw), EPass);
+    pf->addRow(label(QStringLiteral("Подтверждение:"), EPass2, GBPassw), EPass2);
+    ev->addWidget(GBPassw);
+    bSaveU = named(new QPushButton(QStringLiteral("Сохранить изменения"), edit), "bSaveU");
+    bSaveU->setAutoDefault(false);
+    auto *saveRow = new QHBoxLayout;
+    saveRow->addWidget(bSaveU);
+    saveRow->addStretch(1);
+    ev->addLayout(saveRow);
+    ev->addStretch(1);
+    connect(rbPassw, &QRadioButton::toggled, this, &TFSettings::rbPasswClick);
+    connect(bSaveU, &QPushButton::clicked, this, &TFSettings::bSaveUClick);
+    h->addWidget(edit, 1);
+    return w;
+}
+
+QWidget *TFSettings::buildArc()
+{
+    auto *w = new QWidget;
+    auto *grid = new QGridLayout(w);
+    seTermin = spin("seTermin", SettingsStore::Model::MinArcTerm, SettingsStore::Model::MaxArcTerm, w);
+    DERep = named(new FileEdit(FileEdit::Folder, QString(), w), "DERep");
+    DERep->setMinimumWidth(400);
+    ChColorRep = named(new QCheckBox(w), "ChColorRep");
+    grid->addWidget(label(QStringLiteral("Длительность хранения данных архива (дней):"), seTermin, w), 0, 0);
+    grid->addWidget(seTermin, 0, 1, Qt::AlignLeft);
+    grid->addWidget(label(QStringLiteral("Каталог для coхранения файлов отчетов:"), DERep->edit(), w), 1, 0);
+    grid->addWidget(DERep, 1, 1);
+    grid->addWidget(label(QStringLiteral("Чередование фона строк в отчете:"), ChColorRep, w), 2, 0);
+    grid->addWidget(ChColorRep, 2, 1);
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(3, 1);
+    return w;
+}
+
+QWidget *TFSettings::buildRenew()
+{
+    auto *w = new QWidget;
+    auto *outer = new QVBoxLayout(w);
+    // The inner panel carries the page's help.
+    auto *inner = named(new QWidget(w), "pnRenew");
+    inner->setProperty("helpContext", 109);
+    auto *v = new QVBoxLayout(inner);
+    auto *group = named(new QGroupBox(QStringLiteral("В случае выхода новой версии программы"), inner), "RGRenew");
+    auto *gv = new QVBoxLayout(group);
+    RGRenew = new QButtonGroup(this);
+    const QStringList choices{QStringLiteral("не обновлять автоматически"), QStringLiteral("обновлять с HTTP-сервера"),
+                              QStringLiteral("обновлять из сетевой папки")};
+    for (int i = 0; i < choices.size(); ++i) {
+        auto *b = new QRadioButton(choices[i], group);
+        b->setObjectName(QStringLiteral("RGRenew%1").arg(i));
+        RGRenew->addButton(b, i);
+        gv->addWidget(b);
+    }
+    connect(RGRenew, &QButtonGroup::idClicked, this, &TFSettings::RGRenewClick);
+    v->addWidget(group);
+
+    GBHttp = named(new QGroupBox(inner), "GBHttp");
+    auto *hv = new QVBoxLayout(GBHttp);
+    Ehttp = named(new QLineEdit(GBHttp), "Ehttp");
+    LHttp = named(label(QStringLiteral("Путь к файлу обновлений АРМ \"Талмо\" на HTTP-сервере:"), Ehttp, GBHttp),
+                  "LHttp");
+    LHttp1 = named(new QLabel(QStringLiteral("http://"), GBHttp), "LHttp1");
+    hv->addWidget(LHttp);
+    auto *httpRow = new QHBoxLayout;
+    httpRow->addWidget(LHttp1);
+    httpRow->addWidget(Ehttp, 1);
+    hv->addLayout(httpRow);
+    v->addWidget(GBHttp);
+
+    GBNet = named(new QGroupBox(inner), "GBNet");
+    auto *nv = new QVBoxLayout(GBNet);
+    ENet = named(new FileEdit(FileEdit::OpenFile, QString(), GBNet), "ENet");
+    LNet = named(label(QStringLiteral("Сетевой путь к файлу обновлений АРМ \"Талмо\":"), ENet->edit(), GBNet), "LNet");
+    nv->addWidget(LNet);
+    nv->addWidget(ENet);
+    v->addWidget(GBNet);
+    v->addStretch(1);
+    outer->addWidget(inner);
+    return w;
+}
+
+// --- load and save -------------------------------------------------------------------
+
+void TFSettings::FormCreate()
+{
+    try {
+        m_model = SettingsStore::FormCreate(m_dm);
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+    }
+    showModel();
+    loadOperators(std::nullopt);
+    PageControl1->setCurrentIndex(0);
+}
+
+void TFSettings::showModel()
+{
+    const QSignalBlocker block(clbEvents);
+    clbEvents->clear();
+    LEventCod.clear();
+    for (const SettingsStore::EventLine &e : m_model.events) {
+        auto *item = new QListWidgetItem(e.name, clbEvents);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(e.checked ? Qt::Checked : Qt::Unchecked);
+        LEventCod.append(e.code);
+    }
+    EVers->setText(m_model.acsVersion);
+
+    const TalmoSettings &v = m_model.view;
+    seNLines->setValue(v.nLines);
+    if (FontComboBox->findText(v.font) < 0)
+        FontComboBox->addItem(v.font);
+    FontComboBox->setCurrentText(v.font);
+    seBlink->setValue(v.blinkInterval);
+    seBorder->setValue(v.borderWidth);
+    chOpenD->setChecked(v.blinkOpenDoor);
+    chProhibit->setChecked(v.blinkProhibit);
+    chQOut->setChecked(v.blinkQueryOut);
+    chUnknow->setChecked(v.blinkUnknow);
+    ColorBoxOur->setValue(v.colorPers);
+    ColorBoxGuest->setValue(v.colorGuest);
+    ColorBoxAPers->setValue(v.colorAlienPers);
+    ColorBoxBList->setValue(v.colorBlackList);
+    ColorBoxOpenD->setValue(v.colorOpenDoor);
+    ColorBoxProhibit->setValue(v.colorProhibit);
+    ColorBoxDouble->setValue(v.colorDouble);
+    ColorBoxUnknow->setValue(v.colorUnknow);
+    ColorBoxQOut->setValue(v.colorQueryOut);
+    ColorBoxAllow->setValue(v.colorAllow);
+    fnBList->setText(v.soundBlackList);
+    fnProhibit->setText(v.soundProhibit);
+    fnQOut->setText(v.soundQueryOut);
+    fnRepeat->setText(v.soundRepeat);
+    fnGuest->setText(v.soundGuest);
+    fnOpenD->setText(v.soundOpenDoor);
+    chSound->setChecked(v.soundsInUse);
+
+    if (QAbstractButton *b = RGRenew->button(m_model.updateChoice)) {
+        b->setChecked(true);
+    } else if (QAbstractButton *checked = RGRenew->checkedButton()) {
+        RGRenew->setExclusive(false);
+        checked->setChecked(false);
+        RGRenew->setExclusive(true);
+    }
+    Ehttp->setText(m_model.httpPath);
+    ENet->setText(m_model.netPath);
+    RGRenewClick();
+    seTermin->setValue(m_model.arcTerm);
+    ChColorRep->setChecked(m_model.stripedRep);
+    DERep->setText(m_model.reportPath);
+    EGUser->setText(m_model.gbUser);
+    EGPassw->setText(m_model.gbPassw);
+}
+
+void TFSettings::takeModel()
+{
+    for (int i = 0; i < m_model.events.size() && i < clbEvents->count(); ++i)
+        m_model.events[i].checked = clbEvents->item(i)->checkState() == Qt::Checked;
+    TalmoSettings &v = m_model.view;
+    v.nLines = seNLines->value();
+    v.font = FontComboBox->currentText();
+    v.blinkInterval = seBlink->value();
+    v.borderWidth = qint16(seBorder->value());
+    v.blinkOpenDoor = chOpenD->isChecked();
+    v.blinkProhibit = chProhibit->isChecked();
+    v.blinkQueryOut = chQOut->isChecked();
+    v.blinkUnknow = chUnknow->isChecked();
+    v.colorPers = ColorBoxOur->value();
+    v.colorGuest = ColorBoxGuest->value();
+    v.colorAlienPers = ColorBoxAPers->value();
+    v.colorBlackList = ColorBoxBList->value();
+    v.colorOpenDoor = ColorBoxOpenD->value();
+    v.colorProhibit = ColorBoxProhibit->value();
+    v.colorDouble = ColorBoxDouble->value();
+    v.colorUnknow = ColorBoxUnknow->value();
+    v.colorQueryOut = ColorBoxQOut->value();
+    v.colorAllow = ColorBoxAllow->value();
+    v.soundBlackList = fnBList->text();
+    v.soundProhibit = fnProhibit->text();
+    v.soundQueryOut = fnQOut->text();
+    v.soundRepeat = fnRepeat->text();
+    v.soundGuest = fnGuest->text();
+    v.soundOpenDoor = fnOpenD->text();
+    v.soundsInUse = chSound->isChecked();
+    m_model.updateChoice = RGRenew->checkedId() < 0 ? SettingsRules::NoChoice : RGRenew->checkedId();
+    m_model.httpPath = Ehttp->text();
+    m_model.netPath = ENet->text();
+    m_model.arcTerm = seTermin->value();
+    m_model.stripedRep = ChColorRep->isChecked();
+    m_model.reportPath = DERep->text();
+    m_model.gbUser = EGUser->text();
+    m_model.gbPassw = EGPassw->text();
+}
+
+SettingsStore::SaveResult TFSettings::BBSaveClick()
+{
+    takeModel();
+    const SettingsStore::SaveResult result = SettingsStore::BBSaveClick(m_dm, m_model);
+    // What saving changed (rows, the update edits) shows; a failed save
+    // leaves the pages as they were typed.
+    if (result.ok())
+        showModel();
+    return result;
+}
+
+void TFSettings::clbEventsClickCheck(int line)
+{
+    if (line < 0 || line >= clbEvents->count())
+        return;
+    QList<bool> checked;
+    for (int i = 0; i < clbEvents->count(); ++i)
+        checked.append(clbEvents->item(i)->checkState() == Qt::Checked);
+    SettingsRules::clbEventsClickCheck(LEventCod, checked, line);
+    const QSignalBlocker block(clbEvents);
+    for (int i = 0; i < clbEvents->count(); ++i)
+        clbEvents->item(i)->setCheckState(checked[i] ? Qt::Checked : Qt::Unchecked);
+    clbEvents->setCurrentRow(line);
+}
+
+void TFSettings::sbBlackClick(QToolButton *button)
+{
+    // Plays whether sounds are on or not; nothing for an empty name.
+    for (const auto &[b, edit] : std::as_const(m_soundRows)) {
+        if (b == button && !edit->text().isEmpty())
+            m_player->play(edit->text());
+    }
+}
+
+void TFSettings::RGRenewClick()
+{
+    const int choice = RGRenew->checkedId();
+    for (QWidget *w : {static_cast<QWidget *>(LHttp), static_cast<QWidget *>(LHttp1), static_cast<QWidget *>(Ehttp)})
+        w->setEnabled(choice == SettingsRules::UpdateHttp);
+    LNet->setEnabled(choice == SettingsRules::UpdateNet);
+    ENet->setEnabled(choice == SettingsRules::UpdateNet);
+}
+
+// --- the users page ------------------------------------------------------------------
+
+void TFSettings::loadOperators(std::optional<int> keepN)
+{
+    try {
+        m_opers = Operators::load(m_dm);
+    } catch (const DbError &e) {
+        m_opers.clear();
+        MessageBox::error(this, e.text());
+    }
+    m_current = m_opers.isEmpty() ? -1 : 0;
+    if (keepN) {
+        for (int i = 0; i < m_opers.size(); ++i) {
+            if (m_opers[i].n == keepN)
+                m_current = i;
+        }
+    }
+    showOperators();
+    qOperAfterScroll();
+}
+
+void TFSettings::showOperators()
+{
+    const QSignalBlocker block(DBGridEh2);
+    DBGridEh2->setRowCount(int(m_opers.size()));
+    for (int i = 0; i < m_opers.size(); ++i) {
+        const Operators::Rights rights = Operators::qOperCalcFields(m_opers[i].rightmask);
+        auto *name = new QTableWidgetItem(m_opers[i].logname);
+        DBGridEh2->setItem(i, 0, name);
+        auto tick = [](bool on) {
+            auto *item = new QTableWidgetItem(on ? QStringLiteral("да") : QStringLiteral("нет"));
+            item->setTextAlignment(Qt::AlignCenter);
+            return item;
+        };
+        DBGridEh2->setItem(i, 1, tick(rights.archive));
+        DBGridEh2->setItem(i, 2, tick(rights.doorControl));
+    }
+    if (m_current >= 0)
+        DBGridEh2->setCurrentCell(m_current, 0);
+    else
+        DBGridEh2->clearSelection();
+}
+
+void TFSettings::qOperAfterScroll()
+{
+    const Operators::Row row = m_current >= 0 ? m_opers[m_current] : Operators::Row{};
+    const Operators::Edit e = Operators::qOperAfterScroll(row);
+    ELog->setText(e.log);
+    ChA->setChecked(e.archive);
+    ChU->setChecked(e.doorControl);
+    rbPassw->setChecked(e.changePassw);
+    EPass->clear();
+    EPass2->clear();
+    rbPasswClick();
+    const bool hasRow = m_current >= 0;
+    for (QWidget *w : {static_cast<QWidget *>(ELog), static_cast<QWidget *>(ChA), static_cast<QWidget *>(ChU),
+                       static_cast<QWidget *>(rbPassw), static_cast<QWidget *>(bSaveU)})
+        w->setEnabled(hasRow);
+}
+
+void TFSettings::rbPasswClick()
+{
+    GBPassw->setVisible(rbPassw->isChecked());
+}
+
+void TFSettings::moveTo(int row)
+{
+    if (m_opers.isEmpty())
+        return;
+    row = std::clamp(row, 0, int(m_opers.size()) - 1);
+    if (row == m_current)
+        return;
+    // Leaving a new row that was never saved drops it.
+    if (m_current >= 0 && m_opers[m_current].inserting) {
+        m_opers.removeAt(m_current);
+        if (row > m_current)
+            --row;
+    }
+    m_current = row;
+    showOperators();
+    qOperAfterScroll();
+}
+
+void TFSettings::navInsertClick()
+{
+    if (m_current >= 0 && m_opers[m_current].inserting)
+        return;
+    try {
+        m_opers.append(Operators::qOperNewRecord(m_dm));
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+        return;
+    }
+    m_current = int(m_opers.size()) - 1;
+    showOperators();
+    qOperAfterScroll();
+    ELog->setFocus();
+}
+
+void TFSettings::sbMinusUClick()
+{
+    if (m_current < 0 || !m_opers[m_current].n)
+        return;
+    const Operators::Row row = m_opers[m_current];
+    // A new row is not in the table yet: it is only dropped.
+    if (row.inserting) {
+        sbCancelUClick();
+        return;
+    }
+    if (!MessageBox::confirm(this, Operators::deleteQuestion(row)))
+        return;
+    try {
+        Operators::deleteRow(m_dm, *row.n);
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+    }
+    // The list as the table now has it, standing where the row stood.
+    const int at = m_current;
+    loadOperators(std::nullopt);
+    if (!m_opers.isEmpty()) {
+        m_current = std::min(at, int(m_opers.size()) - 1);
+        showOperators();
+        qOperAfterScroll();
+    }
+}
+
+void TFSettings::sbCancelUClick()
+{
+    if (m_current >= 0 && m_opers[m_current].inserting) {
+        m_opers.removeAt(m_current);
+        m_current = m_opers.isEmpty() ? -1 : std::min(m_current, int(m_opers.size()) - 1);
+        showOperators();
+    }
+    qOperAfterScroll();
+}
+
+void TFSettings::bSaveUClick()
+{
+    if (m_current < 0)
+        return;
+    Operators::Edit e;
+    e.log = ELog->text();
+    e.archive = ChA->isChecked();
+    e.doorControl = ChU->isChecked();
+    e.changePassw = rbPassw->isChecked();
+    e.pass = EPass->text();
+    e.pass2 = EPass2->text();
+    Operators::Row row = m_opers[m_current];
+    try {
+        const Operators::SaveResult result = Operators::bSaveUClick(m_dm, row, e);
+        if (!result.warning.isEmpty()) {
+            MessageBox::warning(this, result.warning);
+            return;
+        }
+    } catch (const DbError &error) {
+        // The row stays as the table has it; a new one stays to be saved again.
+        MessageBox::error(this, error.text());
+        return;
+    }
+    m_opers[m_current] = row;
+    showOperators();
+    qOperAfterScroll();
+}

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "Operators.h"
+#include "SettingsStore.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QList>
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class QToolBar;
+class QToolButton;
+class SoundPlayer;
+class TDMTalmo;
+struct RuntimeState;
+
+// A colour choice: the sixteen standard colours by name, the colour held
+// when it is none of them, and "other" opening the colour dialog. Values are
+// the stored integers (red in the low byte).
+class ColorBox : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    explicit ColorBox(QWidget *parent = nullptr);
+    int value() const;
+    void setValue(int value);
+
+private:
+    void chosen(int index);
+    int m_value = 0;
+};
+
+// A file or folder name with a browse button beside it.
+class FileEdit : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum Kind { OpenFile, Folder };
+    FileEdit(Kind kind, const QString &filter, QWidget *parent = nullptr);
+    QString text() const;
+    void setText(const QString &text);
+    QLineEdit *edit() const { return m_edit; }
+    QToolButton *button() const { return m_browse; }
+
+private:
+    void browse();
+    Kind m_kind;
+    QString m_filter;
+    QLineEdit *m_edit;
+    QToolButton *m_browse;
+};
+
+// FSettings: the settings of this workstation and of the site, page by page.
+// Saving does not close it; it is created anew for every opening.
+class TFSettings : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int HelpContext = 101;
+
+    TFSettings(RuntimeState &state, TDMTalmo &dm, QWidget *parent = nullptr);
+    ~TFSettings() override;
+
+    // The pages, in their order.
+    QTabWidget *PageControl1;
+    QWidget *TSEvent, *TSCamera, *TSVideo, *TSDoors, *TSView, *TSSound, *TSUsers, *TSArc, *TSRenew;
+    QPushButton *BBSave, *BBExit;
+
+    // Events.
+    QLineEdit *EVers;
+    QListWidget *clbEvents;
+    QList<int> LEventCod; // the codes of clbEvents' lines, line for line
+
+    // Integrated video: the video server's login.
+    QLineEdit *EGUser, *EGPassw;
+
+    // Image.
+    QSpinBox *seNLines, *seBlink, *seBorder;
+    QComboBox *FontComboBox;
+    ColorBox *ColorBoxOur, *ColorBoxGuest, *ColorBoxAPers, *ColorBoxBList;
+    ColorBox *ColorBoxOpenD, *ColorBoxProhibit, *ColorBoxDouble, *ColorBoxUnknow, *ColorBoxQOut, *ColorBoxAllow;
+    QCheckBox *chOpenD, *chProhibit, *chUnknow, *chQOut;
+
+    // Sound.
+    QCheckBox *chSound;
+    FileEdit *fnBList, *fnProhibit, *fnQOut, *fnRepeat, *fnGuest, *fnOpenD;
+    QToolButton *sbBlack, *sbProhibit, *sbQOut, *sbRepeat, *sbGuest, *sbOpenD;
+
+    // Users.
+    QToolBar *DBNavigator2;
+    QAction *navFirst, *navPrior, *navNext, *navLast, *navInsert;
+    QToolButton *sbMinusU, *sbCancelU;
+    QTableWidget *DBGridEh2;
+    QLineEdit *ELog;
+    QCheckBox *ChA, *ChU;
+    QRadioButton *rbPassw;
+    QGroupBox *GBPassw;
+    QLineEdit *EPass, *EPass2;
+    QPushButton *bSaveU;
+
+    // Archive.
+    QSpinBox *seTermin;
+    FileEdit *DERep;
+    QCheckBox *ChColorRep;
+
+    // Update.
+    QButtonGroup *RGRenew;
+    QGroupBox *GBHttp, *GBNet;
+    QLabel *LHttp, *LHttp1, *LNet;
+    QLineEdit *Ehttp;
+    FileEdit *ENet;
+
+    // Handlers.
+    void FormCreate();
+    SettingsStore::SaveResult BBSaveClick();
+    void clbEventsClickCheck(int line);
+    void sbBlackClick(QToolButton *button);
+    void RGRenewClick();
+
+    // The users page.
+    void qOperAfterScroll();
+    void rbPasswClick();
+    void navInsertClick();
+    void moveTo(int row);
+    void sbMinusUClick();
+    void sbCancelUClick();
+    void bSaveUClick();
+    const QList<Operators::Row> &operators() const { return m_opers; }
+    int currentOperator() const { return m_current; }
+
+    // The sound buttons' player (started sounds are counted).
+    SoundPlayer *player() const { return m_player; }
+
+private:
+    QWidget *buildEvents();
+    QWidget *notReady(const QString &what);
+    QWidget *buildVideo();
+    QWidget *buildView();
+    QWidget *buildSound();
+    QWidget *buildUsers();
+    QWidget *buildArc();
+    QWidget *buildRenew();
+    QWidget *page(QWidget *content, const char *name, int helpContext);
+
+    // The controls from the model and back.
+    void showModel();
+    void takeModel();
+    void loadOperators(std::optional<int> keepN);
+    void showOperators();
+
+    RuntimeState &m_state;
+    TDMTalmo &m_dm;
+    SettingsStore::Model m_model;
+    SoundPlayer *m_player;
+    QList<QPair<QToolButton *, FileEdit *>> m_soundRows;
+    QList<Operators::Row> m_opers;
+    int m_current = -1;
+};
