@@ -609,6 +609,9 @@ void TFSettings::FormCreate()
     try {
         m_model = SettingsStore::FormCreate(m_dm);
     } catch (const DbError &e) {
+        // Pages half filled are never saved over the stored settings.
+        m_model.view = m_state.settings;
+        BBSave->setEnabled(false);
         MessageBox::error(this, e.text());
     }
     showModel();

@@ -513,6 +513,21 @@ private Q_SLOTS:
         QCOMPARE(iniValue(kParams, QStringLiteral("NLines")), QStringLiteral("1"));
     }
 
+    // A dialog that could not read the site shows the error and cannot save
+    // its half-filled pages over the stored settings.
+    void unreadableSiteIsNotSaved()
+    {
+        QVERIFY(m_site.db->exec(QStringLiteral("alter table TALMO_Params rename to TALMO_Params_away")));
+        auto d = dialog();
+        QVERIFY(m_site.db->exec(QStringLiteral("alter table TALMO_Params_away rename to TALMO_Params")));
+        const Boxes shown = boxes();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].first, int(MessageBox::Error));
+        QVERIFY(!d->BBSave->isEnabled());
+        QCOMPARE(d->seBlink->value(), state().settings.blinkInterval);
+        QCOMPARE(d->FontComboBox->currentText(), state().settings.font);
+    }
+
     // The play buttons play the row's file, also with sounds off; an empty row plays nothing.
     void playButtons()
     {
