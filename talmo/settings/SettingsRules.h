@@ -9,8 +9,9 @@
 // The rules of the settings dialog that need neither a window nor a database.
 namespace SettingsRules {
 
-// The watched-event pairs that exclude each other: an entrance event and the
-// matching exit event of the same kind. The partner of a code, when it has one.
+// The watched-event pairs that exclude each other: two kinds of pass in the
+// same direction, two lines apart in the list. The partner of a code, when it
+// has one.
 std::optional<int> pairedEvent(int code);
 
 // clbEventsClickCheck: the line `clicked` of the event list was toggled. When it

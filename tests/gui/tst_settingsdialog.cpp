@@ -779,6 +779,79 @@ private Q_SLOTS:
         QCOMPARE(scalar(QStringLiteral("select EV_N from TALMO_EVENT_ARC order by N desc")).toInt(), 9);
     }
 
+    // Bursts before, while and after the settings are open: what the window
+    // took is archived once each with its own holder and time, in arrival
+    // order; what came while the dialog was open is dropped.
+    void burstsAroundTheCommand()
+    {
+        TFMain &w = *m_run->w;
+        {
+            IniFile ini(m_site.iniPath());
+            QVERIFY(ini.writeString(kParams, QStringLiteral("Events"), QStringLiteral("7,8")));
+        }
+        dm().PrepareEvents();
+        QVERIFY(QTest::qWaitFor([&] { return w.pendingEvents() == 0; }, 10000));
+        const int rowsBefore = m_site.rows();
+        const int receivedBefore = w.receivedEvents();
+        const int acceptedBefore = w.acceptedEvents();
+        const qint32 lastKey = scalar(QStringLiteral("select coalesce(max(N), 0) from TALMO_EVENT_ARC")).toInt();
+        const QList<qint32> holders{AcsDemo::StaffHolder, AcsDemo::OutsideHolder, AcsDemo::StaffNoPhoto,
+                                    AcsDemo::ServiceHolder};
+        const QDateTime t0 = QDateTime::currentDateTime().addSecs(-120);
+        constexpr int Burst = 20;
+        QHash<QString, qint32> taken; // time -> holder of the passes that must be archived
+        auto burst = [&](int first, bool archived) {
+            for (int i = first; i < first + Burst; ++i) {
+                const QDateTime t = t0.addSecs(i);
+                const qint32 holder = holders[i % holders.size()];
+                if (archived)
+                    taken.insert(t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), holder);
+                if (m_site.server.sim()->sendEvent(7, AcsDemo::DoorTurnstile1, holder, QStringLiteral("Проход"), t)
+                    != 1)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(burst(0, true));
+        bool seen = false;
+        bool sentWhileOpen = false;
+        bool allDelivered = false;
+        int acceptedWhileOpen = -1;
+        answerLogin(QStringLiteral("admin"), QStringLiteral("admin"));
+        onDialog(
+            [&](TFSettings *) {
+                const int accepted = w.acceptedEvents();
+                sentWhileOpen = burst(Burst, false);
+                allDelivered =
+                    QTest::qWaitFor([&] { return w.receivedEvents() >= receivedBefore + 2 * Burst; }, 20000);
+                acceptedWhileOpen = w.acceptedEvents() - accepted;
+            },
+            &seen);
+        w.tbSetup->trigger();
+        QVERIFY(seen);
+        QVERIFY(sentWhileOpen);
+        QVERIFY(allDelivered);
+        QCOMPARE(acceptedWhileOpen, 0);
+        QVERIFY(burst(2 * Burst, true));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return w.acceptedEvents() - acceptedBefore == 2 * Burst && w.pendingEvents() == 0; }, 20000));
+        QCOMPARE(m_site.rows() - rowsBefore, 2 * Burst);
+        QSqlQuery q(m_site.db->connection());
+        QVERIFY(q.exec(QStringLiteral("select DT, CliN from TALMO_EVENT_ARC where N > %1 order by N").arg(lastKey)));
+        QStringList times;
+        while (q.next()) {
+            const QString t = q.value(0).toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            QVERIFY2(taken.contains(t), qPrintable(t));
+            QCOMPARE(q.value(1).toInt(), taken.value(t));
+            times.append(t);
+        }
+        QStringList ordered = times;
+        ordered.sort();
+        ordered.removeDuplicates();
+        QCOMPARE(times, ordered); // in arrival order, none twice
+        QCOMPARE(times.size(), 2 * Burst);
+    }
+
     // F1 on a page shows that page's help.
     void helpOfThePage()
     {
