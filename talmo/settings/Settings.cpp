@@ -95,8 +95,7 @@ QSpinBox *spin(const char *name, int min, int max, QWidget *parent)
     return s;
 }
 
-template<class T>
-T *named(T *w, const char *name)
+template<class T> T *named(T *w, const char *name)
 {
     w->setObjectName(QString::fromLatin1(name));
     return w;
@@ -178,9 +177,8 @@ void FileEdit::setText(const QString &text)
 
 void FileEdit::browse()
 {
-    const QString chosen = m_kind == Folder
-        ? QFileDialog::getExistingDirectory(this, QString(), m_edit->text())
-        : QFileDialog::getOpenFileName(this, QString(), m_edit->text(), m_filter);
+    const QString chosen = m_kind == Folder ? QFileDialog::getExistingDirectory(this, QString(), m_edit->text())
+                                            : QFileDialog::getOpenFileName(this, QString(), m_edit->text(), m_filter);
     if (chosen.isEmpty())
         return;
     // A folder ends with its separator, as the report folder is used.
@@ -297,8 +295,9 @@ QWidget *TFSettings::notReady(const QString &what)
 {
     auto *w = new QWidget;
     auto *v = new QVBoxLayout(w);
-    auto *l = new QLabel(what + QStringLiteral(" в этой версии программы ещё не настраивается в этом окне.\n"
-                                               "Страница будет доступна в следующей версии."),
+    auto *l = new QLabel(what
+                             + QStringLiteral(" в этой версии программы ещё не настраивается в этом окне.\n"
+                                              "Страница будет доступна в следующей версии."),
                          w);
     l->setObjectName(QStringLiteral("LNotReady"));
     l->setAlignment(Qt::AlignCenter);
@@ -471,8 +470,7 @@ QWidget *TFSettings::buildUsers()
     lv->addWidget(DBNavigator2);
 
     DBGridEh2 = named(new QTableWidget(0, 3, list), "DBGridEh2");
-    DBGridEh2->setHorizontalHeaderLabels({QStringLiteral("Имя пользователя"),
-                                          QStringLiteral("Права\nПросмотр\nархива"),
+    DBGridEh2->setHorizontalHeaderLabels({QStringLiteral("Имя пользователя"), QStringLiteral("Права\nПросмотр\nархива"),
                                           QStringLiteral("Права\nУправление\nпроходами")});
     DBGridEh2->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGridEh2->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -580,8 +578,8 @@ QWidget *TFSettings::buildRenew()
     GBHttp = named(new QGroupBox(inner), "GBHttp");
     auto *hv = new QVBoxLayout(GBHttp);
     Ehttp = named(new QLineEdit(GBHttp), "Ehttp");
-    LHttp = named(label(QStringLiteral("Путь к файлу обновлений АРМ \"Талмо\" на HTTP-сервере:"), Ehttp, GBHttp),
-                  "LHttp");
+    LHttp =
+        named(label(QStringLiteral("Путь к файлу обновлений АРМ \"Талмо\" на HTTP-сервере:"), Ehttp, GBHttp), "LHttp");
     LHttp1 = named(new QLabel(QStringLiteral("http://"), GBHttp), "LHttp1");
     hv->addWidget(LHttp);
     auto *httpRow = new QHBoxLayout;

@@ -53,9 +53,8 @@ Boxes boxes()
 }
 
 const QString kParams = QStringLiteral("Params");
-const QList<AcsFixture::WorkstationDoor> kDoors{{AcsDemo::DoorTurnstile1, 1},
-                                                {AcsDemo::DoorAccounts, 0},
-                                                {AcsDemo::DoorBarrierIn, 1}};
+const QList<AcsFixture::WorkstationDoor> kDoors{
+    {AcsDemo::DoorTurnstile1, 1}, {AcsDemo::DoorAccounts, 0}, {AcsDemo::DoorBarrierIn, 1}};
 
 QList<int> checkedCodes(const TFSettings &d)
 {
@@ -118,10 +117,7 @@ class TestSettingsDialog : public QObject
 
     TDMTalmo &dm() { return *m_run->dm; }
     RuntimeState &state() { return m_run->state; }
-    std::unique_ptr<TFSettings> dialog()
-    {
-        return std::make_unique<TFSettings>(state(), dm(), m_run->w.get());
-    }
+    std::unique_ptr<TFSettings> dialog() { return std::make_unique<TFSettings>(state(), dm(), m_run->w.get()); }
     // The file as it stands on disk.
     QString iniValue(const QString &section, const QString &key)
     {
@@ -212,10 +208,11 @@ private Q_SLOTS:
         }
 
         // The 21 events of the list, marked from the watched set.
-        QCOMPARE(d->LEventCod, (QList<int>{7, 8, 9, 10, 11, 12, 13, 14, 25, 29, 32, 49, 55, 129, 130, 136, 137, 166,
-                                           167, 168, 169}));
+        QCOMPARE(d->LEventCod,
+                 (QList<int>{7, 8, 9, 10, 11, 12, 13, 14, 25, 29, 32, 49, 55, 129, 130, 136, 137, 166, 167, 168, 169}));
         QCOMPARE(d->clbEvents->count(), 21);
-        QCOMPARE(d->clbEvents->item(0)->text(), m_site.db->scalar(QStringLiteral("select RU_TEXT from EVENTTAB where N = 7")).toString());
+        QCOMPARE(d->clbEvents->item(0)->text(),
+                 m_site.db->scalar(QStringLiteral("select RU_TEXT from EVENTTAB where N = 7")).toString());
         QCOMPARE(checkedCodes(*d), (QList<int>{7, 8}));
         QCOMPARE(d->EVers->text(), state().acsVersionText);
         QVERIFY(!d->EVers->isEnabledTo(d.get()));
@@ -348,7 +345,8 @@ private Q_SLOTS:
         }
         QVERIFY(iniValue(kParams, QStringLiteral("GBPassw")) != QStringLiteral("secret"));
         QCOMPARE(scalar(QStringLiteral("select ArcTerm from TALMO_Params")).toInt(), 45);
-        QCOMPARE(scalar(QStringLiteral("select StripedRep from TALMO_Params")).toString().trimmed(), QStringLiteral("1"));
+        QCOMPARE(scalar(QStringLiteral("select StripedRep from TALMO_Params")).toString().trimmed(),
+                 QStringLiteral("1"));
         QCOMPARE(scalar(QStringLiteral("select DoUpdate from TALMO_Params")).toString().trimmed(), QStringLiteral("1"));
         QCOMPARE(scalar(QStringLiteral("select NewVersionPass from TALMO_Params")).toString(),
                  QStringLiteral("updates.example/talmo/Talmo.zip"));
@@ -601,7 +599,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pass2");
         QTest::addColumn<QString>("warning");
         QTest::newRow("name of spaces") << QStringLiteral("   ") << QStringLiteral("a") << QStringLiteral("a")
-                                        << QStringLiteral("Имя пользователя не может быть пустым! Сохранение не возможно.");
+                                        << QStringLiteral(
+                                               "Имя пользователя не может быть пустым! Сохранение не возможно.");
         QTest::newRow("empty password") << QStringLiteral("guard8") << QStringLiteral("  ") << QStringLiteral("  ")
                                         << QStringLiteral("Пароль не может быть пустым! Сохранение не возможно.");
         QTest::newRow("case differs") << QStringLiteral("guard8") << QStringLiteral("Secret")
@@ -668,7 +667,8 @@ private Q_SLOTS:
         expected[0] = char(0x09);
         QCOMPARE(operatorColumn(900, "rightmask"), expected);
         QCOMPARE(operatorColumn(900, "passw"), QByteArray("\x05\x06\x07", 3));
-        QCOMPARE(scalar(QStringLiteral("select logname from CARTAB where N = 900")).toString(), QStringLiteral(" clerk2 "));
+        QCOMPARE(scalar(QStringLiteral("select logname from CARTAB where N = 900")).toString(),
+                 QStringLiteral(" clerk2 "));
 
         // A new row cancelled is gone; leaving one unsaved drops it too.
         const int listed = int(d->operators().size());
@@ -714,7 +714,8 @@ private Q_SLOTS:
         bool seen = false;
         answerLogin(QStringLiteral("arc"), QStringLiteral("arc123"));
         w.tbSetup->trigger();
-        QCOMPARE(boxes(), (Boxes{{MessageBox::Warning, QStringLiteral("Войти в этот режим может только пользователь admin!")}}));
+        QCOMPARE(boxes(),
+                 (Boxes{{MessageBox::Warning, QStringLiteral("Войти в этот режим может только пользователь admin!")}}));
         QCOMPARE(w.panels().size(), 3);
         MessageBox::history().clear();
 
@@ -822,8 +823,7 @@ private Q_SLOTS:
             [&](TFSettings *) {
                 const int accepted = w.acceptedEvents();
                 sentWhileOpen = burst(Burst, false);
-                allDelivered =
-                    QTest::qWaitFor([&] { return w.receivedEvents() >= receivedBefore + 2 * Burst; }, 20000);
+                allDelivered = QTest::qWaitFor([&] { return w.receivedEvents() >= receivedBefore + 2 * Burst; }, 20000);
                 acceptedWhileOpen = w.acceptedEvents() - accepted;
             },
             &seen);
@@ -901,15 +901,15 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             const QImage shot = d->grab().toImage();
             QCOMPARE(shot.size(), QSize(871, 547) * shot.devicePixelRatio());
-            QVERIFY(shot.save(QDir(folder).filePath(QStringLiteral("settings-%1-%2.png")
-                                                        .arg(i + 1)
-                                                        .arg(d->PageControl1->currentWidget()->objectName()))));
+            QVERIFY(shot.save(QDir(folder).filePath(
+                QStringLiteral("settings-%1-%2.png").arg(i + 1).arg(d->PageControl1->currentWidget()->objectName()))));
             // Nothing of a page lies beyond its window.
             for (QWidget *child : d->PageControl1->currentWidget()->findChildren<QWidget *>()) {
                 if (!child->isVisibleTo(d.get()))
                     continue;
                 const QRect r(child->mapTo(d.get(), QPoint(0, 0)), child->size());
-                QVERIFY2(d->rect().contains(r), qPrintable(child->objectName() + u' ' + QLatin1String(child->metaObject()->className())));
+                QVERIFY2(d->rect().contains(r),
+                         qPrintable(child->objectName() + u' ' + QLatin1String(child->metaObject()->className())));
             }
         }
     }
