@@ -107,6 +107,12 @@ void WorkingMask::setFromView(const QPoint &topLeft, const QPoint &bottomRight)
     m_inView = true;
 }
 
+void WorkingMask::setPicture(const CropMask &mask)
+{
+    m_working = mask;
+    m_inView = false;
+}
+
 void WorkingMask::remove()
 {
     m_working = {};

@@ -70,6 +70,8 @@ public:
 
     // "Установить маску": corners in view coordinates (ordered by the caller).
     void setFromView(const QPoint &topLeft, const QPoint &bottomRight);
+    // A mask in picture pixels, kept as given.
+    void setPicture(const CropMask &mask);
     // "Снять маску": no mask.
     void remove();
     // "Отменить изменения маски" and the opening: the stored mask becomes
