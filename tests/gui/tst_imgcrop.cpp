@@ -90,6 +90,13 @@ bool untouched(const TImgCropBase &d, const QPoint &at)
     return d.shownImage().pixelColor(at) == plain.pixelColor(at);
 }
 
+// The window as it shows once its pending layout work is done.
+QPixmap shot(QWidget &w)
+{
+    QCoreApplication::processEvents();
+    return w.grab();
+}
+
 QString screenshotDir(const QTemporaryDir &scratch)
 {
     const QString out = qEnvironmentVariableIsSet("TALMO_SCREENSHOT_DIR") ? qEnvironmentVariable("TALMO_SCREENSHOT_DIR")
@@ -597,11 +604,11 @@ private Q_SLOTS:
             TFImgCrop d(site.state);
             openCamera(d, {300, 160, 1000, 600});
             QVERIFY(showAndWait(d));
-            QVERIFY(d.grab().save(out + QStringLiteral("/imgcrop-stored.png")));
+            QVERIFY(shot(d).save(out + QStringLiteral("/imgcrop-stored.png")));
             drag(d, QPoint(420, 250), QPoint(200, 120));
-            QVERIFY(d.grab().save(out + QStringLiteral("/imgcrop-drawn.png")));
+            QVERIFY(shot(d).save(out + QStringLiteral("/imgcrop-drawn.png")));
             d.bbSetMask->click();
-            QVERIFY(d.grab().save(out + QStringLiteral("/imgcrop-set.png")));
+            QVERIFY(shot(d).save(out + QStringLiteral("/imgcrop-set.png")));
         }
         {
             TFGImgCrop d(site.state);
@@ -609,14 +616,14 @@ private Q_SLOTS:
             QVERIFY(showAndWait(d));
             drag(d, QPoint(100, 80), QPoint(600, 450));
             d.bbSetMask->click();
-            QVERIFY(d.grab().save(out + QStringLiteral("/gimgcrop-set.png")));
+            QVERIFY(shot(d).save(out + QStringLiteral("/gimgcrop-set.png")));
         }
         {
             m_camera->sim()->setMode(CameraSim::Mode::NotFound);
             TFImgCrop d(site.state);
             openCamera(d);
             QVERIFY(showAndWait(d));
-            QVERIFY(d.grab().save(out + QStringLiteral("/imgcrop-no-frame.png")));
+            QVERIFY(shot(d).save(out + QStringLiteral("/imgcrop-no-frame.png")));
         }
         qInfo("screenshots in %s", qPrintable(out));
     }
