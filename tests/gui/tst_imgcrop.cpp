@@ -13,7 +13,6 @@
 #include "VideoServerSim.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -256,7 +255,7 @@ private Q_SLOTS:
         QCOMPARE(d.StartPlace, topLeft);
         QCOMPARE(d.EndPlace, bottomRight);
         // Drawn, not set yet: the picture has no tint.
-        QVERIFY(untouched(d, QPoint(2, 2)) || topLeft == QPoint(0, 0));
+        QVERIFY(untouched(d, QPoint(2, 2)));
         d.bbSetMask->click();
         QVERIFY(!d.outlineShown());
         QCOMPARE(d.working().working(), (CropMask{topLeft.x(), topLeft.y(), bottomRight.x(), bottomRight.y()}));
@@ -429,10 +428,8 @@ private Q_SLOTS:
         d->BBExit->click();
         QCOMPARE(d->result(), int(QDialog::Rejected));
         QVERIFY(!d->fetching());
-        QElapsedTimer t;
-        t.start();
-        d.reset(); // the transfer thread is cut off and ends at once
-        QTest::qWait(200);
+        d.reset(); // the transfer is cut off; an answer posted before goes with the window
+        QCoreApplication::processEvents();
         QCOMPARE(boxTexts(), QStringList());
         QCOMPARE(done.count(), 0);
     }
@@ -473,6 +470,14 @@ private Q_SLOTS:
         for (const char *key : {"Left", "Top", "Width", "Height"})
             QVERIFY(ini.valueExists(QStringLiteral("FGImgCrop"), QString::fromLatin1(key)));
         QCOMPARE(ini.readInteger(QStringLiteral("FGImgCrop"), QStringLiteral("Count"), -1), 1500);
+        ini.writeInteger(QStringLiteral("FGImgCrop"), QStringLiteral("Count"), 7);
+        {
+            TFGImgCrop d(site.state);
+            openChannel(d, site);
+            QVERIFY(showAndWait(d));
+            QCOMPARE(d.NCount, 7);
+        }
+        QCOMPARE(ini.readInteger(QStringLiteral("FGImgCrop"), QStringLiteral("Count"), -1), 7);
     }
 
     // The plain test view: its caption, no button bar, the whole client area
