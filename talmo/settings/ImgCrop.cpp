@@ -181,9 +181,12 @@ void TImgCropBase::FormShow()
     prepareShow();
     m_mask = MaskGeometry::WorkingMask({mX1, mY1, mX2, mY2});
     m_mask.restoreStored();
-    // Fetched once the window is on screen: it paints while a camera is slow.
-    QMetaObject::invokeMethod(
-        this, [this] { GetFrame(); }, Qt::QueuedConnection);
+    // Fetched once the window is on screen, so that it paints while a camera
+    // is slow; not when it was closed before that.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            GetFrame();
+    });
 }
 
 void TImgCropBase::setFetching(bool on)
