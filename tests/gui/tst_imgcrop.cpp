@@ -351,7 +351,7 @@ private Q_SLOTS:
         QCOMPARE(maskOf(d), saved);
     }
 
-    // A camera that fails: the Part's error box, the label, no button bar;
+    // A camera that fails: the connection error box, the label, no button bar;
     // the stored mask stays. A silent one is given up within the fetch's
     // bounds while the window goes on painting.
     void cameraFails_data()
