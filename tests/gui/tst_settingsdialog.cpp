@@ -814,6 +814,9 @@ private Q_SLOTS:
             return true;
         };
         QVERIFY(burst(0, true));
+        // All of it in the window before the command: what is still on its way
+        // when the dialog opens is dropped.
+        QVERIFY(QTest::qWaitFor([&] { return w.receivedEvents() >= receivedBefore + Burst; }, 20000));
         bool seen = false;
         bool sentWhileOpen = false;
         bool allDelivered = false;
