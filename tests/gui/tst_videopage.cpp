@@ -400,6 +400,46 @@ private Q_SLOTS:
         QCOMPARE(scalar(QStringLiteral("select count(*) from TALMO_CAMERAS")).toInt(), 0);
     }
 
+    // Switching on: the warnings first; a call that fails names its kind and
+    // the calls after it are not made, so the panel stays black.
+    void switchOnFailure()
+    {
+        auto d = dialog();
+        bool seen = false;
+        QStringList shownBefore;
+        int blank = 0;
+        onChannel(
+            [&](TFEdChannel *e) {
+                e->EIp->setText(m_video.address());
+                e->bbSRVSource->click();
+                QTRY_VERIFY_WITH_TIMEOUT(!e->asking(), 15000);
+                e->bbView->click(); // no sender chosen
+                e->ComboSend->setCurrentIndex(0);
+                e->EName->clear();
+                e->bbView->click(); // no name
+                QVERIFY(e->liveChannel().isEmpty());
+                shownBefore = shownTexts();
+                e->EName->setText(QStringLiteral("Rcv1"));
+                // An address the server's client refuses: parameter 3 fails.
+                e->EIp->setText(QStringLiteral("no such host"));
+                blank = colours(e->pnlVideo);
+                e->bbView->click();
+                QCOMPARE(e->liveChannel(), QStringLiteral("Rcv1"));
+                QCoreApplication::processEvents();
+                QCOMPARE(colours(e->pnlVideo), blank);
+            },
+            &seen);
+        d->videoPage->sbNewChannel->click();
+        QVERIFY(seen);
+        QCOMPARE(
+            shownBefore,
+            (QStringList{QStringLiteral("Выберите имя передатчика!"), QStringLiteral("Укажите название канала!")}));
+        const QStringList texts = shownTexts();
+        QCOMPARE(texts.size(), 3);
+        QVERIFY2(texts[2].startsWith(QStringLiteral("BadArgument ошибка создания канала : ")), qPrintable(texts[2]));
+        QCOMPARE(scalar(QStringLiteral("select count(*) from TALMO_CAMERAS")).toInt(), 0);
+    }
+
     // A database error while storing: its text, and the list as the
     // database has it.
     void databaseErrorOnSave()
