@@ -5,6 +5,7 @@
 #include "MessageBox.h"
 #include "SoundPlayer.h"
 #include "ToolIcons.h"
+#include "VideoPage.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -308,21 +309,10 @@ QWidget *TFSettings::notReady(const QString &what)
 
 QWidget *TFSettings::buildVideo()
 {
-    auto *w = new QWidget;
-    auto *v = new QVBoxLayout(w);
-    auto *group = new QGroupBox(QStringLiteral("Параметры подключения к видеосерверу"), w);
-    auto *form = new QFormLayout(group);
-    EGUser = named(new QLineEdit(group), "EGUser");
-    EGPassw = named(new QLineEdit(group), "EGPassw");
-    EGPassw->setEchoMode(QLineEdit::Password);
-    for (QLineEdit *e : {EGUser, EGPassw})
-        e->setFixedWidth(200);
-    form->addRow(label(QStringLiteral("Имя пользователя:"), EGUser, group), EGUser);
-    form->addRow(label(QStringLiteral("Пароль:"), EGPassw, group), EGPassw);
-    v->addWidget(group);
-    auto *rest = notReady(QStringLiteral("Список видеоканалов"));
-    v->addWidget(rest, 1);
-    return w;
+    videoPage = new TSVideoPage(m_state, m_dm);
+    EGUser = videoPage->EGUser;
+    EGPassw = videoPage->EGPassw;
+    return videoPage;
 }
 
 QWidget *TFSettings::buildView()
@@ -613,6 +603,7 @@ void TFSettings::FormCreate()
         MessageBox::error(this, e.text());
     }
     showModel();
+    videoPage->qChannelsOpen();
     loadOperators(std::nullopt);
     PageControl1->setCurrentIndex(0);
 }

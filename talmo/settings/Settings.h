@@ -23,6 +23,7 @@ class QToolBar;
 class QToolButton;
 class SoundPlayer;
 class TDMTalmo;
+class TSVideoPage;
 struct RuntimeState;
 
 // A colour choice: the sixteen standard colours by name, the colour held
@@ -85,8 +86,9 @@ public:
     QListWidget *clbEvents;
     QList<int> LEventCod; // the codes of clbEvents' lines, line for line
 
-    // Integrated video: the video server's login.
+    // Integrated video: the video server's login (on the page below).
     QLineEdit *EGUser, *EGPassw;
+    TSVideoPage *videoPage;
 
     // Image.
     QSpinBox *seNLines, *seBlink, *seBorder;
