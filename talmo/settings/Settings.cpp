@@ -1,6 +1,8 @@
 #include "Settings.h"
 
+#include "CamerasPage.h"
 #include "DbError.h"
+#include "DoorsPage.h"
 #include "MData.h"
 #include "MessageBox.h"
 #include "SoundPlayer.h"
@@ -216,11 +218,13 @@ TFSettings::TFSettings(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     layout->addWidget(PageControl1, 1);
     TSEvent = page(buildEvents(), "TSEvent", 102);
     PageControl1->addTab(TSEvent, QStringLiteral(" События "));
-    TSCamera = page(notReady(QStringLiteral("Список IP-камер")), "TSCamera", 103);
+    camerasPage = new CamerasPage(m_state, m_dm);
+    TSCamera = page(camerasPage, "TSCamera", 103);
     PageControl1->addTab(TSCamera, QStringLiteral(" IP-камеры "));
     TSVideo = page(buildVideo(), "TSVideo", 112);
     PageControl1->addTab(TSVideo, QStringLiteral(" Видео \"Веркас\""));
-    TSDoors = page(notReady(QStringLiteral("Список контролируемых проходов")), "TSDoors", 104);
+    doorsPage = new DoorsPage(m_state, m_dm);
+    TSDoors = page(doorsPage, "TSDoors", 104);
     PageControl1->addTab(TSDoors, QStringLiteral(" Проходы "));
     TSView = page(buildView(), "TSView", 105);
     PageControl1->addTab(TSView, QStringLiteral(" Настройки изображения "));
@@ -249,6 +253,15 @@ TFSettings::TFSettings(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     layout->addWidget(PanelBot);
     connect(BBSave, &QPushButton::clicked, this, [this] { BBSaveClick(); });
     connect(BBExit, &QPushButton::clicked, this, &QDialog::reject);
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
+        if (PageControl1->currentWidget() == TSCamera)
+            TSCameraEnter();
+        else if (PageControl1->currentWidget() == TSDoors)
+            TSDoorsEnter();
+    });
+    // A camera deleted takes its masks from this workstation's doors.
+    camerasPage->doorsChanged = [this] { doorsPage->reopen(); };
+    doorsPage->videoLogin = [this] { return qMakePair(EGUser->text(), EGPassw->text()); };
 
     resize(871, 547);
     FormCreate();
@@ -613,6 +626,10 @@ void TFSettings::FormCreate()
         MessageBox::error(this, e.text());
     }
     showModel();
+    camerasPage->LCamera->clear();
+    camerasPage->open();
+    doorsPage->UpdateLookupCam();
+    doorsPage->open();
     loadOperators(std::nullopt);
     PageControl1->setCurrentIndex(0);
 }
@@ -719,12 +736,36 @@ void TFSettings::takeModel()
 SettingsStore::SaveResult TFSettings::BBSaveClick()
 {
     takeModel();
-    const SettingsStore::SaveResult result = SettingsStore::BBSaveClick(m_dm, m_model);
+    const SettingsStore::Grids grids{[this] { camerasPage->postOrThrow(); }, [this] { doorsPage->postOrThrow(); }};
+    const SettingsStore::SaveResult result = SettingsStore::BBSaveClick(m_dm, m_model, grids);
+    // The positions as saving closed them up.
+    doorsPage->reopen();
     // What saving changed (rows, the update edits) shows; a failed save
     // leaves the pages as they were typed.
     if (result.ok())
         showModel();
     return result;
+}
+
+void TFSettings::TSCameraEnter()
+{
+    camerasPage->TSCameraEnter();
+}
+
+void TFSettings::TSDoorsEnter()
+{
+    doorsPage->TSDoorsEnter();
+}
+
+void TFSettings::FormClose()
+{
+    doorsPage->closeLookup();
+}
+
+void TFSettings::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
 }
 
 void TFSettings::clbEventsClickCheck(int line)

@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QList>
 
+class CamerasPage;
+class DoorsPage;
 class QAction;
 class QButtonGroup;
 class QCheckBox;
@@ -85,6 +87,10 @@ public:
     QListWidget *clbEvents;
     QList<int> LEventCod; // the codes of clbEvents' lines, line for line
 
+    // IP cameras and passages.
+    CamerasPage *camerasPage;
+    DoorsPage *doorsPage;
+
     // Integrated video: the video server's login.
     QLineEdit *EGUser, *EGPassw;
 
@@ -130,6 +136,10 @@ public:
     void clbEventsClickCheck(int line);
     void sbBlackClick(QToolButton *button);
     void RGRenewClick();
+    void TSCameraEnter();
+    void TSDoorsEnter();
+    void FormClose();
+    void done(int result) override;
 
     // The users page.
     void qOperAfterScroll();
