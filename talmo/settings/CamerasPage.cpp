@@ -54,9 +54,9 @@ CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     const QStringList headers{QStringLiteral("Наименование"),
                               QStringLiteral("IP адрес"),
                               QStringLiteral("Путь к стоп-кадру"),
-                              QStringLiteral("Параметры подключения\nИмя пользователя"),
-                              QStringLiteral("Параметры подключения\nПароль"),
-                              QStringLiteral("Качество при\nсжатии, %")};
+                              QStringLiteral("Параметры подключения|Имя пользователя"),
+                              QStringLiteral("Параметры подключения|Пароль"),
+                              QStringLiteral("Качество при сжатии, %")};
     auto get = [](const CameraRow &r, int column, int role) -> QVariant {
         if (role != Qt::DisplayRole && role != Qt::EditRole)
             return {};
@@ -141,6 +141,7 @@ CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
 
     DBGridEh1 = new QTableView(group);
     DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
+    DBGridEh1->setHorizontalHeader(new GroupHeader(2, DBGridEh1));
     DBGridEh1->setModel(m_model);
     DBGridEh1->setItemDelegate(new CamerasDelegate(this));
     DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -148,10 +149,10 @@ CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     DBGridEh1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                                | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     DBGridEh1->verticalHeader()->setDefaultSectionSize(20);
-    DBGridEh1->verticalHeader()->setFixedWidth(12);
-    QFont header = font();
-    header.setBold(false);
-    DBGridEh1->horizontalHeader()->setFont(header);
+    DBGridEh1->verticalHeader()->setFixedWidth(24);
+    QFont regular = font();
+    regular.setBold(false);
+    DBGridEh1->setFont(regular);
     const QList<int> widths{170, 120, 170, 130, 110, 90};
     for (int c = 0; c < widths.size(); ++c)
         DBGridEh1->setColumnWidth(c, widths[c]);

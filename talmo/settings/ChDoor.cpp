@@ -40,7 +40,7 @@ TFChDoor::TFChDoor(TDMTalmo &dm, QWidget *parent)
     DBGridD->setHorizontalHeaderLabels({QStringLiteral("Название")});
     DBGridD->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     DBGridD->verticalHeader()->setDefaultSectionSize(18);
-    DBGridD->verticalHeader()->setFixedWidth(12);
+    DBGridD->verticalHeader()->hide();
     DBGridD->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Ctrl and Shift mark several rows.
     DBGridD->setSelectionMode(QAbstractItemView::ExtendedSelection);

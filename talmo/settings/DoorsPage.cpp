@@ -14,6 +14,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
@@ -106,21 +107,81 @@ void commitOpenEditor(QAbstractItemView *view)
     Q_EMIT delegate->closeEditor(editor);
 }
 
+GroupHeader::GroupHeader(int lines, QWidget *parent)
+    : QHeaderView(Qt::Horizontal, parent)
+    , m_lines(lines)
+{
+    setDefaultAlignment(Qt::AlignCenter);
+    setSectionsClickable(false);
+    setHighlightSections(false);
+}
+
+QSize GroupHeader::sizeHint() const
+{
+    QSize s = QHeaderView::sizeHint();
+    s.setHeight(fontMetrics().height() * m_lines + 8);
+    return s;
+}
+
+QString GroupHeader::title(int logical) const
+{
+    return model() ? model()->headerData(logical, Qt::Horizontal).toString() : QString();
+}
+
+QString GroupHeader::group(int logical) const
+{
+    const QString t = title(logical);
+    const qsizetype bar = t.indexOf(u'|');
+    return bar < 0 ? QString() : t.left(bar);
+}
+
+void GroupHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
+{
+    auto box = [&](const QRect &r, const QString &text) {
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.rect = r;
+        opt.section = logicalIndex;
+        style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+        painter->setPen(palette().color(QPalette::ButtonText));
+        painter->drawText(r.adjusted(2, 1, -2, -1), Qt::AlignCenter | Qt::TextWordWrap, text);
+    };
+    const QString t = title(logicalIndex);
+    const QString g = group(logicalIndex);
+    painter->save();
+    painter->setClipRect(rect);
+    if (g.isEmpty()) {
+        box(rect, t);
+    } else {
+        int first = logicalIndex, last = logicalIndex;
+        while (first > 0 && group(first - 1) == g)
+            --first;
+        while (last < count() - 1 && group(last + 1) == g)
+            ++last;
+        const int band = fontMetrics().height() + 4;
+        const int left = sectionViewportPosition(first);
+        const int right = sectionViewportPosition(last) + sectionSize(last);
+        box(QRect(left, rect.top(), right - left, band), g);
+        box(rect.adjusted(0, band, 0, 0), t.mid(g.size() + 1));
+    }
+    painter->restore();
+}
+
 DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     : QWidget(parent)
     , m_state(state)
     , m_dm(dm)
 {
-    const QStringList headers{QStringLiteral("№\nп/п"),
+    const QStringList headers{QStringLiteral("№ п/п"),
                               QStringLiteral("Название"),
-                              QStringLiteral("Контроли-\nровать\nнаправления"),
-                              QStringLiteral("Разрешить\nуправление\nкнопками"),
-                              QStringLiteral("Видеоканал входа\nКамера"),
-                              QStringLiteral("Видеоканал входа\nМаска"),
-                              QStringLiteral("Видеоканал входа\nЗадержка\nстоп-кадра, сек"),
-                              QStringLiteral("Видеоканал выхода\nКамера"),
-                              QStringLiteral("Видеоканал выхода\nМаска"),
-                              QStringLiteral("Видеоканал выхода\nЗадержка\nстоп-кадра, сек")};
+                              QStringLiteral("Контроли- ровать направления"),
+                              QStringLiteral("Разрешить управление кнопками"),
+                              QStringLiteral("Видеоканал входа|Камера"),
+                              QStringLiteral("Видеоканал входа|Маска"),
+                              QStringLiteral("Видеоканал входа|Задержка стоп-кадра, сек"),
+                              QStringLiteral("Видеоканал выхода|Камера"),
+                              QStringLiteral("Видеоканал выхода|Маска"),
+                              QStringLiteral("Видеоканал выхода|Задержка стоп-кадра, сек")};
     auto get = [this](const DoorRow &r, int column, int role) -> QVariant {
         if (role == Qt::CheckStateRole)
             return column == CBtn ? QVariant(r.CBtn == u'1' ? Qt::Checked : Qt::Unchecked) : QVariant();
@@ -236,6 +297,7 @@ DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
 
     DBGridDoors = new QTableView(group);
     DBGridDoors->setObjectName(QStringLiteral("DBGridDoors"));
+    DBGridDoors->setHorizontalHeader(new GroupHeader(4, DBGridDoors));
     DBGridDoors->setModel(m_model);
     DBGridDoors->setItemDelegate(new DoorsDelegate(this));
     DBGridDoors->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -243,11 +305,11 @@ DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     DBGridDoors->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                                  | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     DBGridDoors->verticalHeader()->setDefaultSectionSize(20);
-    DBGridDoors->verticalHeader()->setFixedWidth(12);
-    QFont header = font();
-    header.setBold(false);
-    DBGridDoors->horizontalHeader()->setFont(header);
-    const QList<int> widths{36, 190, 90, 74, 90, 64, 80, 90, 64, 80};
+    DBGridDoors->verticalHeader()->setFixedWidth(20);
+    QFont regular = font();
+    regular.setBold(false);
+    DBGridDoors->setFont(regular);
+    const QList<int> widths{38, 180, 92, 76, 84, 54, 66, 84, 54, 66};
     for (int c = 0; c < widths.size(); ++c)
         DBGridDoors->setColumnWidth(c, widths[c]);
     DBGridDoors->horizontalHeader()->setSectionResizeMode(OPIS, QHeaderView::Stretch);

@@ -3,6 +3,7 @@
 #include "Doors.h"
 #include "RowGrid.h"
 
+#include <QHeaderView>
 #include <QWidget>
 
 #include <functional>
@@ -18,6 +19,24 @@ struct RuntimeState;
 
 // Takes the value of a grid's open cell editor into its row.
 void commitOpenEditor(QAbstractItemView *view);
+
+// A grid's column titles where "|" splits a title into a group line, drawn
+// once across the neighbouring columns of the same group, and a column line.
+// Titles wrap at word breaks.
+class GroupHeader : public QHeaderView
+{
+public:
+    GroupHeader(int lines, QWidget *parent);
+    QSize sizeHint() const override;
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+
+private:
+    QString title(int logical) const;
+    QString group(int logical) const;
+    int m_lines;
+};
 
 // The page " Проходы " of the settings dialog: this workstation's doors
 // (qADoors), edited in the grid row by row; a changed row is posted when the

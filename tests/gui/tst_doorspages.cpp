@@ -512,7 +512,7 @@ private Q_SLOTS:
         QCOMPARE(m->rowCount(), 3);
         QCOMPARE(cell(m, 0, CamerasPage::NAME), QStringLiteral("Вход"));
         QCOMPARE(m->headerData(CamerasPage::C_PSW, Qt::Horizontal).toString(),
-                 QStringLiteral("Параметры подключения\nПароль"));
+                 QStringLiteral("Параметры подключения|Пароль"));
         QCOMPARE(cell(m, 0, CamerasPage::C_PSW), QString(kSecret.size(), QChar(0x25CF)));
         QCOMPARE(m->index(0, CamerasPage::C_PSW).data(Qt::EditRole).toString(), kSecret);
         QCOMPARE(p->LCamera->text(), QStringLiteral("http://127.0.0.1:8081/snap.jpg"));
