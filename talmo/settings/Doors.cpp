@@ -292,15 +292,24 @@ void postCamera(TDMTalmo &dm, const CameraRow &c, bool inserting)
                       {QStringLiteral("IP_ADDR"), c.IP_ADDR},   {QStringLiteral("SnapShotFile"), c.SnapShotFile},
                       {QStringLiteral("C_USER"), c.C_USER},     {QStringLiteral("C_PSW"), c.C_PSW},
                       {QStringLiteral("PRESSURE"), c.PRESSURE}, {QStringLiteral("FlGl"), c.FlGl}};
-    if (inserting) {
-        dm.exec(
-            QStringLiteral("insert into TALMO_CAMERAS (CODE, NAME, IP_ADDR, SnapShotFile, C_USER, C_PSW, PRESSURE, "
-                           "FlGl) values (:CODE, :NAME, :IP_ADDR, :SnapShotFile, :C_USER, :C_PSW, :PRESSURE, :FlGl)"),
-            p);
-    } else {
-        dm.exec(QStringLiteral("update TALMO_CAMERAS set NAME=:NAME, IP_ADDR=:IP_ADDR, SnapShotFile=:SnapShotFile, "
-                               "C_USER=:C_USER, C_PSW=:C_PSW, PRESSURE=:PRESSURE, FlGl=:FlGl where CODE=:CODE"),
-                p);
+    try {
+        if (inserting) {
+            dm.exec(QStringLiteral("insert into TALMO_CAMERAS (CODE, NAME, IP_ADDR, SnapShotFile, C_USER, C_PSW, "
+                                   "PRESSURE, FlGl) values (:CODE, :NAME, :IP_ADDR, :SnapShotFile, :C_USER, :C_PSW, "
+                                   ":PRESSURE, :FlGl)"),
+                    p);
+        } else {
+            dm.exec(QStringLiteral("update TALMO_CAMERAS set NAME=:NAME, IP_ADDR=:IP_ADDR, SnapShotFile=:SnapShotFile, "
+                                   "C_USER=:C_USER, C_PSW=:C_PSW, PRESSURE=:PRESSURE, FlGl=:FlGl where CODE=:CODE"),
+                    p);
+        }
+    } catch (const DbError &e) {
+        // A database may quote the failing row: the password stays out of
+        // the message and so out of the work log.
+        QString text = e.text();
+        if (!c.C_PSW.isEmpty())
+            text.replace(c.C_PSW, QStringLiteral("*****"));
+        throw DbError(text);
     }
 }
 

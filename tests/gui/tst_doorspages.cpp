@@ -121,6 +121,10 @@ private Q_SLOTS:
     {
         MessageBox::setRecording(true);
         QVERIFY(m_site.setUpWorkstation({{AcsDemo::DoorTurnstile1, 3}}));
+        {
+            IniFile ini(m_site.iniPath());
+            QVERIFY(ini.writeBool(QStringLiteral("Params"), QStringLiteral("Log"), true));
+        }
         m_run = std::make_unique<WindowSite::Run>(m_site, false);
         QVERIFY(!m_run->w->terminated());
         QVERIFY(point() > 0);
@@ -613,8 +617,17 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].first, int(MessageBox::Error));
         QVERIFY(!shown[0].second.isEmpty());
+        QVERIFY(!shown[0].second.contains(kSecret));
         QVERIFY(!p->editing());
         QCOMPARE(cell(m, 0, CamerasPage::NAME), QStringLiteral("Вход"));
+        QCOMPARE(cell(m, 0, CamerasPage::PRESSURE), QStringLiteral("80"));
+        MessageBox::history().clear();
+        // A save that fails at the cameras says so in the log, without the password.
+        QVERIFY(m->setData(m->index(0, CamerasPage::PRESSURE), 150, Qt::EditRole));
+        QCOMPARE(d->BBSaveClick().failedStep, int(SettingsStore::PostVideoGrids));
+        QVERIFY2(m_site.log().contains(QStringLiteral("сохранение прервано на шаге 1")), qPrintable(m_site.log()));
+        QCOMPARE(boxes().size(), 1);
+        QVERIFY(!boxes()[0].second.contains(kSecret));
         QCOMPARE(cell(m, 0, CamerasPage::PRESSURE), QStringLiteral("80"));
         MessageBox::history().clear();
         // Saving posts both grids.
