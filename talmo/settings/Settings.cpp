@@ -1,6 +1,9 @@
 #include "Settings.h"
 
+#include "CamerasPage.h"
 #include "DbError.h"
+#include "ImgCrop.h"
+#include "DoorsPage.h"
 #include "MData.h"
 #include "MessageBox.h"
 #include "SoundPlayer.h"
@@ -217,11 +220,13 @@ TFSettings::TFSettings(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     layout->addWidget(PageControl1, 1);
     TSEvent = page(buildEvents(), "TSEvent", 102);
     PageControl1->addTab(TSEvent, QStringLiteral(" События "));
-    TSCamera = page(notReady(QStringLiteral("Список IP-камер")), "TSCamera", 103);
+    camerasPage = new CamerasPage(m_state, m_dm);
+    TSCamera = page(camerasPage, "TSCamera", 103);
     PageControl1->addTab(TSCamera, QStringLiteral(" IP-камеры "));
     TSVideo = page(buildVideo(), "TSVideo", 112);
     PageControl1->addTab(TSVideo, QStringLiteral(" Видео \"Веркас\""));
-    TSDoors = page(notReady(QStringLiteral("Список контролируемых проходов")), "TSDoors", 104);
+    doorsPage = new DoorsPage(m_state, m_dm);
+    TSDoors = page(doorsPage, "TSDoors", 104);
     PageControl1->addTab(TSDoors, QStringLiteral(" Проходы "));
     TSView = page(buildView(), "TSView", 105);
     PageControl1->addTab(TSView, QStringLiteral(" Настройки изображения "));
@@ -250,12 +255,65 @@ TFSettings::TFSettings(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     layout->addWidget(PanelBot);
     connect(BBSave, &QPushButton::clicked, this, [this] { BBSaveClick(); });
     connect(BBExit, &QPushButton::clicked, this, &QDialog::reject);
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
+        if (PageControl1->currentWidget() == TSCamera)
+            TSCameraEnter();
+        else if (PageControl1->currentWidget() == TSDoors)
+            TSDoorsEnter();
+    });
+    // A camera deleted takes its masks from this workstation's doors.
+    camerasPage->doorsChanged = [this] { doorsPage->reopen(); };
+    doorsPage->videoLogin = [this] { return qMakePair(EGUser->text(), EGPassw->text()); };
+    // A channel stored or deleted changes the camera lists, and a deleted one
+    // this workstation's doors.
+    connect(videoPage, &TSVideoPage::channelsChanged, this, [this] {
+        doorsPage->UpdateLookupCam();
+        doorsPage->reopen();
+    });
+    // The mask dialogs of the passages page and the test frame of the cameras page.
+    doorsPage->maskDialog = [this](const Doors::MaskRequest &r) { return showMaskDialog(r); };
+    camerasPage->testFrameDialog = [this](const Doors::MaskRequest &r) { showMaskDialog(r); };
 
     resize(871, 547);
     FormCreate();
 }
 
 TFSettings::~TFSettings() = default;
+
+std::optional<CropMask> TFSettings::showMaskDialog(const Doors::MaskRequest &r)
+{
+    auto chosen = [](const TImgCropBase &d) { return CropMask{d.mX1, d.mY1, d.mX2, d.mY2}; };
+    if (r.kind == Doors::MaskRequest::IpCamera) {
+        TFImgCrop d(m_state, this);
+        d.IP_ADDR = r.address;
+        d.NSnap = r.snapshot;
+        d.NUser = r.user;
+        d.Psw = r.password;
+        d.mX1 = r.start.X1;
+        d.mY1 = r.start.Y1;
+        d.mX2 = r.start.X2;
+        d.mY2 = r.start.Y2;
+        if (r.testFrame)
+            d.setTestFrame();
+        if (d.exec() != QDialog::Accepted || r.testFrame)
+            return std::nullopt;
+        return chosen(d);
+    }
+    TFGImgCrop d(m_state, this);
+    d.IPserv = r.address;
+    d.NUser = r.user;
+    d.Psw = r.password;
+    d.Channel = r.channel;
+    d.Sndr = r.sender;
+    d.NameJP = r.tempFile;
+    d.mX1 = r.start.X1;
+    d.mY1 = r.start.Y1;
+    d.mX2 = r.start.X2;
+    d.mY2 = r.start.Y2;
+    if (d.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return chosen(d);
+}
 
 QWidget *TFSettings::page(QWidget *content, const char *name, int helpContext)
 {
@@ -289,21 +347,6 @@ QWidget *TFSettings::buildEvents()
     // The partner a check takes away changes under a signal blocker.
     connect(clbEvents, &QListWidget::itemChanged, this,
             [this](QListWidgetItem *item) { clbEventsClickCheck(clbEvents->row(item)); });
-    return w;
-}
-
-QWidget *TFSettings::notReady(const QString &what)
-{
-    auto *w = new QWidget;
-    auto *v = new QVBoxLayout(w);
-    auto *l = new QLabel(what
-                             + QStringLiteral(" в этой версии программы ещё не настраивается в этом окне.\n"
-                                              "Страница будет доступна в следующей версии."),
-                         w);
-    l->setObjectName(QStringLiteral("LNotReady"));
-    l->setAlignment(Qt::AlignCenter);
-    l->setWordWrap(true);
-    v->addWidget(l, 1);
     return w;
 }
 
@@ -603,7 +646,11 @@ void TFSettings::FormCreate()
         MessageBox::error(this, e.text());
     }
     showModel();
+    camerasPage->LCamera->clear();
+    camerasPage->open();
     videoPage->qChannelsOpen();
+    doorsPage->UpdateLookupCam();
+    doorsPage->open();
     loadOperators(std::nullopt);
     PageControl1->setCurrentIndex(0);
 }
@@ -710,12 +757,36 @@ void TFSettings::takeModel()
 SettingsStore::SaveResult TFSettings::BBSaveClick()
 {
     takeModel();
-    const SettingsStore::SaveResult result = SettingsStore::BBSaveClick(m_dm, m_model);
+    const SettingsStore::Grids grids{[this] { camerasPage->postOrThrow(); }, [this] { doorsPage->postOrThrow(); }};
+    const SettingsStore::SaveResult result = SettingsStore::BBSaveClick(m_dm, m_model, grids);
+    // The positions as saving closed them up.
+    doorsPage->reopen();
     // What saving changed (rows, the update edits) shows; a failed save
     // leaves the pages as they were typed.
     if (result.ok())
         showModel();
     return result;
+}
+
+void TFSettings::TSCameraEnter()
+{
+    camerasPage->TSCameraEnter();
+}
+
+void TFSettings::TSDoorsEnter()
+{
+    doorsPage->TSDoorsEnter();
+}
+
+void TFSettings::FormClose()
+{
+    doorsPage->closeLookup();
+}
+
+void TFSettings::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
 }
 
 void TFSettings::clbEventsClickCheck(int line)

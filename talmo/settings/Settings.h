@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Doors.h"
 #include "Operators.h"
 #include "SettingsStore.h"
 
@@ -7,6 +8,8 @@
 #include <QDialog>
 #include <QList>
 
+class CamerasPage;
+class DoorsPage;
 class QAction;
 class QButtonGroup;
 class QCheckBox;
@@ -86,6 +89,10 @@ public:
     QListWidget *clbEvents;
     QList<int> LEventCod; // the codes of clbEvents' lines, line for line
 
+    // IP cameras and passages.
+    CamerasPage *camerasPage;
+    DoorsPage *doorsPage;
+
     // Integrated video: the video server's login (on the page below).
     QLineEdit *EGUser, *EGPassw;
     TSVideoPage *videoPage;
@@ -132,6 +139,10 @@ public:
     void clbEventsClickCheck(int line);
     void sbBlackClick(QToolButton *button);
     void RGRenewClick();
+    void TSCameraEnter();
+    void TSDoorsEnter();
+    void FormClose();
+    void done(int result) override;
 
     // The users page.
     void qOperAfterScroll();
@@ -149,7 +160,6 @@ public:
 
 private:
     QWidget *buildEvents();
-    QWidget *notReady(const QString &what);
     QWidget *buildVideo();
     QWidget *buildView();
     QWidget *buildSound();
@@ -157,6 +167,9 @@ private:
     QWidget *buildArc();
     QWidget *buildRenew();
     QWidget *page(QWidget *content, const char *name, int helpContext);
+    // The mask dialog of an IP camera or a channel, or a camera's test frame:
+    // the mask chosen, nothing when cancelled (always nothing for a test frame).
+    std::optional<CropMask> showMaskDialog(const Doors::MaskRequest &request);
 
     // The controls from the model and back.
     void showModel();

@@ -200,12 +200,6 @@ private Q_SLOTS:
         }
         QCOMPARE(d->TSRenew->findChild<QWidget *>(QStringLiteral("pnRenew"))->property("helpContext").toInt(), 109);
         QCOMPARE(d->PageControl1->currentIndex(), 0);
-        // The pages still to come say so.
-        for (QWidget *page : {d->TSCamera, d->TSDoors}) {
-            auto *label = page->findChild<QLabel *>(QStringLiteral("LNotReady"));
-            QVERIFY(label);
-            QVERIFY(label->text().contains(QStringLiteral("следующей версии")));
-        }
 
         // The 21 events of the list, marked from the watched set.
         QCOMPARE(d->LEventCod,

@@ -1,0 +1,363 @@
+#include "CamerasPage.h"
+
+#include "DbError.h"
+#include "DoorsPage.h"
+#include "MData.h"
+#include "MessageBox.h"
+#include "RuntimeState.h"
+#include "ToolIcons.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+using Doors::CameraRow;
+
+namespace {
+
+// The password is typed and shown masked.
+class CamerasDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+            if (index.column() == CamerasPage::C_PSW)
+                line->setEchoMode(QLineEdit::Password);
+            line->setMaxLength(index.column() == CamerasPage::NAME               ? 150
+                                   : index.column() == CamerasPage::IP_ADDR      ? 25
+                                   : index.column() == CamerasPage::SnapShotFile ? 100
+                                                                                 : 50);
+        }
+        return editor;
+    }
+};
+
+} // namespace
+
+CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_dm(dm)
+{
+    const QStringList headers{QStringLiteral("Наименование"),
+                              QStringLiteral("IP адрес"),
+                              QStringLiteral("Путь к стоп-кадру"),
+                              QStringLiteral("Параметры подключения|Имя пользователя"),
+                              QStringLiteral("Параметры подключения|Пароль"),
+                              QStringLiteral("Качество при сжатии, %")};
+    auto get = [](const CameraRow &r, int column, int role) -> QVariant {
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return {};
+        switch (column) {
+        case NAME:
+            return r.NAME;
+        case IP_ADDR:
+            return r.IP_ADDR;
+        case SnapShotFile:
+            return r.SnapShotFile;
+        case C_USER:
+            return r.C_USER;
+        case C_PSW:
+            return role == Qt::EditRole ? r.C_PSW : QString(r.C_PSW.size(), QChar(0x25CF));
+        case PRESSURE:
+            return r.PRESSURE;
+        default:
+            return {};
+        }
+    };
+    auto set = [](CameraRow &r, int column, const QVariant &v) {
+        switch (column) {
+        case NAME:
+            r.NAME = v.toString();
+            return true;
+        case IP_ADDR:
+            r.IP_ADDR = v.toString();
+            return true;
+        case SnapShotFile:
+            r.SnapShotFile = v.toString();
+            return true;
+        case C_USER:
+            r.C_USER = v.toString();
+            return true;
+        case C_PSW:
+            r.C_PSW = v.toString();
+            return true;
+        case PRESSURE:
+            r.PRESSURE = v.toInt();
+            return true;
+        default:
+            return false;
+        }
+    };
+    auto flags = [](int) -> Qt::ItemFlags { return Qt::ItemIsEditable; };
+    m_model = new RowGridModel<CameraRow>(headers, get, set, flags, this);
+
+    auto *v = new QVBoxLayout(this);
+    auto *group = new QGroupBox(QStringLiteral("Список IP-камер, используемых на проходных"), this);
+    auto *gv = new QVBoxLayout(group);
+    auto *bar = new QHBoxLayout;
+    DBNavigator1 = new QToolBar(group);
+    DBNavigator1->setObjectName(QStringLiteral("DBNavigator1"));
+    DBNavigator1->setIconSize(QSize(16, 16));
+    auto nav = [this](const char *name, const QIcon &icon, const QString &text, const QString &hint) {
+        QAction *a = icon.isNull() ? DBNavigator1->addAction(text) : DBNavigator1->addAction(icon, text);
+        a->setObjectName(QString::fromLatin1(name));
+        a->setToolTip(hint);
+        return a;
+    };
+    navFirst = nav("navFirst", ToolIcons::icon(ToolIcons::First), {}, QStringLiteral("Первая запись"));
+    navPrior = nav("navPrior", ToolIcons::icon(ToolIcons::Prior), {}, QStringLiteral("Предыдущая запись"));
+    navNext = nav("navNext", ToolIcons::icon(ToolIcons::Next), {}, QStringLiteral("Следующая запись"));
+    navLast = nav("navLast", ToolIcons::icon(ToolIcons::Last), {}, QStringLiteral("Последняя запись"));
+    navInsert = nav("navInsert", {}, QStringLiteral("+"), QStringLiteral("Добавить запись"));
+    navDelete = nav("navDelete", {}, QStringLiteral("−"), QStringLiteral("Удалить запись"));
+    navEdit = nav("navEdit", {}, QStringLiteral("✎"), QStringLiteral("Изменить запись"));
+    navPost = nav("navPost", {}, QStringLiteral("✓"), QStringLiteral("Сохранить изменения"));
+    navCancel = nav("navCancel", {}, QStringLiteral("×"), QStringLiteral("Отменить изменения"));
+    bar->addWidget(DBNavigator1);
+    bStop = new QPushButton(QStringLiteral("Стоп-кадр"), group);
+    bStop->setObjectName(QStringLiteral("bStop"));
+    bStop->setAutoDefault(false);
+    bar->addWidget(bStop);
+    LCamera = new QLabel(group);
+    LCamera->setObjectName(QStringLiteral("LCamera"));
+    QPalette navy = LCamera->palette();
+    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    LCamera->setPalette(navy);
+    bar->addWidget(LCamera, 1);
+    gv->addLayout(bar);
+
+    DBGridEh1 = new QTableView(group);
+    DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
+    DBGridEh1->setHorizontalHeader(new GroupHeader(2, DBGridEh1));
+    DBGridEh1->setModel(m_model);
+    DBGridEh1->setItemDelegate(new CamerasDelegate(this));
+    DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectItems);
+    DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGridEh1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                               | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+    DBGridEh1->verticalHeader()->setDefaultSectionSize(20);
+    DBGridEh1->verticalHeader()->setFixedWidth(24);
+    QFont regular = font();
+    regular.setBold(false);
+    DBGridEh1->setFont(regular);
+    const QList<int> widths{170, 120, 170, 130, 110, 90};
+    for (int c = 0; c < widths.size(); ++c)
+        DBGridEh1->setColumnWidth(c, widths[c]);
+    DBGridEh1->horizontalHeader()->setSectionResizeMode(SnapShotFile, QHeaderView::Stretch);
+    gv->addWidget(DBGridEh1, 1);
+    v->addWidget(group);
+
+    connect(navFirst, &QAction::triggered, this, [this] { moveTo(0); });
+    connect(navPrior, &QAction::triggered, this, [this] { moveTo(currentRow() - 1); });
+    connect(navNext, &QAction::triggered, this, [this] { moveTo(currentRow() + 1); });
+    connect(navLast, &QAction::triggered, this, [this] { moveTo(rowCount() - 1); });
+    connect(navInsert, &QAction::triggered, this, &CamerasPage::navInsertClick);
+    connect(navDelete, &QAction::triggered, this, &CamerasPage::deleteClick);
+    connect(navEdit, &QAction::triggered, this, [this] {
+        if (currentRow() >= 0)
+            m_model->beginEdit(currentRow());
+    });
+    connect(navPost, &QAction::triggered, this, &CamerasPage::post);
+    connect(navCancel, &QAction::triggered, this, [this] {
+        cancel();
+        qCamerasAfterScroll();
+    });
+    connect(bStop, &QPushButton::clicked, this, &CamerasPage::bStopClick);
+    connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &, const QModelIndex &previous) {
+                if (m_model->editing() && previous.isValid() && previous.row() == m_model->editRow) {
+                    // A new row left untouched is dropped, a changed one posted.
+                    if (m_model->inserting && !m_model->modified) {
+                        const int to = currentRow();
+                        m_model->cancel();
+                        if (to > previous.row())
+                            moveTo(to - 1);
+                    } else {
+                        post();
+                    }
+                }
+                qCamerasAfterScroll();
+            });
+    // The address follows what is typed.
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &CamerasPage::qCamerasAfterScroll);
+}
+
+int CamerasPage::currentRow() const
+{
+    const QModelIndex i = DBGridEh1->currentIndex();
+    return i.isValid() ? i.row() : -1;
+}
+
+void CamerasPage::load(std::optional<int> keepCode)
+{
+    const int at = currentRow();
+    QList<CameraRow> rows;
+    try {
+        rows = Doors::loadCameras(m_dm);
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+    }
+    m_model->setRows(rows);
+    m_open = true;
+    int row = rows.isEmpty() ? -1 : std::clamp(at, 0, int(rows.size()) - 1);
+    for (int i = 0; keepCode && i < rows.size(); ++i) {
+        if (rows[i].CODE == keepCode)
+            row = i;
+    }
+    if (row >= 0)
+        DBGridEh1->setCurrentIndex(m_model->index(row, 0));
+    qCamerasAfterScroll();
+}
+
+void CamerasPage::open()
+{
+    load(std::nullopt);
+    moveTo(0);
+}
+
+void CamerasPage::TSCameraEnter()
+{
+    if (!m_open)
+        open();
+}
+
+void CamerasPage::qCamerasAfterScroll()
+{
+    const int at = currentRow();
+    LCamera->setText(at >= 0 && at < rowCount() ? Doors::LCamera(m_model->shown(at)) : QString());
+}
+
+void CamerasPage::moveTo(int row)
+{
+    if (rowCount() == 0)
+        return;
+    row = std::clamp(row, 0, rowCount() - 1);
+    DBGridEh1->setCurrentIndex(m_model->index(row, std::max(0, DBGridEh1->currentIndex().column())));
+}
+
+void CamerasPage::navInsertClick()
+{
+    if (!post())
+        return;
+    CameraRow row;
+    try {
+        row = Doors::qCamerasNewRecord(m_dm);
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+        return;
+    }
+    m_model->append(row);
+    {
+        // Standing on the new row is no leaving of it.
+        const QSignalBlocker block(DBGridEh1->selectionModel());
+        DBGridEh1->setCurrentIndex(m_model->index(rowCount() - 1, NAME));
+    }
+    DBGridEh1->viewport()->update();
+    qCamerasAfterScroll();
+}
+
+void CamerasPage::postRow()
+{
+    if (!m_model->editing())
+        return;
+    const CameraRow r = m_model->edit;
+    const bool inserting = m_model->inserting;
+    try {
+        Doors::postCamera(m_dm, r, inserting);
+    } catch (const DbError &) {
+        // The row as the table has it; a new one stays to be posted again.
+        const std::optional<CameraRow> stored =
+            inserting || !r.CODE ? std::nullopt : Doors::reloadCamera(m_dm, *r.CODE);
+        if (stored)
+            m_model->endEdit(*stored);
+        else if (!inserting)
+            m_model->cancel();
+        throw;
+    }
+    m_model->endEdit(r);
+    qCamerasAfterScroll();
+}
+
+bool CamerasPage::post()
+{
+    commitOpenEditor(DBGridEh1);
+    try {
+        postRow();
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+        return false;
+    }
+    return true;
+}
+
+void CamerasPage::postOrThrow()
+{
+    postRow();
+}
+
+void CamerasPage::cancel()
+{
+    m_model->cancel();
+}
+
+bool CamerasPage::deleteClick()
+{
+    const int at = currentRow();
+    if (at < 0)
+        return false;
+    // A new row is not in the table: it is only dropped.
+    if (m_model->inserting && m_model->editRow == at) {
+        m_model->cancel();
+        qCamerasAfterScroll();
+        return true;
+    }
+    if (!MessageBox::confirm(this, Doors::DeleteCameraQuestion))
+        return false;
+    const CameraRow camera = m_model->shown(at);
+    try {
+        const QString others = Doors::otherComputersMessage(m_dm, camera, m_state.pointNumber);
+        if (!others.isEmpty()) {
+            MessageBox::warning(this, others);
+            return false;
+        }
+        if (m_model->editing())
+            m_model->cancel();
+        Doors::deleteCamera(m_dm, camera.CODE.value_or(0), m_state.pointNumber);
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+        load(camera.CODE);
+        return false;
+    }
+    if (doorsChanged)
+        doorsChanged();
+    load(std::nullopt);
+    return true;
+}
+
+void CamerasPage::bStopClick()
+{
+    const int at = currentRow();
+    if (at < 0)
+        return;
+    QString warning;
+    const std::optional<Doors::MaskRequest> request = Doors::testFrameRequest(m_model->shown(at), &warning);
+    if (!request) {
+        MessageBox::warning(this, warning);
+        return;
+    }
+    if (testFrameDialog)
+        testFrameDialog(*request);
+}
