@@ -2,8 +2,8 @@
 
 #include "CamerasPage.h"
 #include "DbError.h"
-#include "ImgCrop.h"
 #include "DoorsPage.h"
+#include "ImgCrop.h"
 #include "MData.h"
 #include "MessageBox.h"
 #include "SoundPlayer.h"
