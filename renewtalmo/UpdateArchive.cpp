@@ -131,16 +131,15 @@ bool looksExecutable(const QByteArray &head)
 }
 
 // The mode of a file put in place: an existing file keeps its own; a new one
-// takes the entry's (without set-id bits or write for others) or, from an
-// archive made where files have no modes, 0644 and execute for programs.
+// takes the entry's (without set-id bits or write for others), and execute
+// when it is a program: archives made on Windows carry no execute bits.
 mode_t modeFor(const QString &dest, mode_t entryPerm, const QByteArray &head)
 {
     struct stat st;
     if (::stat(QFile::encodeName(dest).constData(), &st) == 0)
         return st.st_mode & 07777;
-    if (entryPerm & 0777)
-        return (entryPerm & 0755) | 0600;
-    return looksExecutable(head) ? 0755 : 0644;
+    const mode_t mode = (entryPerm & 0777) ? ((entryPerm & 0755) | 0600) : 0644;
+    return looksExecutable(head) ? (mode | 0111) : mode;
 }
 
 struct Staged
