@@ -2,6 +2,7 @@
 #include "WindowAnnouncer.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
@@ -15,5 +16,12 @@ int main(int argc, char *argv[])
     if (!window.FormCreate())
         return 0;
     window.show();
+    // Unattended runs (the system tests): one run at start, then the window closes.
+    if (qEnvironmentVariableIsSet("TALMO_TEST_RENEW_RUN")) {
+        QTimer::singleShot(0, &window, [&window] {
+            window.BBRenewClick();
+            window.close();
+        });
+    }
     return app.exec();
 }
