@@ -29,11 +29,8 @@ public:
     int port() const { return m_port; }
     // "127.0.0.1:PORT" with no scheme.
     QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
-    QString log() const
-    {
-        QFile f(m_dir.filePath(QStringLiteral("error.log")));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
+    QString log() const { return read(QStringLiteral("error.log")); }
+    QString accessLog() const { return read(QStringLiteral("access.log")); }
 
     // A free port can be taken between asking and listening: a few tries.
     bool start()
@@ -58,6 +55,12 @@ public:
     }
 
 private:
+    QString read(const QString &name) const
+    {
+        QFile f(m_dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
     bool startOnce()
     {
         QTcpServer probe;

@@ -173,6 +173,8 @@ private Q_SLOTS:
         if (const QString shots = qEnvironmentVariable("TALMO_TEST_SHOTS"); !shots.isEmpty() && path.startsWith(u"/pub"))
             w.grab().save(shots + QStringLiteral("/renewtalmo-after-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).left(3)));
         QCOMPARE(site.listing(), RenewSite::newFiles());
+        if (path.startsWith(u"/moved"))
+            QVERIFY(m_server.accessLog().contains(QStringLiteral("\"GET ") + path + QStringLiteral(" HTTP/1.1\" 302")));
         QVERIFY(w.BBRenew->isEnabled());
         QCOMPARE(site.strays(), QStringList());
     }
