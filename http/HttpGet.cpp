@@ -334,7 +334,6 @@ void PollThread::run()
     curl_easy_cleanup(curl);
 }
 
-
 // --- download ------------------------------------------------------------------
 
 namespace {

@@ -119,12 +119,13 @@ void TFNewVersion::BBRenewClick()
     bool fetched = false;
     QEventLoop loop;
     QThread *worker = QThread::create([&] {
-        fetched = m_renewal.fetch(source, &messages,
-                                  [this](qint64 received, qint64 total) {
-                                      m_received = received;
-                                      m_total = total;
-                                  },
-                                  &m_cancel);
+        fetched = m_renewal.fetch(
+            source, &messages,
+            [this](qint64 received, qint64 total) {
+                m_received = received;
+                m_total = total;
+            },
+            &m_cancel);
     });
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     QTimer tick;

@@ -162,8 +162,8 @@ bool Renewal::fetch(const Source &source, Messages *messages, const Progress &pr
     const QString signature = signaturePath();
     // What an earlier run left must not pass for this run's signature.
     QFile::remove(signature);
-    const bool got = source.http ? GetInetFile(source.text, archive, progress, cancel)
-                                 : GetNetFile(source.text, archive, messages);
+    const bool got =
+        source.http ? GetInetFile(source.text, archive, progress, cancel) : GetNetFile(source.text, archive, messages);
     if (!got) {
         messages->append(error(failedText()));
         return false;
@@ -225,7 +225,8 @@ Renewal::Messages Renewal::UnRarFile(const QString &rarFileName) const
         messages.append(error(tooLargeText(path)));
         break;
     case UpdateArchive::Result::WriteFailed:
-        messages.append(error(writeFailedText(out.entry.isEmpty() ? out.detail : out.entry + QStringLiteral(": ") + out.detail)));
+        messages.append(
+            error(writeFailedText(out.entry.isEmpty() ? out.detail : out.entry + QStringLiteral(": ") + out.detail)));
         break;
     }
     return messages;

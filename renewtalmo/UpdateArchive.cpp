@@ -127,7 +127,9 @@ bool readData(archive *a, qint64 *total, const Limits &limits, Outcome *out,
 
 bool looksExecutable(const QByteArray &head)
 {
-    return head.startsWith("\x7f" "ELF") || head.startsWith("#!");
+    return head.startsWith("\x7f"
+                           "ELF")
+        || head.startsWith("#!");
 }
 
 // The mode of a file put in place: an existing file keeps its own; a new one
@@ -277,8 +279,8 @@ Outcome extract(const QString &archivePath, const QString &targetFolder, const L
             return temp.write(data, n) == n;
         });
         if (!read) {
-            const QString detail = out.result == Result::WriteFailed ? dest + QStringLiteral(": ") + temp.errorString()
-                                                                     : out.detail;
+            const QString detail =
+                out.result == Result::WriteFailed ? dest + QStringLiteral(": ") + temp.errorString() : out.detail;
             return fail(out.result, detail);
         }
         if (!temp.flush() || ::fsync(temp.handle()) != 0)

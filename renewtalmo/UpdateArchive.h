@@ -13,11 +13,11 @@ namespace UpdateArchive {
 
 enum class Result {
     Unpacked,
-    CannotOpen,  // the file cannot be read at all
-    Damaged,     // not an archive of the accepted kinds, or an entry fails to read
-    Refused,     // an entry would leave the folder or is no plain file or folder
-    TooLarge,    // it unpacks to more than the bound
-    WriteFailed  // a file could not be written or put in place; nothing was replaced
+    CannotOpen, // the file cannot be read at all
+    Damaged,    // not an archive of the accepted kinds, or an entry fails to read
+    Refused,    // an entry would leave the folder or is no plain file or folder
+    TooLarge,   // it unpacks to more than the bound
+    WriteFailed // a file could not be written or put in place; nothing was replaced
 };
 
 struct Limits
@@ -29,8 +29,8 @@ struct Limits
 struct Outcome
 {
     Result result = Result::Damaged;
-    QString entry;  // the entry concerned, when one is
-    QString detail; // the reader's or the system's words
+    QString entry;       // the entry concerned, when one is
+    QString detail;      // the reader's or the system's words
     QStringList written; // relative paths of the files put in place
 };
 

@@ -185,8 +185,8 @@ inline QByteArray rar5Stored(const QList<Entry> &entries)
         const QByteArray name = e.name.toUtf8();
         const bool dir = e.kind == Entry::Dir;
         QByteArray h;
-        vint(h, 2);                 // file header
-        vint(h, dir ? 0 : 0x0002);  // header flags: data area follows
+        vint(h, 2);                // file header
+        vint(h, dir ? 0 : 0x0002); // header flags: data area follows
         if (!dir)
             vint(h, quint64(e.data.size()));
         vint(h, dir ? 0x0001 : 0x0004); // file flags: folder, or CRC32 present
@@ -194,8 +194,8 @@ inline QByteArray rar5Stored(const QList<Entry> &entries)
         vint(h, quint64(dir ? (040000 | 0755) : (0100000 | e.perm)));
         if (!dir)
             le(h, crc(e.data), 4);
-        vint(h, 0);                 // compression: version 0, stored
-        vint(h, 1);                 // Unix
+        vint(h, 0); // compression: version 0, stored
+        vint(h, 1); // Unix
         vint(h, quint64(name.size()));
         h += name;
         out += rar5Header(h) + (dir ? QByteArray() : e.data);

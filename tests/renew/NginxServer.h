@@ -22,7 +22,8 @@ public:
 
     static QString program()
     {
-        return QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        return QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                              {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     }
 
     QString root() const { return m_dir.filePath(QStringLiteral("www")); }
@@ -100,20 +101,21 @@ private:
             return false;
         f.close();
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(program(), {QStringLiteral("-p"), d, QStringLiteral("-e"), d + QStringLiteral("/error.log"),
-                                    QStringLiteral("-c"), f.fileName(), QStringLiteral("-g"), QStringLiteral("daemon off;")});
+        m_process.start(program(),
+                        {QStringLiteral("-p"), d, QStringLiteral("-e"), d + QStringLiteral("/error.log"),
+                         QStringLiteral("-c"), f.fileName(), QStringLiteral("-g"), QStringLiteral("daemon off;")});
         if (!m_process.waitForStarted(20000))
             return false;
         // Serving once a connection is taken; a port someone else took ends nginx.
         return QTest::qWaitFor(
-            [this] {
-                if (m_process.state() == QProcess::NotRunning)
-                    return true;
-                QTcpSocket s;
-                s.connectToHost(QHostAddress::LocalHost, quint16(m_port));
-                return s.waitForConnected(500);
-            },
-            30000)
+                   [this] {
+                       if (m_process.state() == QProcess::NotRunning)
+                           return true;
+                       QTcpSocket s;
+                       s.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+                       return s.waitForConnected(500);
+                   },
+                   30000)
             && m_process.state() == QProcess::Running;
     }
 

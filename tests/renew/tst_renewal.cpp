@@ -40,16 +40,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("http");
-        QTest::newRow("http, bare host") << QVariant(QStringLiteral("1")) << "updates.site/Talmo.zip" << "http://updates.site/Talmo.zip"
-                                         << true;
-        QTest::newRow("http, as stored") << QVariant(QStringLiteral("1")) << "http://h/Talmo.zip" << "http://h/Talmo.zip" << true;
-        QTest::newRow("https, as stored") << QVariant(QStringLiteral("1")) << "https://h/Talmo.zip" << "https://h/Talmo.zip" << true;
+        QTest::newRow("http, bare host") << QVariant(QStringLiteral("1")) << "updates.site/Talmo.zip"
+                                         << "http://updates.site/Talmo.zip" << true;
+        QTest::newRow("http, as stored") << QVariant(QStringLiteral("1")) << "http://h/Talmo.zip"
+                                         << "http://h/Talmo.zip" << true;
+        QTest::newRow("https, as stored") << QVariant(QStringLiteral("1")) << "https://h/Talmo.zip"
+                                          << "https://h/Talmo.zip" << true;
         QTest::newRow("capitals get the prefix") << QVariant(QStringLiteral("1")) << "HTTP://h/Talmo.zip"
                                                  << "http://HTTP://h/Talmo.zip" << true;
-        QTest::newRow("mode 2: a path") << QVariant(QStringLiteral("2")) << "/mnt/upd/Talmo.zip" << "/mnt/upd/Talmo.zip" << false;
-        QTest::newRow("mode 0: a path") << QVariant(QStringLiteral("0")) << "h/Talmo.zip" << "h/Talmo.zip" << false;
-        QTest::newRow("empty mode: a path") << QVariant(QStringLiteral("")) << "h" << "h" << false;
-        QTest::newRow("null mode: a path") << QVariant() << "h" << "h" << false;
+        QTest::newRow("mode 2: a path") << QVariant(QStringLiteral("2")) << "/mnt/upd/Talmo.zip"
+                                        << "/mnt/upd/Talmo.zip" << false;
+        QTest::newRow("mode 0: a path") << QVariant(QStringLiteral("0")) << "h/Talmo.zip"
+                                        << "h/Talmo.zip" << false;
+        QTest::newRow("empty mode: a path") << QVariant(QStringLiteral("")) << "h"
+                                            << "h" << false;
+        QTest::newRow("null mode: a path") << QVariant() << "h"
+                                           << "h" << false;
     }
     void sourceRule()
     {
@@ -105,8 +111,7 @@ private Q_SLOTS:
         Renewal r(site.program());
         Renewal::Messages messages;
         QVERIFY(!r.fetch({site.published() + QStringLiteral("Talmo.zip"), false}, &messages));
-        QCOMPARE(messages,
-                 Renewal::Messages({err(Renewal::notFoundText()), err(Renewal::failedText())}));
+        QCOMPARE(messages, Renewal::Messages({err(Renewal::notFoundText()), err(Renewal::failedText())}));
         QCOMPARE(site.listing(), RenewSite::oldFiles());
     }
 
@@ -135,7 +140,8 @@ private Q_SLOTS:
         } else {
             QString otherPublic, otherSecret;
             QVERIFY(UpdateSignature::makeKeyPair(&otherPublic, &otherSecret));
-            QVERIFY(site.publish(QStringLiteral("Talmo.zip"), good, how == u"another key" ? otherSecret : site.secretKey));
+            QVERIFY(
+                site.publish(QStringLiteral("Talmo.zip"), good, how == u"another key" ? otherSecret : site.secretKey));
             if (how == u"changed") {
                 QFile f(archive);
                 QVERIFY(f.open(QIODevice::Append));
@@ -143,7 +149,8 @@ private Q_SLOTS:
             } else if (how == u"other") {
                 QVERIFY(site.publish(QStringLiteral("Other.zip"), "other", site.secretKey));
                 QVERIFY(QFile::remove(archive + QStringLiteral(".sig")));
-                QVERIFY(QFile::copy(site.published() + QStringLiteral("Other.zip.sig"), archive + QStringLiteral(".sig")));
+                QVERIFY(
+                    QFile::copy(site.published() + QStringLiteral("Other.zip.sig"), archive + QStringLiteral(".sig")));
             }
             QVERIFY(r.fetch({archive, false}, &messages));
             QCOMPARE(r.UnRarFile(Renewal::archiveName()),
@@ -176,8 +183,8 @@ private Q_SLOTS:
         QVERIFY(r.fetch({site.published() + QStringLiteral("Talmo.zip"), false}, &messages));
         const QString path = r.archivePath();
         const QString expected = message == u"damaged" ? Renewal::damagedText(path)
-            : message == u"too large"                 ? Renewal::tooLargeText(path)
-                                                      : Renewal::refusedText(path, message.mid(8));
+            : message == u"too large"                  ? Renewal::tooLargeText(path)
+                                                       : Renewal::refusedText(path, message.mid(8));
         QCOMPARE(r.UnRarFile(Renewal::archiveName()), Renewal::Messages({err(expected)}));
         QVERIFY(QFile::exists(path));
         QCOMPARE(QDir(site.dir.path()).entryList(QDir::Files), QStringList());
@@ -191,7 +198,8 @@ private Q_SLOTS:
         RenewSite site;
         QVERIFY(site.setUp());
         Renewal r(site.program());
-        QCOMPARE(r.UnRarFile(Renewal::archiveName()), Renewal::Messages({err(Renewal::openErrorText(r.archivePath()))}));
+        QCOMPARE(r.UnRarFile(Renewal::archiveName()),
+                 Renewal::Messages({err(Renewal::openErrorText(r.archivePath()))}));
     }
 };
 

@@ -68,18 +68,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("relative");
-        QTest::newRow("plain") << "Talmo" << "Talmo";
-        QTest::newRow("sub-folder") << "help/index.html" << "help/index.html";
-        QTest::newRow("windows separators") << "help\\001.html" << "help/001.html";
-        QTest::newRow("dot and doubled slashes") << "./help//a.html" << "help/a.html";
-        QTest::newRow("climbs") << "../Talmo" << "";
-        QTest::newRow("climbs inside") << "help/../../x" << "";
-        QTest::newRow("climbs windows") << "help\\..\\..\\x" << "";
-        QTest::newRow("absolute") << "/etc/passwd" << "";
-        QTest::newRow("drive") << "C:/x" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("only dots") << "./." << "";
-        QTest::newRow("dots in a name") << "a..b/..c" << "a..b/..c";
+        QTest::newRow("plain") << "Talmo"
+                               << "Talmo";
+        QTest::newRow("sub-folder") << "help/index.html"
+                                    << "help/index.html";
+        QTest::newRow("windows separators") << "help\\001.html"
+                                            << "help/001.html";
+        QTest::newRow("dot and doubled slashes") << "./help//a.html"
+                                                 << "help/a.html";
+        QTest::newRow("climbs") << "../Talmo"
+                                << "";
+        QTest::newRow("climbs inside") << "help/../../x"
+                                       << "";
+        QTest::newRow("climbs windows") << "help\\..\\..\\x"
+                                        << "";
+        QTest::newRow("absolute") << "/etc/passwd"
+                                  << "";
+        QTest::newRow("drive") << "C:/x"
+                               << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("only dots") << "./."
+                                   << "";
+        QTest::newRow("dots in a name") << "a..b/..c"
+                                        << "a..b/..c";
     }
     void safeRelativePath()
     {
@@ -102,14 +114,15 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         Site site;
         QVERIFY(site.setUp());
-        QFile::setPermissions(site.program() + QStringLiteral("/Talmo"), QFile::ReadOwner | QFile::WriteOwner
-                                                                          | QFile::ExeOwner);
+        QFile::setPermissions(site.program() + QStringLiteral("/Talmo"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY(ArchiveMaker::writeFile(site.archive(), bytes));
         const UpdateArchive::Outcome out = UpdateArchive::extract(site.archive(), site.program(), {});
         QVERIFY2(out.result == Result::Unpacked, qPrintable(out.detail));
-        QCOMPARE(site.listing(), QStringList({QStringLiteral("prog/Talmo.txt=nnnnnnnnnnnnnnnnnnnn"),
-                                              QStringLiteral("prog/Talmo=#!/bin/sh\necho new\n"),
-                                              QStringLiteral("prog/help/index.html=<html>new help</html")}));
+        QCOMPARE(site.listing(),
+                 QStringList({QStringLiteral("prog/Talmo.txt=nnnnnnnnnnnnnnnnnnnn"),
+                              QStringLiteral("prog/Talmo=#!/bin/sh\necho new\n"),
+                              QStringLiteral("prog/help/index.html=<html>new help</html")}));
         QCOMPARE(readAll(site.program() + QStringLiteral("/Talmo.txt")).size(), 100000);
         QVERIFY(QFileInfo(site.program() + QStringLiteral("/Talmo")).isExecutable());
         QCOMPARE(out.written.size(), 3);
@@ -120,9 +133,13 @@ private Q_SLOTS:
     {
         Site site;
         QVERIFY(site.setUp());
-        QVERIFY(ArchiveMaker::writeFile(
-            site.archive(), ArchiveMaker::rar4Stored({{QStringLiteral("bin/NewTool"), "\x7f" "ELF....", Entry::File},
-                                                      {QStringLiteral("bin/readme"), "text", Entry::File}})));
+        QVERIFY(
+            ArchiveMaker::writeFile(site.archive(),
+                                    ArchiveMaker::rar4Stored({{QStringLiteral("bin/NewTool"),
+                                                               "\x7f"
+                                                               "ELF....",
+                                                               Entry::File},
+                                                              {QStringLiteral("bin/readme"), "text", Entry::File}})));
         QCOMPARE(UpdateArchive::extract(site.archive(), site.program(), {}).result, Result::Unpacked);
         QVERIFY(QFileInfo(site.program() + QStringLiteral("/bin/NewTool")).isExecutable());
         QVERIFY(!QFileInfo(site.program() + QStringLiteral("/bin/readme")).isExecutable());
@@ -143,9 +160,9 @@ private Q_SLOTS:
             << "../outside/x";
         QTest::newRow("absolute path") << ArchiveMaker::zip({first, {QStringLiteral("/tmp/renew-abs-x"), "evil"}})
                                        << Result::Refused << "/tmp/renew-abs-x";
-        QTest::newRow("symbolic link")
-            << ArchiveMaker::zip({first, {QStringLiteral("link"), {}, Entry::Symlink, QStringLiteral("../outside")}})
-            << Result::Refused << "link";
+        QTest::newRow("symbolic link") << ArchiveMaker::zip(
+            {first, {QStringLiteral("link"), {}, Entry::Symlink, QStringLiteral("../outside")}})
+                                       << Result::Refused << "link";
         QTest::newRow("over the bound") << ArchiveMaker::zip({first, {QStringLiteral("big"), QByteArray(3000, 'b')}})
                                         << Result::TooLarge << "big";
         QByteArray truncated = ArchiveMaker::rar4Stored(ArchiveMaker::goodSet());

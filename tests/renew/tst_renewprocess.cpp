@@ -26,7 +26,8 @@ struct Installation
     bool setUp()
     {
         const QDir bin(qEnvironmentVariable("TALMO_PROGRAM_BIN"));
-        for (const QString &file : {QStringLiteral("Talmo"), QStringLiteral("RenewTalmo"), QStringLiteral("libnetserv.so")}) {
+        for (const QString &file :
+             {QStringLiteral("Talmo"), QStringLiteral("RenewTalmo"), QStringLiteral("libnetserv.so")}) {
             if (!QFile::copy(bin.filePath(file), dir.filePath(file)))
                 return false;
         }
@@ -107,9 +108,12 @@ private Q_SLOTS:
             .writeString(QStringLiteral("Update"), QStringLiteral("PublicKey"), publicKey);
         const QString archive = server.root() + QStringLiteral("/pub/Talmo.zip");
         QVERIFY(ArchiveMaker::writeFile(
-            archive, ArchiveMaker::zip({{QStringLiteral("Talmo"),
-                                         "#!/bin/sh\necho \"new version in $(pwd)\" >> \"$(dirname \"$0\")/runs.txt\"\n",
-                                         ArchiveMaker::Entry::File, {}, 0755}})));
+            archive,
+            ArchiveMaker::zip({{QStringLiteral("Talmo"),
+                                "#!/bin/sh\necho \"new version in $(pwd)\" >> \"$(dirname \"$0\")/runs.txt\"\n",
+                                ArchiveMaker::Entry::File,
+                                {},
+                                0755}})));
         QByteArray signature;
         QString error;
         QVERIFY2(UpdateSignature::sign(archive, secretKey, &signature, &error), qPrintable(error));
@@ -119,11 +123,13 @@ private Q_SLOTS:
         // records a newer version, to be fetched over HTTP.
         QProcess first;
         site.start(first, QStringLiteral("Talmo"));
-        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::workLogText(site.dir.path()).contains(QStringLiteral(" запуск АРМ")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::workLogText(site.dir.path()).contains(QStringLiteral(" запуск АРМ")),
+                                 60000);
         first.terminate();
         QVERIFY(first.waitForFinished(20000));
-        QVERIFY(site.db->exec(QStringLiteral("update TALMO_Params set LastMajVersion=99, DoUpdate='1', NewVersionPass='")
-                              + server.hostPort() + QStringLiteral("/pub/Talmo.zip'")));
+        QVERIFY(
+            site.db->exec(QStringLiteral("update TALMO_Params set LastMajVersion=99, DoUpdate='1', NewVersionPass='")
+                          + server.hostPort() + QStringLiteral("/pub/Talmo.zip'")));
 
         // Started from another folder, as a desktop entry may: the update
         // still lands in the program folder.
@@ -134,14 +140,19 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(site.dir.filePath(QStringLiteral("Talmo.zip"))), 30000);
         QVERIFY(QFileInfo(site.dir.filePath(QStringLiteral("Talmo"))).isExecutable());
         QVERIFY(QFile::exists(archive));
-        QTRY_VERIFY_WITH_TIMEOUT(site.errors().contains(QStringLiteral("message box: information: Разархивация завершена.")), 30000);
-        QVERIFY2(site.errors().contains(QStringLiteral("message box: information: Обновление получено.\nmessage box: information: Разархивация завершена.")), qPrintable(site.errors()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            site.errors().contains(QStringLiteral("message box: information: Разархивация завершена.")), 30000);
+        QVERIFY2(
+            site.errors().contains(QStringLiteral(
+                "message box: information: Обновление получено.\nmessage box: information: Разархивация завершена.")),
+            qPrintable(site.errors()));
 
         QProcess next;
         site.start(next, QStringLiteral("Talmo"), site.dir.path());
         QVERIFY(next.waitForFinished(20000));
         QCOMPARE(next.exitCode(), 0);
-        QCOMPARE(site.read(QStringLiteral("runs.txt")), QByteArray("new version in ") + site.dir.path().toUtf8() + '\n');
+        QCOMPARE(site.read(QStringLiteral("runs.txt")),
+                 QByteArray("new version in ") + site.dir.path().toUtf8() + '\n');
     }
 };
 

@@ -66,7 +66,8 @@ struct WindowSite : RenewSite
             return false;
         IniFile ini(program() + QStringLiteral("Talmo.INI"));
         TestSupport::writeLoginK(ini, db->params());
-        if (!db->exec(QStringLiteral("create table TALMO_Params (DoUpdate char(1) NULL, NewVersionPass varchar(255) NULL)")))
+        if (!db->exec(
+                QStringLiteral("create table TALMO_Params (DoUpdate char(1) NULL, NewVersionPass varchar(255) NULL)")))
             return false;
         // nginx serves the publishing folder.
         static int count = 0;
@@ -148,8 +149,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("path");
         QTest::newRow("zip") << ArchiveMaker::zip(ArchiveMaker::goodSet()) << "/pub/%1/Talmo.zip";
-        QTest::newRow("rar4 stored, redirected") << ArchiveMaker::rar4Stored(ArchiveMaker::goodSet())
-                                                 << "/moved/%1/Talmo.zip";
+        QTest::newRow("rar4 stored, redirected")
+            << ArchiveMaker::rar4Stored(ArchiveMaker::goodSet()) << "/moved/%1/Talmo.zip";
         QTest::newRow("rar5 stored") << ArchiveMaker::rar5Stored(ArchiveMaker::goodSet()) << "/pub/%1/Talmo.zip";
     }
     void httpUpdate()
@@ -166,12 +167,18 @@ private Q_SLOTS:
         QCOMPARE(w.DENew->text(), QStringLiteral("http://") + m_server.hostPort() + path);
         QVERIFY(w.httpSource());
         w.show();
-        if (const QString shots = qEnvironmentVariable("TALMO_TEST_SHOTS"); !shots.isEmpty() && path.startsWith(u"/pub"))
-            w.grab().save(shots + QStringLiteral("/renewtalmo-before-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).left(3)));
+        if (const QString shots = qEnvironmentVariable("TALMO_TEST_SHOTS");
+            !shots.isEmpty() && path.startsWith(u"/pub"))
+            w.grab().save(shots
+                          + QStringLiteral("/renewtalmo-before-%1.png")
+                                .arg(QString::fromLatin1(QTest::currentDataTag()).left(3)));
         QTest::mouseClick(w.BBRenew, Qt::LeftButton);
         QCOMPARE(shown(), QList<Box>({info(Renewal::receivedText()), info(Renewal::doneText())}));
-        if (const QString shots = qEnvironmentVariable("TALMO_TEST_SHOTS"); !shots.isEmpty() && path.startsWith(u"/pub"))
-            w.grab().save(shots + QStringLiteral("/renewtalmo-after-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).left(3)));
+        if (const QString shots = qEnvironmentVariable("TALMO_TEST_SHOTS");
+            !shots.isEmpty() && path.startsWith(u"/pub"))
+            w.grab().save(
+                shots
+                + QStringLiteral("/renewtalmo-after-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).left(3)));
         QCOMPARE(site.listing(), RenewSite::newFiles());
         if (path.startsWith(u"/moved"))
             QVERIFY(m_server.accessLog().contains(QStringLiteral("\"GET ") + path + QStringLiteral(" HTTP/1.1\" 302")));
@@ -190,19 +197,23 @@ private Q_SLOTS:
         QTest::newRow("no signature") << "unsigned" << good << false;
         QTest::newRow("wrong signature") << "wrong key" << good << false;
         QTest::newRow("damaged archive") << "signed" << QByteArray("Rar!\x1a\x07\x00 not really", 18) << true;
-        QTest::newRow("climbing entry")
-            << "signed" << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"}, {QStringLiteral("../../x"), "evil"}})
-            << true;
-        QTest::newRow("absolute path")
-            << "signed" << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"}, {QStringLiteral("/tmp/renew-x"), "evil"}})
-            << true;
+        QTest::newRow("climbing entry") << "signed"
+                                        << ArchiveMaker::zip(
+                                               {{QStringLiteral("Talmo"), "new"}, {QStringLiteral("../../x"), "evil"}})
+                                        << true;
+        QTest::newRow("absolute path") << "signed"
+                                       << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"},
+                                                             {QStringLiteral("/tmp/renew-x"), "evil"}})
+                                       << true;
         QTest::newRow("link")
             << "signed"
-            << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"}, {QStringLiteral("help"), {}, ArchiveMaker::Entry::Symlink, QStringLiteral("/tmp")}})
+            << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"},
+                                  {QStringLiteral("help"), {}, ArchiveMaker::Entry::Symlink, QStringLiteral("/tmp")}})
             << true;
-        QTest::newRow("over the bound")
-            << "signed" << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"}, {QStringLiteral("big"), QByteArray(3 << 20, 'b')}})
-            << true;
+        QTest::newRow("over the bound") << "signed"
+                                        << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"},
+                                                              {QStringLiteral("big"), QByteArray(3 << 20, 'b')}})
+                                        << true;
     }
     void httpFailure()
     {
@@ -219,7 +230,9 @@ private Q_SLOTS:
             const QString key = kind == u"unsigned" ? QString() : kind == u"wrong key" ? otherSecret : site.secretKey;
             QVERIFY(site.publish(QStringLiteral("Talmo.zip"), bytes, key));
         }
-        QVERIFY(site.setSource(QStringLiteral("1"), QStringLiteral("http://") + m_server.hostPort() + QStringLiteral("/pub/") + site.served + QStringLiteral("/Talmo.zip")));
+        QVERIFY(site.setSource(QStringLiteral("1"),
+                               QStringLiteral("http://") + m_server.hostPort() + QStringLiteral("/pub/") + site.served
+                                   + QStringLiteral("/Talmo.zip")));
         TFNewVersion w(site.program());
         QVERIFY(w.FormCreate());
         QTest::mouseClick(w.BBRenew, Qt::LeftButton);
@@ -239,7 +252,8 @@ private Q_SLOTS:
         if (!expected.isEmpty())
             QCOMPARE(shown(), expected);
         else
-            QVERIFY(shown().at(1).text.startsWith(QStringLiteral("Архив ") + archive + QStringLiteral(" содержит недопустимый файл")));
+            QVERIFY(shown().at(1).text.startsWith(QStringLiteral("Архив ") + archive
+                                                  + QStringLiteral(" содержит недопустимый файл")));
         QCOMPARE(QFile::exists(archive), archiveKept);
         QStringList files = site.listing();
         files.removeIf([](const QString &f) { return f.startsWith(QLatin1String("Talmo.zip")); });
@@ -255,7 +269,8 @@ private Q_SLOTS:
     {
         WindowSite site;
         QVERIFY(site.setUp(m_server));
-        QVERIFY(site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::rar4Stored(ArchiveMaker::goodSet()), site.secretKey));
+        QVERIFY(site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::rar4Stored(ArchiveMaker::goodSet()),
+                             site.secretKey));
         QVERIFY(site.setSource(QStringLiteral("2"), QStringLiteral("/nowhere/Talmo.zip")));
         TFNewVersion w(site.program());
         QVERIFY(w.FormCreate());
