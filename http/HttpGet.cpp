@@ -1,6 +1,8 @@
 #include "HttpGet.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <mutex>
@@ -330,6 +332,103 @@ void PollThread::run()
             curl_multi_poll(m_multi, nullptr, 0, int(qMax<qint64>(1, pause.remainingTime())), nullptr);
     }
     curl_easy_cleanup(curl);
+}
+
+// --- download ------------------------------------------------------------------
+
+namespace {
+
+struct FileTransfer
+{
+    QFileDevice *file = nullptr;
+    const Download *d = nullptr;
+    bool writeFailed = false;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+size_t toFile(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<FileTransfer *>(user);
+    const qint64 n = qint64(size * count);
+    if (t->file->write(data, n) != n) {
+        t->writeFailed = true;
+        return 0;
+    }
+    return size_t(n);
+}
+
+int onProgress(void *user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    auto *t = static_cast<FileTransfer *>(user);
+    if (t->d->cancel && *t->d->cancel)
+        return 1;
+    if (t->d->progress)
+        t->d->progress(qint64(now), qint64(total));
+    return 0;
+}
+
+} // namespace
+
+bool download(const Download &d, const QString &fileName, long *status, QString *error)
+{
+    *status = 0;
+    globalInit();
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        *error = QStringLiteral("libcurl cannot start");
+        return false;
+    }
+    // Beside its place, renamed only once the whole answer is in.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        curl_easy_cleanup(curl);
+        *error = fileName + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    FileTransfer t;
+    t.file = &file;
+    t.d = &d;
+    curl_easy_setopt(curl, CURLOPT_URL, d.url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, d.protocols.constData());
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, d.protocols.constData());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // A failing status ends the transfer before its body is written.
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(d.connectMs));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(1, d.stallMs / 1000)));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &toFile);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.error);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+    curl_easy_cleanup(curl);
+    const QString url = QString::fromUtf8(d.url);
+    if (rc != CURLE_OK) {
+        file.cancelWriting();
+        if (t.writeFailed)
+            *error = fileName + QStringLiteral(": ") + file.errorString();
+        else if (rc == CURLE_ABORTED_BY_CALLBACK)
+            *error = url + QStringLiteral(": cut off");
+        else
+            *error = url + QStringLiteral(": ") + QString::fromUtf8(t.error[0] ? t.error : curl_easy_strerror(rc));
+        return false;
+    }
+    if (*status != 200) {
+        file.cancelWriting();
+        *error = url + QStringLiteral(": status %1").arg(*status);
+        return false;
+    }
+    if (!file.commit()) {
+        *error = fileName + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace Http

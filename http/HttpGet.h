@@ -42,6 +42,26 @@ void globalInit();
 // HTTP status and `body` the answer's body.
 bool get(CURL *curl, const Get &g, long *status, QByteArray *body, QString *error);
 
+// A download streamed into a file: the body goes to a file beside
+// `fileName`, renamed into place only when the answer (after the redirects
+// libcurl follows) is 200 and came whole; otherwise no file is left.
+// The connection is bounded by `connectMs`; a transfer that moves no byte for
+// `stallMs` is given up. `progress` (may be empty) is called with the bytes
+// received and the expected total (0 when unknown); `cancel` ends it.
+struct Download
+{
+    QByteArray url;
+    QByteArray protocols = "http,https";
+    int connectMs = 15000;
+    int stallMs = 30000;
+    std::function<void(qint64 received, qint64 total)> progress;
+    const std::atomic<bool> *cancel = nullptr;
+};
+
+// False with `error` set when no file was written; `status` is the last HTTP
+// status seen (0 when none came).
+bool download(const Download &d, const QString &fileName, long *status, QString *error);
+
 // Runs GETs at once on a thread of its own, all on one multi handle: a
 // transfer waiting for a silent server holds up none of the others, and a
 // cut-off ends a transfer at once. For callers that must not wait.

@@ -1,0 +1,169 @@
+#include "FNewVersion.h"
+
+#include "MessageBox.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace RenewTalmo {
+
+TFNewVersion::TFNewVersion(const QString &programFolder, QWidget *parent)
+    : QWidget(parent)
+    , m_renewal(programFolder)
+{
+    setObjectName(QStringLiteral("FNewVersion"));
+    setWindowTitle(QStringLiteral("Обновление программы АРМ \"Талмо+\""));
+    setFixedSize(568, 118);
+    QFont bold = font();
+    bold.setBold(true);
+    bold.setPointSize(8);
+    setFont(bold);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 6);
+    layout->setSpacing(4);
+
+    GroupBox1 = new QGroupBox(this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    auto *row = new QHBoxLayout(GroupBox1);
+    row->setContentsMargins(8, 6, 8, 6);
+    Label1 = new QLabel(QStringLiteral("Путь к файлу обновлений:"), GroupBox1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    DENew = new QLineEdit(GroupBox1);
+    DENew->setObjectName(QStringLiteral("DENew"));
+    DENew->setFixedWidth(359);
+    row->addWidget(Label1);
+    row->addStretch();
+    row->addWidget(DENew);
+    layout->addWidget(GroupBox1);
+
+    // The download's progress; in place of the task-bar flashing.
+    PBar = new QProgressBar(this);
+    PBar->setObjectName(QStringLiteral("PBar"));
+    PBar->setFixedHeight(14);
+    PBar->setTextVisible(false);
+    PBar->setRange(0, 1);
+    PBar->setValue(0);
+    layout->addWidget(PBar);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    BBRenew = new QPushButton(QStringLiteral("Выполнить"), this);
+    BBRenew->setObjectName(QStringLiteral("BBRenew"));
+    BBClose = new QPushButton(QStringLiteral("Выход"), this);
+    BBClose->setObjectName(QStringLiteral("BBClose"));
+    buttons->addWidget(BBRenew);
+    buttons->addWidget(BBClose);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    connect(BBRenew, &QPushButton::clicked, this, &TFNewVersion::BBRenewClick);
+    connect(BBClose, &QPushButton::clicked, this, &TFNewVersion::BBCloseClick);
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TFNewVersion::~TFNewVersion()
+{
+    m_cancel = true;
+}
+
+bool TFNewVersion::FormCreate()
+{
+    Renewal::Source source;
+    QString error;
+    if (!m_renewal.readSource(&source, &error))
+        return false;
+    m_http = source.http;
+    DENew->setText(source.text);
+    return true;
+}
+
+void TFNewVersion::showMessages(const Renewal::Messages &messages)
+{
+    for (const Renewal::Message &m : messages) {
+        if (m.error)
+            MessageBox::error(this, m.text);
+        else
+            MessageBox::information(this, m.text);
+    }
+}
+
+void TFNewVersion::BBRenewClick()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    BBRenew->setEnabled(false);
+    m_cancel = false;
+    m_received = 0;
+    m_total = 0;
+    PBar->setRange(0, 0);
+
+    const Renewal::Source source{DENew->text(), m_http};
+    // The transfer runs beside the window, which shows its progress and can
+    // still be closed, cutting it off.
+    Renewal::Messages messages;
+    bool fetched = false;
+    QEventLoop loop;
+    QThread *worker = QThread::create([&] {
+        fetched = m_renewal.fetch(
+            source, &messages,
+            [this](qint64 received, qint64 total) {
+                m_received = received;
+                m_total = total;
+            },
+            &m_cancel);
+    });
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [this] {
+        const qint64 total = m_total;
+        if (total > 0) {
+            PBar->setRange(0, 1000);
+            PBar->setValue(int(m_received * 1000 / total));
+        }
+    });
+    tick.start(100);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    delete worker;
+    tick.stop();
+    PBar->setRange(0, 1);
+    PBar->setValue(fetched ? 1 : 0);
+
+    if (!m_cancel) {
+        showMessages(messages);
+        if (fetched)
+            showMessages(m_renewal.UnRarFile(Renewal::archiveName()));
+    }
+    BBRenew->setEnabled(true);
+    m_running = false;
+}
+
+void TFNewVersion::BBCloseClick()
+{
+    close();
+}
+
+void TFNewVersion::closeEvent(QCloseEvent *event)
+{
+    // A download under way is cut off; its thread ends before the window goes.
+    m_cancel = true;
+    event->accept();
+}
+
+} // namespace RenewTalmo

@@ -1,0 +1,27 @@
+#include "FNewVersion.h"
+#include "WindowAnnouncer.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("RenewTalmo"));
+
+    RenewTalmo::TFNewVersion window(QCoreApplication::applicationDirPath() + u'/');
+    WindowAnnouncer::install(app);
+
+    // No database: the program ends without a word.
+    if (!window.FormCreate())
+        return 0;
+    window.show();
+    // Unattended runs (the system tests): one run at start, then the window closes.
+    if (qEnvironmentVariableIsSet("TALMO_TEST_RENEW_RUN")) {
+        QTimer::singleShot(0, &window, [&window] {
+            window.BBRenewClick();
+            window.close();
+        });
+    }
+    return app.exec();
+}

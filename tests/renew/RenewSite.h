@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ArchiveMaker.h"
+#include "IniFile.h"
+#include "UpdateSignature.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+// A program folder with old files and Talmo.INI naming a key of the test's
+// own, and a publishing folder where updates are put with their signatures.
+struct RenewSite
+{
+    QTemporaryDir dir;
+    QString publicKey;
+    QString secretKey;
+
+    bool setUp()
+    {
+        if (!UpdateSignature::makeKeyPair(&publicKey, &secretKey))
+            return false;
+        IniFile ini(program() + QStringLiteral("Talmo.INI"));
+        return QDir().mkpath(program() + QStringLiteral("help")) && QDir().mkpath(published())
+            && ArchiveMaker::writeFile(program() + QStringLiteral("Talmo"), "old program")
+            && ArchiveMaker::writeFile(program() + QStringLiteral("help/index.html"), "old help")
+            && ini.writeString(QStringLiteral("Update"), QStringLiteral("PublicKey"), publicKey);
+    }
+
+    // Ends with "/".
+    QString program() const { return dir.filePath(QStringLiteral("prog")) + u'/'; }
+    QString published() const { return dir.filePath(QStringLiteral("pub")) + u'/'; }
+
+    // Puts an update into the publishing folder, signed with `key` (none: unsigned).
+    bool publish(const QString &name, const QByteArray &bytes, const QString &key)
+    {
+        const QString path = published() + name;
+        if (!ArchiveMaker::writeFile(path, bytes))
+            return false;
+        QFile::remove(path + QStringLiteral(".sig"));
+        if (key.isEmpty())
+            return true;
+        QByteArray signature;
+        QString error;
+        return UpdateSignature::sign(path, key, &signature, &error)
+            && ArchiveMaker::writeFile(path + QStringLiteral(".sig"), signature);
+    }
+
+    // "path=first bytes" of every file under the program folder.
+    QStringList listing() const
+    {
+        QStringList out;
+        QDirIterator it(program(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QLatin1String("Talmo.INI")) || path.endsWith(QLatin1String(".db")))
+                continue;
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            out << QDir(program()).relativeFilePath(path) + u'=' + QString::fromLatin1(f.read(12));
+        }
+        out.sort();
+        return out;
+    }
+    static QStringList oldFiles()
+    {
+        return {QStringLiteral("Talmo=old program"), QStringLiteral("help/index.html=old help")};
+    }
+    static QStringList newFiles()
+    {
+        return {QStringLiteral("Talmo.txt=nnnnnnnnnnnn"), QStringLiteral("Talmo=#!/bin/sh\nec"),
+                QStringLiteral("help/index.html=<html>new he")};
+    }
+};

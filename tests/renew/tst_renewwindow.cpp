@@ -1,0 +1,292 @@
+// The updater's window against a real HTTP server (nginx on loopback) and a
+// folder: the source from the database, the run, the messages, and the
+// program folder after each kind of update.
+#include "FNewVersion.h"
+#include "MessageBox.h"
+#include "NginxServer.h"
+#include "RenewSite.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+using RenewTalmo::TFNewVersion;
+
+namespace {
+
+struct Box
+{
+    bool error;
+    QString text;
+    bool operator==(const Box &) const = default;
+};
+
+QList<Box> shown()
+{
+    QList<Box> out;
+    for (const MessageBox::Shown &s : MessageBox::history())
+        out.append({s.kind == MessageBox::Error, s.text});
+    return out;
+}
+
+char *toString(const QList<Box> &boxes)
+{
+    QStringList lines;
+    for (const Box &b : boxes)
+        lines << (b.error ? QStringLiteral("error: ") : QStringLiteral("info: ")) + b.text;
+    return qstrdup(lines.join(QStringLiteral(" | ")).toUtf8().constData());
+}
+
+Box err(const QString &text)
+{
+    return {true, text};
+}
+Box info(const QString &text)
+{
+    return {false, text};
+}
+
+// The program folder on a database with TALMO_Params, and nginx serving
+// the publishing folder as /pub/.
+struct WindowSite : RenewSite
+{
+    std::unique_ptr<TestSupport::TestDatabase> db;
+    QString served; // the publishing folder's name under /pub/ and /moved/
+
+    bool setUp(NginxServer &server)
+    {
+        if (!RenewSite::setUp())
+            return false;
+        db = std::make_unique<TestSupport::TestDatabase>(program(), QStringLiteral("verkas.db"));
+        if (!db->ok())
+            return false;
+        IniFile ini(program() + QStringLiteral("Talmo.INI"));
+        TestSupport::writeLoginK(ini, db->params());
+        if (!db->exec(
+                QStringLiteral("create table TALMO_Params (DoUpdate char(1) NULL, NewVersionPass varchar(255) NULL)")))
+            return false;
+        // nginx serves the publishing folder.
+        static int count = 0;
+        served = QString::number(++count);
+        return QFile::link(published(), server.root() + QStringLiteral("/pub/") + served);
+    }
+    bool setSource(const QString &doUpdate, const QString &source)
+    {
+        return db->exec(QStringLiteral("delete from TALMO_Params"))
+            && db->exec(QStringLiteral("insert into TALMO_Params (DoUpdate, NewVersionPass) values ('%1', '%2')")
+                            .arg(doUpdate, source));
+    }
+    // Files the run may have left anywhere in the site's folder besides the
+    // program's own: none is expected.
+    QStringList strays() const
+    {
+        QStringList out;
+        QDirIterator it(dir.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString name = QFileInfo(path).fileName();
+            if (name.startsWith(u'.') || (!path.startsWith(program()) && !path.startsWith(published())))
+                out << path;
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+class TestRenewWindow : public QObject
+{
+    Q_OBJECT
+
+    NginxServer m_server;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (NginxServer::program().isEmpty())
+            QSKIP("nginx is not installed (scripts/setup installs it)");
+        QVERIFY2(m_server.start(), qPrintable(m_server.log()));
+    }
+    void init()
+    {
+        MessageBox::setRecording(true);
+        MessageBox::history().clear();
+    }
+    void cleanup() { MessageBox::setRecording(false); }
+
+    void layout()
+    {
+        WindowSite site;
+        QVERIFY(site.setUp(m_server));
+        TFNewVersion w(site.program());
+        QCOMPARE(w.windowTitle(), QStringLiteral("Обновление программы АРМ \"Талмо+\""));
+        QCOMPARE(w.size(), QSize(568, 118));
+        QCOMPARE(w.DENew->width(), 359);
+        QCOMPARE(w.BBRenew->text(), QStringLiteral("Выполнить"));
+        QCOMPARE(w.BBClose->text(), QStringLiteral("Выход"));
+    }
+
+    void noDatabaseEndsSilently()
+    {
+        WindowSite site;
+        QVERIFY(site.setUp(m_server));
+        IniFile(site.program() + QStringLiteral("Talmo.INI"))
+            .writeString(QStringLiteral("LoginK"), QStringLiteral("Database"),
+                         TestSupport::onServer() ? QStringLiteral("talmo_absent_renew") : QStringLiteral("missing.db"));
+        TFNewVersion w(site.program());
+        QVERIFY(!w.FormCreate());
+        QCOMPARE(shown(), QList<Box>());
+    }
+
+    // A good signed update over HTTP replaces the program's files and the
+    // archive goes; the stored source without a scheme gets "http://".
+    void httpUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("zip") << ArchiveMaker::zip(ArchiveMaker::goodSet()) << "/pub/%1/Talmo.zip";
+        QTest::newRow("rar4 stored, redirected")
+            << ArchiveMaker::rar4Stored(ArchiveMaker::goodSet()) << "/moved/%1/Talmo.zip";
+        QTest::newRow("rar5 stored") << ArchiveMaker::rar5Stored(ArchiveMaker::goodSet()) << "/pub/%1/Talmo.zip";
+    }
+    void httpUpdate()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, path);
+        WindowSite site;
+        QVERIFY(site.setUp(m_server));
+        path = path.arg(site.served);
+        QVERIFY(site.publish(QStringLiteral("Talmo.zip"), bytes, site.secretKey));
+        QVERIFY(site.setSource(QStringLiteral("1"), m_server.hostPort() + path));
+        TFNewVersion w(site.program());
+        QVERIFY(w.FormCreate());
+        QCOMPARE(w.DENew->text(), QStringLiteral("http://") + m_server.hostPort() + path);
+        QVERIFY(w.httpSource());
+        w.show();
+        if (const QString shots = qEnvironmentVariable("TALMO_TEST_SHOTS");
+            !shots.isEmpty() && path.startsWith(u"/pub"))
+            w.grab().save(shots
+                          + QStringLiteral("/renewtalmo-before-%1.png")
+                                .arg(QString::fromLatin1(QTest::currentDataTag()).left(3)));
+        QTest::mouseClick(w.BBRenew, Qt::LeftButton);
+        QCOMPARE(shown(), QList<Box>({info(Renewal::receivedText()), info(Renewal::doneText())}));
+        if (const QString shots = qEnvironmentVariable("TALMO_TEST_SHOTS");
+            !shots.isEmpty() && path.startsWith(u"/pub"))
+            w.grab().save(
+                shots
+                + QStringLiteral("/renewtalmo-after-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).left(3)));
+        QCOMPARE(site.listing(), RenewSite::newFiles());
+        if (path.startsWith(u"/moved"))
+            QVERIFY(m_server.accessLog().contains(QStringLiteral("\"GET ") + path + QStringLiteral(" HTTP/1.1\" 302")));
+        QVERIFY(w.BBRenew->isEnabled());
+        QCOMPARE(site.strays(), QStringList());
+    }
+
+    // What goes wrong on the way leaves the program's files as they were.
+    void httpFailure_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("archiveKept");
+        const QByteArray good = ArchiveMaker::zip(ArchiveMaker::goodSet());
+        QTest::newRow("404") << "404" << QByteArray() << false;
+        QTest::newRow("no signature") << "unsigned" << good << false;
+        QTest::newRow("wrong signature") << "wrong key" << good << false;
+        QTest::newRow("damaged archive") << "signed" << QByteArray("Rar!\x1a\x07\x00 not really", 18) << true;
+        QTest::newRow("climbing entry") << "signed"
+                                        << ArchiveMaker::zip(
+                                               {{QStringLiteral("Talmo"), "new"}, {QStringLiteral("../../x"), "evil"}})
+                                        << true;
+        QTest::newRow("absolute path") << "signed"
+                                       << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"},
+                                                             {QStringLiteral("/tmp/renew-x"), "evil"}})
+                                       << true;
+        QTest::newRow("link")
+            << "signed"
+            << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"},
+                                  {QStringLiteral("help"), {}, ArchiveMaker::Entry::Symlink, QStringLiteral("/tmp")}})
+            << true;
+        QTest::newRow("over the bound") << "signed"
+                                        << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"},
+                                                              {QStringLiteral("big"), QByteArray(3 << 20, 'b')}})
+                                        << true;
+    }
+    void httpFailure()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, archiveKept);
+        WindowSite site;
+        QVERIFY(site.setUp(m_server));
+        IniFile(site.program() + QStringLiteral("Talmo.INI"))
+            .writeInteger(QStringLiteral("Update"), QStringLiteral("MaxUnpackedMB"), 2);
+        QString otherPublic, otherSecret;
+        QVERIFY(UpdateSignature::makeKeyPair(&otherPublic, &otherSecret));
+        if (kind != u"404") {
+            const QString key = kind == u"unsigned" ? QString() : kind == u"wrong key" ? otherSecret : site.secretKey;
+            QVERIFY(site.publish(QStringLiteral("Talmo.zip"), bytes, key));
+        }
+        QVERIFY(site.setSource(QStringLiteral("1"),
+                               QStringLiteral("http://") + m_server.hostPort() + QStringLiteral("/pub/") + site.served
+                                   + QStringLiteral("/Talmo.zip")));
+        TFNewVersion w(site.program());
+        QVERIFY(w.FormCreate());
+        QTest::mouseClick(w.BBRenew, Qt::LeftButton);
+        const QString archive = site.program() + QStringLiteral("Talmo.zip");
+        QList<Box> expected;
+        if (kind == u"404")
+            expected = {err(Renewal::failedText())};
+        else if (kind == u"unsigned")
+            expected = {err(Renewal::signatureMissingText()), err(Renewal::failedText())};
+        else if (kind == u"wrong key")
+            expected = {info(Renewal::receivedText()), err(Renewal::signatureWrongText(archive))};
+        else if (QByteArray(QTest::currentDataTag()) == "damaged archive")
+            expected = {info(Renewal::receivedText()), err(Renewal::damagedText(archive))};
+        else if (QByteArray(QTest::currentDataTag()) == "over the bound")
+            expected = {info(Renewal::receivedText()), err(Renewal::tooLargeText(archive))};
+        QCOMPARE(shown().size(), 2 - (kind == u"404" ? 1 : 0));
+        if (!expected.isEmpty())
+            QCOMPARE(shown(), expected);
+        else
+            QVERIFY(shown().at(1).text.startsWith(QStringLiteral("Архив ") + archive
+                                                  + QStringLiteral(" содержит недопустимый файл")));
+        QCOMPARE(QFile::exists(archive), archiveKept);
+        QStringList files = site.listing();
+        files.removeIf([](const QString &f) { return f.startsWith(QLatin1String("Talmo.zip")); });
+        QCOMPARE(files, RenewSite::oldFiles());
+        QCOMPARE(site.strays(), QStringList());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/renew-x")));
+        QVERIFY(w.BBRenew->isEnabled());
+    }
+
+    // From a folder; the operator's change of the source is what is used,
+    // and the database keeps its own.
+    void folderUpdateWithChangedSource()
+    {
+        WindowSite site;
+        QVERIFY(site.setUp(m_server));
+        QVERIFY(site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::rar4Stored(ArchiveMaker::goodSet()),
+                             site.secretKey));
+        QVERIFY(site.setSource(QStringLiteral("2"), QStringLiteral("/nowhere/Talmo.zip")));
+        TFNewVersion w(site.program());
+        QVERIFY(w.FormCreate());
+        QVERIFY(!w.httpSource());
+        QCOMPARE(w.DENew->text(), QStringLiteral("/nowhere/Talmo.zip"));
+        QTest::mouseClick(w.BBRenew, Qt::LeftButton);
+        QCOMPARE(shown(), QList<Box>({err(Renewal::notFoundText()), err(Renewal::failedText())}));
+        MessageBox::history().clear();
+        w.DENew->setText(site.published() + QStringLiteral("Talmo.zip"));
+        QTest::mouseClick(w.BBRenew, Qt::LeftButton);
+        QCOMPARE(shown(), QList<Box>({info(Renewal::receivedText()), info(Renewal::doneText())}));
+        QCOMPARE(site.listing(), RenewSite::newFiles());
+        QCOMPARE(site.db->scalar(QStringLiteral("select NewVersionPass from TALMO_Params")).toString(),
+                 QStringLiteral("/nowhere/Talmo.zip"));
+    }
+};
+
+TALMO_DB_TEST_MAIN(TestRenewWindow, QApplication)
+#include "tst_renewwindow.moc"
