@@ -1,0 +1,64 @@
+# Installation at a site: one program folder holding the programs, the link
+# library and help/, desktop entries with their icons, and the Debian package
+# (`cpack` in the build tree gives talmo_<version>_amd64.deb).
+#
+# The program folder is written to at run time (the work log LOG/, Talmo.INI,
+# the updates): the package's postinst gives it to the group "talmo" (see
+# packaging/postinst.in and the README).
+
+# `cpack` and `cmake --install` take what is built: the package test builds
+# what goes into the package, not the whole tree.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(TALMO_INSTALL_DIR /opt/talmo CACHE PATH "Program folder of an installed workstation")
+
+install(TARGETS Talmo RestartTalmo RenewTalmo netserv
+        RUNTIME DESTINATION ${TALMO_INSTALL_DIR}
+        LIBRARY DESTINATION ${TALMO_INSTALL_DIR}
+        NAMELINK_SKIP)
+# help/ as the build lays it out beside the programs.
+install(DIRECTORY ${TALMO_PROGRAM_DIR}/help DESTINATION ${TALMO_INSTALL_DIR})
+
+# Desktop entries and icons.
+set(TALMO_DESKTOP_DIR ${CMAKE_BINARY_DIR}/packaging)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/talmo.desktop.in ${TALMO_DESKTOP_DIR}/talmo.desktop @ONLY)
+install(FILES ${TALMO_DESKTOP_DIR}/talmo.desktop DESTINATION /usr/share/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/talmo.svg DESTINATION /usr/share/icons/hicolor/scalable/apps)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/talmo-renew.desktop.in ${TALMO_DESKTOP_DIR}/talmo-renew.desktop @ONLY)
+install(FILES ${TALMO_DESKTOP_DIR}/talmo-renew.desktop DESTINATION /usr/share/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/talmo-renew.svg DESTINATION /usr/share/icons/hicolor/scalable/apps)
+
+# Maintainer scripts: executable, as dpkg wants them.
+foreach(script postinst postrm)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/${script}.in ${TALMO_DESKTOP_DIR}/${script} @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME talmo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Talmo")
+set(CPACK_PACKAGE_CONTACT "Talmo <talmo@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Checkpoint workstation of the access-control system")
+set(CPACK_PACKAGE_DESCRIPTION
+    "The guard's workstation at turnstiles, doors and gates: it shows who passed each watched door, archives every event with its pictures and keeps itself alive. Installed into ${TALMO_INSTALL_DIR}; users of the group talmo run it.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://localhost/")
+# The libraries the programs link are found by dpkg-shlibdeps (the link
+# library is the package's own); what they load at run time is named here: the
+# database drivers (Qt's three and the ODBC drivers for SQL Server), the fonts
+# the reports and panels are drawn with, and what the postinst uses.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TALMO_PROGRAM_DIR})
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libqt6sql6-sqlite, libqt6sql6-psql, libqt6sql6-odbc, unixodbc, tdsodbc, fonts-liberation, fonts-dejavu-core, passwd, acl")
+# Reports are opened with the desktop's application for their type.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libreoffice-calc | gnumeric, firefox-esr | chromium | www-browser, odbc-postgresql")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${TALMO_DESKTOP_DIR}/postinst;${TALMO_DESKTOP_DIR}/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# A site needs no debugging information.
+set(CPACK_STRIP_FILES ON)
+include(CPack)
