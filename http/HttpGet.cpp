@@ -369,9 +369,12 @@ int onProgress(void *user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
 
 } // namespace
 
-bool download(const Download &d, const QString &fileName, long *status, QString *error)
+bool download(const Download &d, const QString &fileName, long *status, QString *error, bool *fileFailed)
 {
     *status = 0;
+    bool ignored = false;
+    bool &localFailure = fileFailed ? *fileFailed : ignored;
+    localFailure = false;
     globalInit();
     CURL *curl = curl_easy_init();
     if (!curl) {
@@ -382,6 +385,7 @@ bool download(const Download &d, const QString &fileName, long *status, QString 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         curl_easy_cleanup(curl);
+        localFailure = true;
         *error = fileName + QStringLiteral(": ") + file.errorString();
         return false;
     }
@@ -411,6 +415,7 @@ bool download(const Download &d, const QString &fileName, long *status, QString 
     const QString url = QString::fromUtf8(d.url);
     if (rc != CURLE_OK) {
         file.cancelWriting();
+        localFailure = t.writeFailed;
         if (t.writeFailed)
             *error = fileName + QStringLiteral(": ") + file.errorString();
         else if (rc == CURLE_ABORTED_BY_CALLBACK)
@@ -425,6 +430,7 @@ bool download(const Download &d, const QString &fileName, long *status, QString 
         return false;
     }
     if (!file.commit()) {
+        localFailure = true;
         *error = fileName + QStringLiteral(": ") + file.errorString();
         return false;
     }

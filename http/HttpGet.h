@@ -59,8 +59,9 @@ struct Download
 };
 
 // False with `error` set when no file was written; `status` is the last HTTP
-// status seen (0 when none came).
-bool download(const Download &d, const QString &fileName, long *status, QString *error);
+// status seen (0 when none came). `fileFailed` tells a file that could not be
+// made or written from a transfer that failed.
+bool download(const Download &d, const QString &fileName, long *status, QString *error, bool *fileFailed = nullptr);
 
 // Runs GETs at once on a thread of its own, all on one multi handle: a
 // transfer waiting for a silent server holds up none of the others, and a
@@ -92,8 +93,8 @@ private:
     void run() override;
     void complete(Job &job, bool answered, long status, const QByteArray &body, const QString &error);
 
-    CURLM *m_multi; // its transfers, woken up by add(), cutOff() and the end
-    QMutex m_lock;  // guards the four below
+    CURLM *m_multi;                            // its transfers, woken up by add(), cutOff() and the end
+    QMutex m_lock;                             // guards the four below
     std::vector<std::unique_ptr<Job>> m_added; // not yet taken by the thread
     QSet<quint64> m_live;                      // added, neither ended nor cut off
     quint64 m_lastId = 0;

@@ -141,7 +141,7 @@ bool Renewal::GetNetFile(const QString &src, const QString &dest, Messages *mess
 }
 
 bool Renewal::GetInetFile(const QString &fileURL, const QString &fileName, const Progress &progress,
-                          const std::atomic<bool> *cancel, QString *errorText)
+                          const std::atomic<bool> *cancel, QString *errorText, bool *fileFailed)
 {
     Http::Download d;
     d.url = fileURL.toUtf8();
@@ -149,7 +149,7 @@ bool Renewal::GetInetFile(const QString &fileURL, const QString &fileName, const
     d.cancel = cancel;
     long status = 0;
     QString why;
-    const bool ok = Http::download(d, fileName, &status, &why);
+    const bool ok = Http::download(d, fileName, &status, &why, fileFailed);
     if (errorText)
         *errorText = why;
     return ok;
@@ -162,15 +162,24 @@ bool Renewal::fetch(const Source &source, Messages *messages, const Progress &pr
     const QString signature = signaturePath();
     // What an earlier run left must not pass for this run's signature.
     QFile::remove(signature);
-    const bool got =
-        source.http ? GetInetFile(source.text, archive, progress, cancel) : GetNetFile(source.text, archive, messages);
+    // A file that cannot be made or written here ends the run with its own text.
+    QString why;
+    bool fileFailed = false;
+    const bool got = source.http ? GetInetFile(source.text, archive, progress, cancel, &why, &fileFailed)
+                                 : GetNetFile(source.text, archive, messages);
     if (!got) {
-        messages->append(error(failedText()));
+        messages->append(error(fileFailed ? why : failedText()));
         return false;
     }
     Messages ignored;
-    const bool signed_ = source.http ? GetInetFile(source.text + signatureSuffix(), signature, {}, cancel)
-                                     : GetNetFile(source.text + signatureSuffix(), signature, &ignored);
+    const bool signed_ = source.http
+        ? GetInetFile(source.text + signatureSuffix(), signature, {}, cancel, &why, &fileFailed)
+        : GetNetFile(source.text + signatureSuffix(), signature, &ignored);
+    if (!signed_ && fileFailed) {
+        QFile::remove(archive);
+        messages->append(error(why));
+        return false;
+    }
     if (!signed_) {
         QFile::remove(archive);
         messages->append(error(signatureMissingText()));

@@ -67,8 +67,10 @@ public:
     // Copies `src` to `dest` (written beside, then renamed); a missing `src`
     // adds its message.
     static bool GetNetFile(const QString &src, const QString &dest, Messages *messages);
+    // `fileFailed`: the file could not be made or written (`error` says why).
     static bool GetInetFile(const QString &fileURL, const QString &fileName, const Progress &progress = {},
-                            const std::atomic<bool> *cancel = nullptr, QString *error = nullptr);
+                            const std::atomic<bool> *cancel = nullptr, QString *error = nullptr,
+                            bool *fileFailed = nullptr);
 
     // Fetches the archive and its signature from the source into the program
     // folder. On failure neither file is left and the messages say why.

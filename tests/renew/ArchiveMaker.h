@@ -17,6 +17,15 @@ namespace ArchiveMaker {
 struct Entry
 {
     enum Kind { File, Dir, Symlink, Hardlink, Fifo };
+    Entry(const QString &name, const QByteArray &data, Kind kind = File, const QString &linkTarget = {},
+          int perm = 0644)
+        : name(name)
+        , data(data)
+        , kind(kind)
+        , linkTarget(linkTarget)
+        , perm(perm)
+    {
+    }
     QString name;
     QByteArray data;
     Kind kind = File;

@@ -33,12 +33,9 @@ QList<Box> shown()
     return out;
 }
 
-char *toString(const QList<Box> &boxes)
+char *toString(const Box &b)
 {
-    QStringList lines;
-    for (const Box &b : boxes)
-        lines << (b.error ? QStringLiteral("error: ") : QStringLiteral("info: ")) + b.text;
-    return qstrdup(lines.join(QStringLiteral(" | ")).toUtf8().constData());
+    return qstrdup(((b.error ? QStringLiteral("error: ") : QStringLiteral("info: ")) + b.text).toUtf8().constData());
 }
 
 Box err(const QString &text)
@@ -260,6 +257,32 @@ private Q_SLOTS:
         QCOMPARE(files, RenewSite::oldFiles());
         QCOMPARE(site.strays(), QStringList());
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/renew-x")));
+        QVERIFY(w.BBRenew->isEnabled());
+    }
+
+    // The archive's place cannot be written (a folder of that name stands
+    // there): the file's own error ends the run, and nothing is replaced.
+    void archiveCannotBeWritten()
+    {
+        WindowSite site;
+        QVERIFY(site.setUp(m_server));
+        QVERIFY(site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey));
+        QVERIFY(
+            site.setSource(QStringLiteral("1"),
+                           m_server.hostPort() + QStringLiteral("/pub/") + site.served + QStringLiteral("/Talmo.zip")));
+        const QString archive = site.program() + QStringLiteral("Talmo.zip");
+        QVERIFY(QDir().mkdir(archive));
+        TFNewVersion w(site.program());
+        QVERIFY(w.FormCreate());
+        QTest::mouseClick(w.BBRenew, Qt::LeftButton);
+        QCOMPARE(shown().size(), 1);
+        QVERIFY(shown().at(0).error);
+        QVERIFY2(shown().at(0).text.startsWith(archive + QStringLiteral(": ")), qPrintable(shown().at(0).text));
+        QVERIFY(QFileInfo(archive).isDir());
+        QStringList files = site.listing();
+        files.removeIf([](const QString &f) { return f.startsWith(QLatin1String("Talmo.zip")); });
+        QCOMPARE(files, RenewSite::oldFiles());
+        QCOMPARE(site.strays(), QStringList());
         QVERIFY(w.BBRenew->isEnabled());
     }
 
