@@ -255,7 +255,7 @@ private Q_SLOTS:
         QCOMPARE(p.exitCode(), 0);
     }
 
-    // The updater, where the build has it: without a database it ends, and
+    // The updater from the unpacked folder: without a database it ends, and
     // it found its libraries to get there.
     void updaterStarts()
     {

@@ -16,7 +16,7 @@ namespace ArchiveMaker {
 
 struct Entry
 {
-    enum Kind { File, Dir, Symlink, Hardlink, Fifo };
+    enum Kind { File, Dir, Symlink };
     Entry(const QString &name, const QByteArray &data, Kind kind = File, const QString &linkTarget = {},
           int perm = 0644)
         : name(name)
@@ -68,13 +68,6 @@ inline QByteArray zip(const QList<Entry> &entries)
         case Entry::Symlink:
             archive_entry_set_filetype(ae, AE_IFLNK);
             archive_entry_set_symlink(ae, e.linkTarget.toUtf8().constData());
-            break;
-        case Entry::Hardlink:
-            archive_entry_set_filetype(ae, AE_IFREG);
-            archive_entry_set_hardlink(ae, e.linkTarget.toUtf8().constData());
-            break;
-        case Entry::Fifo:
-            archive_entry_set_filetype(ae, AE_IFIFO);
             break;
         }
         archive_entry_set_perm(ae, mode_t(e.perm));

@@ -57,6 +57,21 @@ struct Site
 const QStringList kOld = {QStringLiteral("prog/Talmo.txt=old text"), QStringLiteral("prog/Talmo=old program"),
                           QStringLiteral("prog/help/index.html=old help")};
 
+// The Unix mode of `name`'s central directory record set to `mode`.
+QByteArray withUnixMode(QByteArray zip, const QByteArray &name, quint16 mode)
+{
+    for (qsizetype at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4)) {
+        const auto u16 = [&](qsizetype off) { return quint16(uchar(zip[at + off]) | uchar(zip[at + off + 1]) << 8); };
+        if (zip.mid(at + 46, u16(28)) != name)
+            continue;
+        zip[at + 5] = 3; // made on Unix
+        zip[at + 40] = char(mode & 0xff);
+        zip[at + 41] = char(mode >> 8);
+        return zip;
+    }
+    return {};
+}
+
 } // namespace
 
 class TestRenewArchive : public QObject
@@ -163,6 +178,9 @@ private Q_SLOTS:
         QTest::newRow("symbolic link") << ArchiveMaker::zip(
             {first, {QStringLiteral("link"), {}, Entry::Symlink, QStringLiteral("../outside")}})
                                        << Result::Refused << "link";
+        // A ZIP made on Unix carries the file type in its central directory.
+        QTest::newRow("device") << withUnixMode(ArchiveMaker::zip({first, {QStringLiteral("dev"), {}}}), "dev", 0020644)
+                                << Result::Refused << "dev";
         QTest::newRow("over the bound") << ArchiveMaker::zip({first, {QStringLiteral("big"), QByteArray(3000, 'b')}})
                                         << Result::TooLarge << "big";
         QByteArray truncated = ArchiveMaker::rar4Stored(ArchiveMaker::goodSet());
