@@ -157,6 +157,29 @@ void removeStaged(const std::vector<Staged> &staged)
         QFile::remove(s.temp);
 }
 
+// Makes the folders of `relative` under `root` that are missing, each one
+// noted in `made` so that a failed update can take them away again.
+bool makeFolders(const QString &root, const QString &relative, QStringList *made)
+{
+    QString path = root;
+    for (const QString &part : relative.split(u'/', Qt::SkipEmptyParts)) {
+        path += u'/' + part;
+        if (QFileInfo(path).isDir())
+            continue;
+        if (!QDir().mkdir(path))
+            return false;
+        made->append(path);
+    }
+    return true;
+}
+
+// Folders made for an update that failed, deepest first; only empty ones go.
+void removeFolders(const QStringList &made)
+{
+    for (auto it = made.crbegin(); it != made.crend(); ++it)
+        QDir().rmdir(*it);
+}
+
 // True when a component of `relative` under `root` (the last one included
 // when `includeLast`) exists as a symbolic link: writing there could leave the folder.
 bool throughLink(const QString &root, const QString &relative, bool includeLast)
@@ -243,11 +266,13 @@ Outcome extract(const QString &archivePath, const QString &targetFolder, const L
     }
     const QString root = QDir(targetFolder).absolutePath();
     std::vector<Staged> staged;
+    QStringList made;
     qint64 total = 0;
     Entry entry;
     bool end = false;
     auto fail = [&](Result result, const QString &detail) {
         removeStaged(staged);
+        removeFolders(made);
         out.result = result;
         out.detail = detail;
         return out;
@@ -257,12 +282,12 @@ Outcome extract(const QString &archivePath, const QString &targetFolder, const L
             return fail(Result::Refused, QStringLiteral("a folder on the way is a link"));
         const QString dest = root + u'/' + entry.relative;
         if (entry.directory) {
-            if (!QDir().mkpath(dest))
+            if (!makeFolders(root, entry.relative, &made))
                 return fail(Result::WriteFailed, QStringLiteral("cannot make the folder ") + dest);
             continue;
         }
         const QString parent = QFileInfo(dest).path();
-        if (!QDir().mkpath(parent))
+        if (!makeFolders(root, QFileInfo(entry.relative).path(), &made))
             return fail(Result::WriteFailed, QStringLiteral("cannot make the folder ") + parent);
         if (QFileInfo(dest).isDir())
             return fail(Result::WriteFailed, dest + QStringLiteral(" is a folder"));
@@ -296,10 +321,11 @@ Outcome extract(const QString &archivePath, const QString &targetFolder, const L
     for (size_t i = 0; i < staged.size(); ++i) {
         if (std::rename(QFile::encodeName(staged[i].temp).constData(), QFile::encodeName(staged[i].dest).constData())
             != 0) {
+            out.detail = QString::fromLocal8Bit(std::strerror(errno));
             removeStaged(std::vector<Staged>(staged.begin() + qsizetype(i), staged.end()));
+            removeFolders(made);
             out.result = Result::WriteFailed;
             out.entry = staged[i].relative;
-            out.detail = QString::fromLocal8Bit(std::strerror(errno));
             return out;
         }
         out.written << staged[i].relative;

@@ -228,7 +228,8 @@ private Q_SLOTS:
     }
 
     // A file that cannot be put in place (a folder holds its name) fails the
-    // whole update: the files before it in the archive stay old too.
+    // whole update: the files before it in the archive stay old too, and the
+    // folders made for it go again.
     void writeFailureKeepsEveryFileOld()
     {
         Site site;
@@ -237,9 +238,12 @@ private Q_SLOTS:
         QVERIFY(ArchiveMaker::writeFile(site.archive(),
                                         ArchiveMaker::zip({{QStringLiteral("Talmo"), "new program"},
                                                            {QStringLiteral("help/index.html"), "new help"},
+                                                           {QStringLiteral("sounds/new/ring.wav"), "new sound"},
                                                            {QStringLiteral("Blocked"), "a file"}})));
         QCOMPARE(UpdateArchive::extract(site.archive(), site.program(), {}).result, Result::WriteFailed);
         QCOMPARE(site.listing(), kOld);
+        QVERIFY(!QFileInfo::exists(site.program() + QStringLiteral("/sounds")));
+        QVERIFY(QFileInfo(site.program() + QStringLiteral("/help")).isDir());
     }
 
     void missingArchiveCannotOpen()
