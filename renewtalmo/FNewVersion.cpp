@@ -25,10 +25,10 @@ TFNewVersion::TFNewVersion(const QString &programFolder, QWidget *parent)
     setObjectName(QStringLiteral("FNewVersion"));
     setWindowTitle(QStringLiteral("Обновление программы АРМ \"Талмо+\""));
     setFixedSize(568, 118);
-    QFont bold = font();
-    bold.setBold(true);
-    bold.setPointSize(8);
-    setFont(bold);
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setPointSize(8);
+    f.setBold(true);
+    setFont(f);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 6);
