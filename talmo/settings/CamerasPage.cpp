@@ -1,16 +1,13 @@
 #include "CamerasPage.h"
 
 #include "DbError.h"
-#include "DoorsPage.h"
 #include "MData.h"
 #include "MessageBox.h"
 #include "RuntimeState.h"
-#include "ToolIcons.h"
 
 #include <QAction>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,7 +44,7 @@ public:
 } // namespace
 
 CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
-    : QWidget(parent)
+    : GridPage(parent)
     , m_state(state)
     , m_dm(dm)
 {
@@ -111,21 +108,19 @@ CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     DBNavigator1 = new QToolBar(group);
     DBNavigator1->setObjectName(QStringLiteral("DBNavigator1"));
     DBNavigator1->setIconSize(QSize(16, 16));
-    auto nav = [this](const char *name, const QIcon &icon, const QString &text, const QString &hint) {
-        QAction *a = icon.isNull() ? DBNavigator1->addAction(text) : DBNavigator1->addAction(icon, text);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setToolTip(hint);
-        return a;
+    const NavigatorMoves moves = addMoves(DBNavigator1);
+    navFirst = moves.first;
+    navPrior = moves.prior;
+    navNext = moves.next;
+    navLast = moves.last;
+    auto nav = [this](const char *name, const QString &text, const QString &hint) {
+        return addNavigatorAction(DBNavigator1, name, {}, text, hint);
     };
-    navFirst = nav("navFirst", ToolIcons::icon(ToolIcons::First), {}, QStringLiteral("Первая запись"));
-    navPrior = nav("navPrior", ToolIcons::icon(ToolIcons::Prior), {}, QStringLiteral("Предыдущая запись"));
-    navNext = nav("navNext", ToolIcons::icon(ToolIcons::Next), {}, QStringLiteral("Следующая запись"));
-    navLast = nav("navLast", ToolIcons::icon(ToolIcons::Last), {}, QStringLiteral("Последняя запись"));
-    navInsert = nav("navInsert", {}, QStringLiteral("+"), QStringLiteral("Добавить запись"));
-    navDelete = nav("navDelete", {}, QStringLiteral("−"), QStringLiteral("Удалить запись"));
-    navEdit = nav("navEdit", {}, QStringLiteral("✎"), QStringLiteral("Изменить запись"));
-    navPost = nav("navPost", {}, QStringLiteral("✓"), QStringLiteral("Сохранить изменения"));
-    navCancel = nav("navCancel", {}, QStringLiteral("×"), QStringLiteral("Отменить изменения"));
+    navInsert = nav("navInsert", QStringLiteral("+"), QStringLiteral("Добавить запись"));
+    navDelete = nav("navDelete", QStringLiteral("−"), QStringLiteral("Удалить запись"));
+    navEdit = nav("navEdit", QStringLiteral("✎"), QStringLiteral("Изменить запись"));
+    navPost = nav("navPost", QStringLiteral("✓"), QStringLiteral("Сохранить изменения"));
+    navCancel = nav("navCancel", QStringLiteral("×"), QStringLiteral("Отменить изменения"));
     bar->addWidget(DBNavigator1);
     bStop = new QPushButton(QStringLiteral("Стоп-кадр"), group);
     bStop->setObjectName(QStringLiteral("bStop"));
@@ -139,31 +134,11 @@ CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     bar->addWidget(LCamera, 1);
     gv->addLayout(bar);
 
-    DBGridEh1 = new QTableView(group);
-    DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
-    DBGridEh1->setHorizontalHeader(new GroupHeader(2, DBGridEh1));
-    DBGridEh1->setModel(m_model);
-    DBGridEh1->setItemDelegate(new CamerasDelegate(this));
-    DBGridEh1->setSelectionBehavior(QAbstractItemView::SelectItems);
-    DBGridEh1->setSelectionMode(QAbstractItemView::SingleSelection);
-    DBGridEh1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-                               | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
-    DBGridEh1->verticalHeader()->setDefaultSectionSize(20);
-    DBGridEh1->verticalHeader()->setFixedWidth(24);
-    QFont regular = font();
-    regular.setBold(false);
-    DBGridEh1->setFont(regular);
-    const QList<int> widths{170, 120, 170, 130, 110, 90};
-    for (int c = 0; c < widths.size(); ++c)
-        DBGridEh1->setColumnWidth(c, widths[c]);
-    DBGridEh1->horizontalHeader()->setSectionResizeMode(SnapShotFile, QHeaderView::Stretch);
+    DBGridEh1 = makeGrid("DBGridEh1", m_model, new CamerasDelegate(this), 2, 24, {170, 120, 170, 130, 110, 90},
+                         SnapShotFile, group);
     gv->addWidget(DBGridEh1, 1);
     v->addWidget(group);
 
-    connect(navFirst, &QAction::triggered, this, [this] { moveTo(0); });
-    connect(navPrior, &QAction::triggered, this, [this] { moveTo(currentRow() - 1); });
-    connect(navNext, &QAction::triggered, this, [this] { moveTo(currentRow() + 1); });
-    connect(navLast, &QAction::triggered, this, [this] { moveTo(rowCount() - 1); });
     connect(navInsert, &QAction::triggered, this, &CamerasPage::navInsertClick);
     connect(navDelete, &QAction::triggered, this, &CamerasPage::deleteClick);
     connect(navEdit, &QAction::triggered, this, [this] {
@@ -193,12 +168,6 @@ CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
             });
     // The address follows what is typed.
     connect(m_model, &QAbstractItemModel::dataChanged, this, &CamerasPage::qCamerasAfterScroll);
-}
-
-int CamerasPage::currentRow() const
-{
-    const QModelIndex i = DBGridEh1->currentIndex();
-    return i.isValid() ? i.row() : -1;
 }
 
 void CamerasPage::load(std::optional<int> keepCode)
@@ -238,14 +207,6 @@ void CamerasPage::qCamerasAfterScroll()
 {
     const int at = currentRow();
     LCamera->setText(at >= 0 && at < rowCount() ? Doors::LCamera(m_model->shown(at)) : QString());
-}
-
-void CamerasPage::moveTo(int row)
-{
-    if (rowCount() == 0)
-        return;
-    row = std::clamp(row, 0, rowCount() - 1);
-    DBGridEh1->setCurrentIndex(m_model->index(row, std::max(0, DBGridEh1->currentIndex().column())));
 }
 
 void CamerasPage::navInsertClick()
@@ -289,23 +250,6 @@ void CamerasPage::postRow()
     }
     m_model->endEdit(r);
     qCamerasAfterScroll();
-}
-
-bool CamerasPage::post()
-{
-    commitOpenEditor(DBGridEh1);
-    try {
-        postRow();
-    } catch (const DbError &e) {
-        MessageBox::error(this, e.text());
-        return false;
-    }
-    return true;
-}
-
-void CamerasPage::postOrThrow()
-{
-    postRow();
 }
 
 void CamerasPage::cancel()

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "Doors.h"
+#include "GridPage.h"
 #include "RowGrid.h"
-
-#include <QWidget>
 
 #include <functional>
 
@@ -17,7 +16,7 @@ struct RuntimeState;
 
 // The page " IP-камеры " of the settings dialog: the site's IP cameras
 // (qCameras), edited in the grid row by row.
-class CamerasPage : public QWidget
+class CamerasPage : public GridPage
 {
     Q_OBJECT
 
@@ -46,20 +45,15 @@ public:
     // The navigator's delete with qCamerasBeforeDelete: false when cancelled.
     bool deleteClick();
     void bStopClick();
-    bool post();
-    void postOrThrow();
     void cancel();
-    void moveTo(int row);
 
     RowGridModel<Doors::CameraRow> *model() const { return m_model; }
-    int currentRow() const;
     const Doors::CameraRow &row(int i) const { return m_model->shown(i); }
-    int rowCount() const { return m_model->rowCount(); }
     bool editing() const { return m_model->editing(); }
 
 private:
     void load(std::optional<int> keepCode);
-    void postRow(); // raises DbError
+    void postRow() override;
 
     RuntimeState &m_state;
     TDMTalmo &m_dm;

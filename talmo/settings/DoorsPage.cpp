@@ -5,16 +5,12 @@
 #include "MData.h"
 #include "MessageBox.h"
 #include "RuntimeState.h"
-#include "ToolIcons.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
@@ -91,84 +87,8 @@ QString cameraName(const QList<Doors::LookupEntry> &lookup, int code)
 
 } // namespace
 
-void commitOpenEditor(QAbstractItemView *view)
-{
-    // The value in an open cell editor belongs to the row being posted.
-    QWidget *editor = QApplication::focusWidget();
-    if (!editor || !view->viewport()->isAncestorOf(editor))
-        return;
-    while (editor->parentWidget() != view->viewport())
-        editor = editor->parentWidget();
-    // The cells' own widgets (the mask buttons) are no editors.
-    if (view->indexWidget(view->indexAt(editor->geometry().center())) == editor)
-        return;
-    QAbstractItemDelegate *delegate = view->itemDelegate();
-    Q_EMIT delegate->commitData(editor);
-    Q_EMIT delegate->closeEditor(editor);
-}
-
-GroupHeader::GroupHeader(int lines, QWidget *parent)
-    : QHeaderView(Qt::Horizontal, parent)
-    , m_lines(lines)
-{
-    setDefaultAlignment(Qt::AlignCenter);
-    setSectionsClickable(false);
-    setHighlightSections(false);
-}
-
-QSize GroupHeader::sizeHint() const
-{
-    QSize s = QHeaderView::sizeHint();
-    s.setHeight(fontMetrics().height() * m_lines + 8);
-    return s;
-}
-
-QString GroupHeader::title(int logical) const
-{
-    return model() ? model()->headerData(logical, Qt::Horizontal).toString() : QString();
-}
-
-QString GroupHeader::group(int logical) const
-{
-    const QString t = title(logical);
-    const qsizetype bar = t.indexOf(u'|');
-    return bar < 0 ? QString() : t.left(bar);
-}
-
-void GroupHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
-{
-    auto box = [&](const QRect &r, const QString &text) {
-        QStyleOptionHeader opt;
-        initStyleOption(&opt);
-        opt.rect = r;
-        opt.section = logicalIndex;
-        style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
-        painter->setPen(palette().color(QPalette::ButtonText));
-        painter->drawText(r.adjusted(2, 1, -2, -1), Qt::AlignCenter | Qt::TextWordWrap, text);
-    };
-    const QString t = title(logicalIndex);
-    const QString g = group(logicalIndex);
-    painter->save();
-    painter->setClipRect(rect);
-    if (g.isEmpty()) {
-        box(rect, t);
-    } else {
-        int first = logicalIndex, last = logicalIndex;
-        while (first > 0 && group(first - 1) == g)
-            --first;
-        while (last < count() - 1 && group(last + 1) == g)
-            ++last;
-        const int band = fontMetrics().height() + 4;
-        const int left = sectionViewportPosition(first);
-        const int right = sectionViewportPosition(last) + sectionSize(last);
-        box(QRect(left, rect.top(), right - left, band), g);
-        box(rect.adjusted(0, band, 0, 0), t.mid(g.size() + 1));
-    }
-    painter->restore();
-}
-
 DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
-    : QWidget(parent)
+    : GridPage(parent)
     , m_state(state)
     , m_dm(dm)
 {
@@ -264,17 +184,11 @@ DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     DBNavigator1 = new QToolBar(group);
     DBNavigator1->setObjectName(QStringLiteral("DBNavigator1"));
     DBNavigator1->setIconSize(QSize(16, 16));
-    auto nav = [](QToolBar *b, const char *name, const QIcon &icon, const QString &text, const QString &hint) {
-        QAction *a = icon.isNull() ? b->addAction(text) : b->addAction(icon, text);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setToolTip(hint);
-        return a;
-    };
-    navFirst = nav(DBNavigator1, "navFirst", ToolIcons::icon(ToolIcons::First), {}, QStringLiteral("Первая запись"));
-    navPrior =
-        nav(DBNavigator1, "navPrior", ToolIcons::icon(ToolIcons::Prior), {}, QStringLiteral("Предыдущая запись"));
-    navNext = nav(DBNavigator1, "navNext", ToolIcons::icon(ToolIcons::Next), {}, QStringLiteral("Следующая запись"));
-    navLast = nav(DBNavigator1, "navLast", ToolIcons::icon(ToolIcons::Last), {}, QStringLiteral("Последняя запись"));
+    const NavigatorMoves moves = addMoves(DBNavigator1);
+    navFirst = moves.first;
+    navPrior = moves.prior;
+    navNext = moves.next;
+    navLast = moves.last;
     bar->addWidget(DBNavigator1);
     sbAddDoor = new QToolButton(group);
     sbAddDoor->setObjectName(QStringLiteral("sbAddDoor"));
@@ -288,38 +202,20 @@ DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     bar->addWidget(sbDelADoor);
     DBNavigator3 = new QToolBar(group);
     DBNavigator3->setObjectName(QStringLiteral("DBNavigator3"));
-    navEdit = nav(DBNavigator3, "navEdit", {}, QStringLiteral("✎"), QStringLiteral("Изменить запись"));
-    navPost = nav(DBNavigator3, "navPost", {}, QStringLiteral("✓"), QStringLiteral("Сохранить изменения"));
-    navCancel = nav(DBNavigator3, "navCancel", {}, QStringLiteral("×"), QStringLiteral("Отменить изменения"));
+    navEdit = addNavigatorAction(DBNavigator3, "navEdit", {}, QStringLiteral("✎"), QStringLiteral("Изменить запись"));
+    navPost =
+        addNavigatorAction(DBNavigator3, "navPost", {}, QStringLiteral("✓"), QStringLiteral("Сохранить изменения"));
+    navCancel =
+        addNavigatorAction(DBNavigator3, "navCancel", {}, QStringLiteral("×"), QStringLiteral("Отменить изменения"));
     bar->addWidget(DBNavigator3);
     bar->addStretch(1);
     gv->addLayout(bar);
 
-    DBGridDoors = new QTableView(group);
-    DBGridDoors->setObjectName(QStringLiteral("DBGridDoors"));
-    DBGridDoors->setHorizontalHeader(new GroupHeader(4, DBGridDoors));
-    DBGridDoors->setModel(m_model);
-    DBGridDoors->setItemDelegate(new DoorsDelegate(this));
-    DBGridDoors->setSelectionBehavior(QAbstractItemView::SelectItems);
-    DBGridDoors->setSelectionMode(QAbstractItemView::SingleSelection);
-    DBGridDoors->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-                                 | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
-    DBGridDoors->verticalHeader()->setDefaultSectionSize(20);
-    DBGridDoors->verticalHeader()->setFixedWidth(20);
-    QFont regular = font();
-    regular.setBold(false);
-    DBGridDoors->setFont(regular);
-    const QList<int> widths{38, 180, 92, 76, 84, 54, 66, 84, 54, 66};
-    for (int c = 0; c < widths.size(); ++c)
-        DBGridDoors->setColumnWidth(c, widths[c]);
-    DBGridDoors->horizontalHeader()->setSectionResizeMode(OPIS, QHeaderView::Stretch);
+    DBGridDoors = makeGrid("DBGridDoors", m_model, new DoorsDelegate(this), 4, 20,
+                           {38, 180, 92, 76, 84, 54, 66, 84, 54, 66}, OPIS, group);
     gv->addWidget(DBGridDoors, 1);
     v->addWidget(group);
 
-    connect(navFirst, &QAction::triggered, this, [this] { moveTo(0); });
-    connect(navPrior, &QAction::triggered, this, [this] { moveTo(currentRow() - 1); });
-    connect(navNext, &QAction::triggered, this, [this] { moveTo(currentRow() + 1); });
-    connect(navLast, &QAction::triggered, this, [this] { moveTo(rowCount() - 1); });
     connect(navEdit, &QAction::triggered, this, [this] {
         if (currentRow() >= 0)
             m_model->beginEdit(currentRow());
@@ -340,12 +236,6 @@ DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
 int DoorsPage::point() const
 {
     return m_state.pointNumber;
-}
-
-int DoorsPage::currentRow() const
-{
-    const QModelIndex i = DBGridDoors->currentIndex();
-    return i.isValid() ? i.row() : -1;
 }
 
 void DoorsPage::makeButtons()
@@ -435,15 +325,6 @@ void DoorsPage::closeLookup()
     m_allCam.clear();
 }
 
-void DoorsPage::moveTo(int row)
-{
-    if (rowCount() == 0)
-        return;
-    row = std::clamp(row, 0, rowCount() - 1);
-    const int column = std::max(0, DBGridDoors->currentIndex().column());
-    DBGridDoors->setCurrentIndex(m_model->index(row, column));
-}
-
 void DoorsPage::postRow()
 {
     if (!m_model->editing())
@@ -461,23 +342,6 @@ void DoorsPage::postRow()
         throw;
     }
     m_model->endEdit(r);
-}
-
-bool DoorsPage::post()
-{
-    commitOpenEditor(DBGridDoors);
-    try {
-        postRow();
-    } catch (const DbError &e) {
-        MessageBox::error(this, e.text());
-        return false;
-    }
-    return true;
-}
-
-void DoorsPage::postOrThrow()
-{
-    postRow();
 }
 
 void DoorsPage::cancel()

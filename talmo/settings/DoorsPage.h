@@ -1,15 +1,12 @@
 #pragma once
 
 #include "Doors.h"
+#include "GridPage.h"
 #include "RowGrid.h"
-
-#include <QHeaderView>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
 
-class QAbstractItemView;
 class QAction;
 class QTableView;
 class QToolBar;
@@ -17,31 +14,10 @@ class QToolButton;
 class TDMTalmo;
 struct RuntimeState;
 
-// Takes the value of a grid's open cell editor into its row.
-void commitOpenEditor(QAbstractItemView *view);
-
-// A grid's column titles where "|" splits a title into a group line, drawn
-// once across the neighbouring columns of the same group, and a column line.
-// Titles wrap at word breaks.
-class GroupHeader : public QHeaderView
-{
-public:
-    GroupHeader(int lines, QWidget *parent);
-    QSize sizeHint() const override;
-
-protected:
-    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
-
-private:
-    QString title(int logical) const;
-    QString group(int logical) const;
-    int m_lines;
-};
-
 // The page " Проходы " of the settings dialog: this workstation's doors
 // (qADoors), edited in the grid row by row; a changed row is posted when the
 // operator leaves it or presses post.
-class DoorsPage : public QWidget
+class DoorsPage : public GridPage
 {
     Q_OBJECT
 
@@ -80,19 +56,11 @@ public:
     void DBGridDoorsColumns8EditButtonClick() { maskButton(false); }
     void StopParams(bool FIn, const Doors::CameraRow &camera);
 
-    // Posts the row being edited; a database error is shown, the row then
-    // shows as the table has it, and the answer is false.
-    bool post();
-    // The same for saving the dialog: the error is raised, not shown.
-    void postOrThrow();
     void cancel();
-    void moveTo(int row);
 
     RowGridModel<Doors::DoorRow> *model() const { return m_model; }
-    int currentRow() const;
     // The row as the grid shows it (with its edits).
     const Doors::DoorRow &row(int i) const { return m_model->shown(i); }
-    int rowCount() const { return m_model->rowCount(); }
     bool editing() const { return m_model->editing(); }
 
 private:
@@ -100,7 +68,7 @@ private:
     void load(std::optional<int> keepN, bool last = false);
     void makeButtons();
     int point() const;
-    void postRow(); // raises DbError
+    void postRow() override;
 
     RuntimeState &m_state;
     TDMTalmo &m_dm;

@@ -2,12 +2,13 @@
 
 #include "CamerasPage.h"
 #include "DbError.h"
+#include "Door.h"
 #include "DoorsPage.h"
+#include "GridPage.h"
 #include "ImgCrop.h"
 #include "MData.h"
 #include "MessageBox.h"
 #include "SoundPlayer.h"
-#include "ToolIcons.h"
 #include "VideoPage.h"
 
 #include <QAction>
@@ -63,20 +64,10 @@ constexpr std::array<NamedColor, 16> kStandardColors{{
     {0xFFFFFF, u"Белый"},
 }};
 
-QColor toQColor(int value)
-{
-    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
-}
-
-int fromQColor(const QColor &c)
-{
-    return c.red() | (c.green() << 8) | (c.blue() << 16);
-}
-
 QIcon swatch(int value)
 {
     QPixmap p(16, 12);
-    p.fill(toQColor(value));
+    p.fill(winColor(value));
     return QIcon(p);
 }
 
@@ -133,7 +124,7 @@ void ColorBox::setValue(int value)
         const int other = count() - 1;
         if (count() > int(kStandardColors.size()) + 1)
             removeItem(other - 1);
-        insertItem(count() - 1, swatch(m_value), toQColor(m_value).name(), m_value);
+        insertItem(count() - 1, swatch(m_value), winColor(m_value).name(), m_value);
         index = count() - 2;
     }
     setCurrentIndex(index);
@@ -146,8 +137,8 @@ void ColorBox::chosen(int index)
         m_value = data;
         return;
     }
-    const QColor c = QColorDialog::getColor(toQColor(m_value), this, QStringLiteral("Цвет"));
-    setValue(c.isValid() ? fromQColor(c) : m_value);
+    const QColor c = QColorDialog::getColor(winColor(m_value), this, QStringLiteral("Цвет"));
+    setValue(c.isValid() ? toWinColor(c) : m_value);
 }
 
 // --- FileEdit -----------------------------------------------------------------------
@@ -472,23 +463,15 @@ QWidget *TFSettings::buildUsers()
     auto *lv = new QVBoxLayout(list);
     DBNavigator2 = named(new QToolBar(list), "DBNavigator2");
     DBNavigator2->setIconSize(QSize(16, 16));
-    auto nav = [this](const char *name, ToolIcons::Picture picture, const QString &hint) {
-        auto *a = DBNavigator2->addAction(ToolIcons::icon(picture), hint);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setToolTip(hint);
-        return a;
-    };
-    navFirst = nav("navFirst", ToolIcons::First, QStringLiteral("Первая запись"));
-    navPrior = nav("navPrior", ToolIcons::Prior, QStringLiteral("Предыдущая запись"));
-    navNext = nav("navNext", ToolIcons::Next, QStringLiteral("Следующая запись"));
-    navLast = nav("navLast", ToolIcons::Last, QStringLiteral("Последняя запись"));
-    navInsert = DBNavigator2->addAction(QStringLiteral("+"));
-    navInsert->setObjectName(QStringLiteral("navInsert"));
-    navInsert->setToolTip(QStringLiteral("Добавить пользователя"));
-    connect(navFirst, &QAction::triggered, this, [this] { moveTo(0); });
-    connect(navPrior, &QAction::triggered, this, [this] { moveTo(m_current - 1); });
-    connect(navNext, &QAction::triggered, this, [this] { moveTo(m_current + 1); });
-    connect(navLast, &QAction::triggered, this, [this] { moveTo(int(m_opers.size()) - 1); });
+    const NavigatorMoves moves = addNavigatorMoves(
+        DBNavigator2, QString(), this, [this](int row) { moveTo(row); }, [this] { return m_current; },
+        [this] { return int(m_opers.size()); });
+    navFirst = moves.first;
+    navPrior = moves.prior;
+    navNext = moves.next;
+    navLast = moves.last;
+    navInsert =
+        addNavigatorAction(DBNavigator2, "navInsert", {}, QStringLiteral("+"), QStringLiteral("Добавить пользователя"));
     connect(navInsert, &QAction::triggered, this, &TFSettings::navInsertClick);
     sbMinusU = named(new QToolButton(list), "sbMinusU");
     sbMinusU->setText(QStringLiteral("−"));

@@ -2,10 +2,10 @@
 
 #include "DbError.h"
 #include "EdChannel.h"
+#include "GridPage.h"
 #include "MData.h"
 #include "MessageBox.h"
 #include "RuntimeState.h"
-#include "ToolIcons.h"
 
 #include <QAction>
 #include <QFormLayout>
@@ -60,20 +60,13 @@ TSVideoPage::TSVideoPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     auto *lv = new QVBoxLayout(list);
     DBNavigator3 = named(new QToolBar(list), "DBNavigator3");
     DBNavigator3->setIconSize(QSize(16, 16));
-    auto nav = [this](const char *name, ToolIcons::Picture picture, const QString &hint) {
-        auto *a = DBNavigator3->addAction(ToolIcons::icon(picture), hint);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setToolTip(hint);
-        return a;
-    };
-    navFirst = nav("navFirst3", ToolIcons::First, QStringLiteral("Первая запись"));
-    navPrior = nav("navPrior3", ToolIcons::Prior, QStringLiteral("Предыдущая запись"));
-    navNext = nav("navNext3", ToolIcons::Next, QStringLiteral("Следующая запись"));
-    navLast = nav("navLast3", ToolIcons::Last, QStringLiteral("Последняя запись"));
-    connect(navFirst, &QAction::triggered, this, [this] { moveTo(0); });
-    connect(navPrior, &QAction::triggered, this, [this] { moveTo(m_current - 1); });
-    connect(navNext, &QAction::triggered, this, [this] { moveTo(m_current + 1); });
-    connect(navLast, &QAction::triggered, this, [this] { moveTo(int(m_rows.size()) - 1); });
+    const NavigatorMoves moves = addNavigatorMoves(
+        DBNavigator3, QStringLiteral("3"), this, [this](int row) { moveTo(row); }, [this] { return m_current; },
+        [this] { return int(m_rows.size()); });
+    navFirst = moves.first;
+    navPrior = moves.prior;
+    navNext = moves.next;
+    navLast = moves.last;
     DBNavigator3->addSeparator();
     auto tool = [this, list](const char *name, const QString &text) {
         auto *b = named(new QToolButton(list), name);
