@@ -11,7 +11,9 @@
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
+#include "ModalWatch.h"
 #include "Settings.h"
+#include "ShownBoxes.h"
 #include "TestSupport.h"
 #include "WindowSite.h"
 
@@ -40,36 +42,11 @@ const bool kScaled = [] {
     return true;
 }();
 
-using Boxes = QList<QPair<int, QString>>;
-
-Boxes boxes()
-{
-    Boxes out;
-    for (const MessageBox::Shown &s : MessageBox::history())
-        out.append({int(s.kind), s.text});
-    return out;
-}
-
 // Runs `act` on the door chooser once it is the active modal window. `seen`
 // tells whether it showed. The watcher answered is a handle to stop it.
 QPointer<QTimer> onChooser(std::function<void(TFChDoor *)> act, bool *seen)
 {
-    *seen = false;
-    auto *poll = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, [poll, tries, act, seen] {
-        auto *d = qobject_cast<TFChDoor *>(QApplication::activeModalWidget());
-        if (!d && ++*tries < 500)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        if (!d)
-            return;
-        *seen = true;
-        act(d);
-    });
-    poll->start(20);
-    return poll;
+    return whenModal<TFChDoor>(std::move(act), seen, 500);
 }
 
 // Marks the chooser's rows of `doors` (in the order given) and chooses.

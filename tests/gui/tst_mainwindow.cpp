@@ -5,6 +5,7 @@
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
+#include "ShownBoxes.h"
 #include "TestSupport.h"
 #include "VersionRecord.h"
 #include "XorCodec.h"
@@ -23,18 +24,8 @@
 
 namespace {
 
-using Boxes = QList<QPair<int, QString>>;
-
 const QString kNoLinkBox = QStringLiteral("Связь с сервером СКУД \"ВЕРКАС\" HE установлена!\n\r"
                                           "Осмотрите сетевые соединения или обратитесь в службу поддержки");
-
-Boxes boxes()
-{
-    Boxes out;
-    for (const MessageBox::Shown &s : MessageBox::history())
-        out.append({int(s.kind), s.text});
-    return out;
-}
 
 QString programVersionText()
 {
@@ -125,7 +116,8 @@ private Q_SLOTS:
             Run run(site);
             QVERIFY(!run.w->terminated());
             QCOMPARE(boxes(), Boxes{});
-            QCOMPARE(run.w->windowTitle(), QStringLiteral("АРМ \"Талмо\" (версия ") + programVersionText() + QStringLiteral(")   "));
+            QCOMPARE(run.w->windowTitle(),
+                     QStringLiteral("АРМ \"Талмо\" (версия ") + programVersionText() + QStringLiteral(")   "));
             QCOMPARE(run.state.connState, quint16(0));
             QCOMPARE(run.state.operatorText, QStringLiteral("Оператор: Талмо+"));
             QCOMPARE(run.state.registrationName, site.server.serverName() + QStringLiteral("/verkas_srv"));
@@ -140,17 +132,20 @@ private Q_SLOTS:
             QVERIFY2(db.tableExists(t), qPrintable(t));
         // The archive is searched by its event time.
         QCOMPARE(db.scalar(TestSupport::backend() == QLatin1String("QSQLITE")
-                               ? QStringLiteral("select count(*) from sqlite_master where type='index' and name='CARC_DT_IDX'")
+                               ? QStringLiteral(
+                                   "select count(*) from sqlite_master where type='index' and name='CARC_DT_IDX'")
                                : QStringLiteral("select count(*) from pg_indexes where indexname='carc_dt_idx'"))
                      .toInt(),
                  1);
-        QCOMPARE(db.scalar(QStringLiteral("select FPCNAME from CPOINTS")).toString(), QSysInfo::machineHostName().toUpper());
+        QCOMPARE(db.scalar(QStringLiteral("select FPCNAME from CPOINTS")).toString(),
+                 QSysInfo::machineHostName().toUpper());
         const VersionRecord::Parts v = VersionRecord::compiledIn();
         QCOMPARE(db.scalar(QStringLiteral("select LastMajVersion from TALMO_Params")).toInt(), int(v.major));
         QCOMPARE(db.scalar(QStringLiteral("select LastMinVersion from TALMO_Params")).toInt(), int(v.minor));
         QString log = site.logText();
         QVERIFY2(log.startsWith(QStringLiteral("\r\n")), qPrintable(log));
-        QVERIFY(log.contains(QRegularExpression(QStringLiteral("\r\n\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d запуск АРМ\r\n"))));
+        QVERIFY(log.contains(
+            QRegularExpression(QStringLiteral("\r\n\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d запуск АРМ\r\n"))));
         QVERIFY(log.contains(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d окончание работы АРМ\r\n$"))));
 
         // Second start on the same database: nothing installed or registered twice,
@@ -182,15 +177,18 @@ private Q_SLOTS:
         IniFile ini(site.iniPath());
         const LoginParams good = site.db->params();
         ini.writeString(QStringLiteral("LoginK"), QStringLiteral("Database"),
-                        good.driver == QLatin1String("QSQLITE") ? QStringLiteral("missing.db") : QStringLiteral("no_such_db"));
+                        good.driver == QLatin1String("QSQLITE") ? QStringLiteral("missing.db")
+                                                                : QStringLiteral("no_such_db"));
         ini.writeInteger(QStringLiteral("LoginK"), QStringLiteral("MSSQL"), 2005);
         bool seen = false;
         answerConnectDialog(
             [](TFCParam *d) {
                 QCOMPARE(d->windowTitle(), QStringLiteral("Параметры соединения с БД"));
-                QCOMPARE(d->LError->text(), QStringLiteral("Нет соединения с БД verkas!  Укажите параметры подключения:"));
+                QCOMPARE(d->LError->text(),
+                         QStringLiteral("Нет соединения с БД verkas!  Укажите параметры подключения:"));
                 QCOMPARE(d->ComboYear->currentIndex(), 1);
-                QVERIFY(d->EBase->text().contains(QStringLiteral("no")) || d->EBase->text().contains(QStringLiteral("missing")));
+                QVERIFY(d->EBase->text().contains(QStringLiteral("no"))
+                        || d->EBase->text().contains(QStringLiteral("missing")));
                 d->BBClose->click();
             },
             &seen);
@@ -224,7 +222,8 @@ private Q_SLOTS:
         Site site;
         QVERIFY(site.setUp());
         const LoginParams good = site.db->params();
-        IniFile(site.iniPath()).writeString(QStringLiteral("LoginK"), QStringLiteral("Database"), QStringLiteral("wrong_db"));
+        IniFile(site.iniPath())
+            .writeString(QStringLiteral("LoginK"), QStringLiteral("Database"), QStringLiteral("wrong_db"));
         int dialogs = 0;
         bool seen = false;
         answerConnectDialog(
@@ -249,8 +248,10 @@ private Q_SLOTS:
         // "Выполнить" wrote all five keys, the password encoded.
         const IniFile ini(site.iniPath());
         const QString s = QStringLiteral("LoginK");
-        QCOMPARE(ini.readString(s, QStringLiteral("Database"), QString()), fix ? good.database : QStringLiteral("wrong_db"));
-        QCOMPARE(ini.readString(s, QStringLiteral("HostName"), QStringLiteral("?")), good.hostName.isEmpty() ? QString() : good.hostName);
+        QCOMPARE(ini.readString(s, QStringLiteral("Database"), QString()),
+                 fix ? good.database : QStringLiteral("wrong_db"));
+        QCOMPARE(ini.readString(s, QStringLiteral("HostName"), QStringLiteral("?")),
+                 good.hostName.isEmpty() ? QString() : good.hostName);
         QCOMPARE(ini.readString(s, QStringLiteral("UserName"), QStringLiteral("?")), good.userName);
         QCOMPARE(ini.readInteger(s, QStringLiteral("MSSQL"), 0), 2000);
         QCOMPARE(ini.readString(s, QStringLiteral("Password"), QString()),
@@ -264,8 +265,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("updaterPresent");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("text");
-        QTest::newRow("updates off") << QStringLiteral("'0'") << true << int(MessageBox::Information)
-                                     << QStringLiteral("У Вас установлена устаревшая версия программы! Обратитесь к администратору за обновлением.");
+        QTest::newRow("updates off")
+            << QStringLiteral("'0'") << true << int(MessageBox::Information)
+            << QStringLiteral(
+                   "У Вас установлена устаревшая версия программы! Обратитесь к администратору за обновлением.");
         QTest::newRow("null is not 0, no updater")
             << QStringLiteral("null") << false << int(MessageBox::Error)
             << QStringLiteral("Не удалось запустить программу обновления версии. Файл RenewTalmo не найден!");
@@ -280,7 +283,9 @@ private Q_SLOTS:
         QFETCH(QString, text);
         Site site;
         QVERIFY(site.setUp());
-        { Run run(site); }
+        {
+            Run run(site);
+        }
         QVERIFY(site.db->exec(QStringLiteral("update TALMO_Params set LastMajVersion=999, DoUpdate=%1").arg(doUpdate)));
         // Each run of the updater notes which start of the workstation it came from.
         const QString marker = site.dir.filePath(QStringLiteral("updater-ran"));
@@ -334,15 +339,18 @@ private Q_SLOTS:
     {
         Site site;
         QVERIFY(site.setUp());
-        { Run run(site); }
+        {
+            Run run(site);
+        }
         QVERIFY(site.db->exec(QStringLiteral("delete from COMPTAB")));
         QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_Params")));
         MessageBox::history().clear();
         Run run(site);
         QVERIFY(!run.w->terminated());
-        QCOMPARE(boxes(), (Boxes{{MessageBox::Information, QStringLiteral("Обновление БД выполнено с ошибками!")},
-                                 {MessageBox::Error, QStringLiteral("Не определено имя сервера!")},
-                                 {MessageBox::Error, kNoLinkBox}}));
+        QCOMPARE(boxes(),
+                 (Boxes{{MessageBox::Information, QStringLiteral("Обновление БД выполнено с ошибками!")},
+                        {MessageBox::Error, QStringLiteral("Не определено имя сервера!")},
+                        {MessageBox::Error, kNoLinkBox}}));
         QCOMPARE(run.state.registrationName, QStringLiteral("/verkas_srv"));
         QCOMPARE(run.state.pointNumber, 1);
     }
@@ -457,8 +465,9 @@ private Q_SLOTS:
         auto *help = run.w->findChild<HelpWindow *>();
         QVERIFY(help);
         QTRY_VERIFY(help->isVisible());
-        QCOMPARE(shown(help), (QPair<QString, QString>{site.folder() + QStringLiteral("help/index.html"),
-                                                        QStringLiteral("page index")}));
+        QCOMPARE(
+            shown(help),
+            (QPair<QString, QString>{site.folder() + QStringLiteral("help/index.html"), QStringLiteral("page index")}));
         // F1 on a control of the main window: the window's context 110.
         help->hide();
         run.w->show();
@@ -467,8 +476,9 @@ private Q_SLOTS:
         QVERIFY(!control->property("helpContext").isValid());
         QTest::keyClick(control, Qt::Key_F1);
         QTRY_VERIFY(help->isVisible());
-        QCOMPARE(shown(help), (QPair<QString, QString>{site.folder() + QStringLiteral("help/110.html"),
-                                                        QStringLiteral("page 110")}));
+        QCOMPARE(
+            shown(help),
+            (QPair<QString, QString>{site.folder() + QStringLiteral("help/110.html"), QStringLiteral("page 110")}));
         QCOMPARE(boxes(), Boxes{});
         run.dm->HH(1, 999);
         QCOMPARE(boxes(), (Boxes{{MessageBox::Error, QStringLiteral("Топик не найден!")}}));
@@ -478,13 +488,15 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         TFErrList dialog;
-        dialog.appendLines({QStringLiteral("Не выполнилась команда:"), QStringLiteral("CREATE TABLE X (A int)"), QStringLiteral(";")});
+        dialog.appendLines(
+            {QStringLiteral("Не выполнилась команда:"), QStringLiteral("CREATE TABLE X (A int)"), QStringLiteral(";")});
         const QString file = dir.filePath(QStringLiteral("errors.txt"));
         MessageBox::queueSaveFileName(file);
         dialog.BBSave->click();
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), Cp1251::fromUnicode(QStringLiteral("Не выполнилась команда:\r\nCREATE TABLE X (A int)\r\n;\r\n")));
+        QCOMPARE(f.readAll(),
+                 Cp1251::fromUnicode(QStringLiteral("Не выполнилась команда:\r\nCREATE TABLE X (A int)\r\n;\r\n")));
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 };

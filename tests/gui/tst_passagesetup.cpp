@@ -16,6 +16,7 @@
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
+#include "ModalWatch.h"
 #include "Settings.h"
 #include "TestSupport.h"
 #include "WindowSite.h"
@@ -37,27 +38,6 @@ const bool kScaled = [] {
     qputenv("NETSERV_TIMEOUT_MS", "800");
     return true;
 }();
-
-// Runs `act` on the modal window of class T once it is up (nested modal
-// windows included). `seen` tells whether it showed.
-template<class T> void whenModal(std::function<void(T *)> act, bool *seen)
-{
-    *seen = false;
-    auto *poll = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, [poll, tries, act, seen] {
-        auto *w = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!w && ++*tries < 1500)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        if (!w)
-            return;
-        *seen = true;
-        act(w);
-    });
-    poll->start(20);
-}
 
 QSize jpegSize(const QByteArray &bytes)
 {

@@ -10,7 +10,9 @@
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
+#include "ModalWatch.h"
 #include "Settings.h"
+#include "ShownBoxes.h"
 #include "SoundPlayer.h"
 #include "TestSupport.h"
 #include "WindowSite.h"
@@ -41,16 +43,6 @@ const bool kScaled = [] {
     qputenv("NETSERV_TIMEOUT_MS", "800");
     return true;
 }();
-
-using Boxes = QList<QPair<int, QString>>;
-
-Boxes boxes()
-{
-    Boxes out;
-    for (const MessageBox::Shown &s : MessageBox::history())
-        out.append({int(s.kind), s.text});
-    return out;
-}
 
 const QString kParams = QStringLiteral("Params");
 const QList<AcsFixture::WorkstationDoor> kDoors{
@@ -87,22 +79,12 @@ void toggle(TFSettings &d, int code)
 // closes it with its exit button. False when it never showed.
 void onDialog(std::function<void(TFSettings *)> act, bool *seen)
 {
-    *seen = false;
-    auto *poll = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, [poll, tries, act, seen] {
-        auto *d = qobject_cast<TFSettings *>(QApplication::activeModalWidget());
-        if (!d && ++*tries < 1500)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        if (!d)
-            return;
-        *seen = true;
-        act(d);
-        d->BBExit->click();
-    });
-    poll->start(20);
+    whenModal<TFSettings>(
+        [act](TFSettings *d) {
+            act(d);
+            d->BBExit->click();
+        },
+        seen);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "AcsFixture.h"
 #include "EdChannel.h"
 #include "MessageBox.h"
+#include "ModalWatch.h"
 #include "Settings.h"
 #include "TestSupport.h"
 #include "VideoPage.h"
@@ -47,24 +48,14 @@ QStringList shownTexts()
 // closes it. False in *seen when it never showed.
 void onChannel(std::function<void(TFEdChannel *)> act, bool *seen)
 {
-    *seen = false;
-    auto *poll = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, [poll, tries, act, seen] {
-        auto *d = qobject_cast<TFEdChannel *>(QApplication::activeModalWidget());
-        if (!d && ++*tries < 1500)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        if (!d)
-            return;
-        *seen = true;
-        act(d);
-        // Whatever `act` left open goes.
-        if (d->isVisible())
-            d->BBExit->click();
-    });
-    poll->start(20);
+    whenModal<TFEdChannel>(
+        [act](TFEdChannel *d) {
+            act(d);
+            // Whatever `act` left open goes.
+            if (d->isVisible())
+                d->BBExit->click();
+        },
+        seen);
 }
 
 // A live picture shows: many colours where the panel was black.

@@ -7,7 +7,9 @@
 #include "IniFile.h"
 #include "LoginAnswer.h"
 #include "MessageBox.h"
+#include "ModalWatch.h"
 #include "ReportText.h"
+#include "ShownBoxes.h"
 #include "SqlTexts.h"
 #include "ToolIcons.h"
 #include "ViewArc.h"
@@ -41,8 +43,6 @@ namespace {
 
 using WindowSite::Run;
 using WindowSite::Site;
-using Boxes = QList<QPair<int, QString>>;
-
 const QString kNoEvents = QStringLiteral(
     "Вы не выбрали ни одного события для отображения или выбранные вами события не совпадают с направлением!");
 const QString kParams = QStringLiteral("Params");
@@ -52,14 +52,6 @@ const QStringList kViewerKeys{QStringLiteral("ReportDir"),    QStringLiteral("Re
                               QStringLiteral("ImgMaxHeight"), QStringLiteral("ReportPath")};
 // A day of the past: the cases that set the period themselves use it.
 const QDate kDay(2026, 3, 2);
-
-Boxes boxes()
-{
-    Boxes out;
-    for (const MessageBox::Shown &s : MessageBox::history())
-        out.append({int(s.kind), s.text});
-    return out;
-}
 
 QByteArray jpeg(QSize size, const QColor &colour)
 {
@@ -1002,20 +994,12 @@ private Q_SLOTS:
         // A login without the right is refused: no viewer.
         bool viewerSeen = false;
         auto watch = [&viewerSeen](std::function<void(TFViewArc *)> act) {
-            auto *poll = new QTimer;
-            auto tries = std::make_shared<int>(0);
-            QObject::connect(poll, &QTimer::timeout, [poll, tries, act, &viewerSeen] {
-                auto *v = qobject_cast<TFViewArc *>(QApplication::activeModalWidget());
-                if (!v && ++*tries < 500)
-                    return;
-                poll->deleteLater();
-                if (!v)
-                    return;
-                viewerSeen = true;
-                act(v);
-                v->close();
-            });
-            poll->start(20);
+            whenModal<TFViewArc>(
+                [act](TFViewArc *v) {
+                    act(v);
+                    v->close();
+                },
+                &viewerSeen, 500);
         };
         answerLogin(QStringLiteral("door"), QStringLiteral("door123"));
         w.tbArc->trigger();

@@ -4,6 +4,7 @@
 #include "FakeLink.h"
 #include "MessageBox.h"
 #include "RestartSite.h"
+#include "ShownBoxes.h"
 #include "SupervisionScale.h"
 
 #include <QApplication>
@@ -19,16 +20,6 @@ namespace {
 
 // 5000 ms become 100 ms.
 const char kScale[] = "0.02";
-
-using Boxes = QList<QPair<int, QString>>;
-
-Boxes boxes()
-{
-    Boxes out;
-    for (const MessageBox::Shown &s : MessageBox::history())
-        out.append({int(s.kind), s.text});
-    return out;
-}
 
 std::unique_ptr<TFMain> createWindow(const RestartSite &site)
 {
@@ -83,11 +74,12 @@ private Q_SLOTS:
         QCOMPARE(panel1->height(), 81);
         auto *label1 = panel1->findChild<QLabel *>(QStringLiteral("Label1"));
         QVERIFY(label1);
-        QCOMPARE(label1->text().split(u'\n'),
-                 (QStringList{QStringLiteral("ВНИМАНИЕ! Идёт попытка перезапустить АРМ \"Талмо+\" на вашем"),
-                              QStringLiteral("компьютере при условии восстановления связи с сервером базы данных"),
-                              QStringLiteral("и сервером СКУД."),
-                              QStringLiteral("Если вы НЕ хотите перезапускать АРМ в ближайшее время, закройте это окно.")}));
+        QCOMPARE(
+            label1->text().split(u'\n'),
+            (QStringList{QStringLiteral("ВНИМАНИЕ! Идёт попытка перезапустить АРМ \"Талмо+\" на вашем"),
+                         QStringLiteral("компьютере при условии восстановления связи с сервером базы данных"),
+                         QStringLiteral("и сервером СКУД."),
+                         QStringLiteral("Если вы НЕ хотите перезапускать АРМ в ближайшее время, закройте это окно.")}));
         // Every line fits the fixed window, whatever font the system has.
         const QFontMetrics fm(label1->font());
         for (const QString &line : label1->text().split(u'\n'))
@@ -118,8 +110,9 @@ private Q_SLOTS:
             TFMain w(site.folder(), &FakeLink::entry);
             QVERIFY(!w.FormCreate());
             QVERIFY(!w.Timer1->isActive() && !w.Timer2->isActive());
-            QCOMPARE(boxes(), (Boxes{{MessageBox::Warning,
-                                      QStringLiteral("Файл \"") + site.workstation() + QStringLiteral("\" не найден!")}}));
+            QCOMPARE(boxes(),
+                     (Boxes{{MessageBox::Warning,
+                             QStringLiteral("Файл \"") + site.workstation() + QStringLiteral("\" не найден!")}}));
         }
         QCOMPARE(FakeLink::state().calls, QList<FakeLink::Call>{});
     }
@@ -134,7 +127,8 @@ private Q_SLOTS:
         QVERIFY(w->FormCreate());
         const QRegularExpression elapsed(QStringLiteral("^Прошло: \\d\\d:\\d\\d:\\d\\d$"));
         QTRY_VERIFY_WITH_TIMEOUT(elapsed.match(w->PanelT->text()).hasMatch()
-                                     && w->PanelT->text() != QStringLiteral("Прошло: 00:00:00"), 10000);
+                                     && w->PanelT->text() != QStringLiteral("Прошло: 00:00:00"),
+                                 10000);
         const QString first = w->PanelT->text();
         QTRY_VERIFY_WITH_TIMEOUT(w->PanelT->text() > first, 10000);
         QVERIFY(w->Timer1->isActive());
@@ -275,7 +269,8 @@ int main(int argc, char *argv[])
     qputenv("TALMO_SUPERVISION_SCALE", kScale);
     QApplication app(argc, argv);
     if (!TestSupport::backendAvailable()) {
-        fprintf(stderr, "no %s server for this run (TALMO_TEST_PGHOST unset): skipped\n", qPrintable(TestSupport::backend()));
+        fprintf(stderr, "no %s server for this run (TALMO_TEST_PGHOST unset): skipped\n",
+                qPrintable(TestSupport::backend()));
         return 77;
     }
     TestRestartWindow tc;
