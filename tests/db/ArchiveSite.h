@@ -4,6 +4,7 @@
 // the workstation's, a connected data module, and archive rows and pictures
 // written the way the event road writes them.
 
+#include "DataModuleSite.h"
 #include "MData.h"
 #include "SqlTexts.h"
 #include "Startup.h"
@@ -63,36 +64,9 @@ struct Rec
 
 // A program folder with a fresh database (the ACS's tables and the
 // workstation's) and a connected data module.
-struct Site
+struct Site : TestSupport::DataModuleSite
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    RuntimeState state;
-    std::unique_ptr<TDMTalmo> dm;
-
-    bool setUp()
-    {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok()) {
-            qWarning("%s", qPrintable(db->error()));
-            return false;
-        }
-        if (!db->addAcs())
-            return false;
-        state.programFolder = dir.path() + u'/';
-        state.hostName = QStringLiteral("WS-ARC");
-        state.ini = std::make_unique<IniFile>(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(*state.ini, db->params());
-        dm = std::make_unique<TDMTalmo>(state);
-        if (!dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK")))
-            return false;
-        const auto schema = Startup::runSchemaScript(*dm, SqlDialect::schemaScript(dm->backend()), {});
-        if (!schema.errorList.isEmpty()) {
-            qWarning("%s", qPrintable(schema.errorList.join(u'\n')));
-            return false;
-        }
-        return true;
-    }
+    bool setUp() { return openAcs(QStringLiteral("WS-ARC")) && connect() && install(); }
 
     // Archive rows written the way the event road writes them.
     void add(const QList<Rec> &recs)

@@ -4,6 +4,7 @@
 // the reading of the server's sender list.
 
 #include "Channels.h"
+#include "DataModuleSite.h"
 #include "DbError.h"
 #include "MData.h"
 #include "Startup.h"
@@ -21,25 +22,11 @@ constexpr int kHere = 1, kOther = 2, kThird = 3;
 
 // Workstations 1 (this one, WS-VID), 2 (WS-OTHER) and 3 (WS-THIRD) on the
 // ACS's demo site.
-struct Site
+struct Site : TestSupport::DataModuleSite
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    RuntimeState state;
-    std::unique_ptr<TDMTalmo> dm;
-
     bool setUp()
     {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok() || !db->addAcs())
-            return false;
-        state.programFolder = dir.path() + u'/';
-        state.hostName = QStringLiteral("WS-VID");
-        state.ini = std::make_unique<IniFile>(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(*state.ini, db->params());
-        dm = std::make_unique<TDMTalmo>(state);
-        if (!dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"))
-            || !Startup::runSchemaScript(*dm, SqlDialect::schemaScript(dm->backend()), {}).errorList.isEmpty())
+        if (!openAcs(QStringLiteral("WS-VID")) || !connect() || !install())
             return false;
         state.pointNumber = kHere;
         return db->exec(QStringLiteral("insert into CPOINTS (N, FPCNAME) values (1, 'WS-VID')"))

@@ -2,6 +2,7 @@
 #include "Notifier.h"
 #include "SqlTexts.h"
 #include "Startup.h"
+#include "DataModuleSite.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -17,50 +18,12 @@
 
 namespace {
 
-class RecordingNotifier : public Notifier
-{
-public:
-    QStringList shown;
-    void error(const QString &t) override { shown << QStringLiteral("error: ") + t; }
-    void warning(const QString &t) override { shown << QStringLiteral("warning: ") + t; }
-    void information(const QString &t) override { shown << QStringLiteral("information: ") + t; }
-    bool confirm(const QString &t) override
-    {
-        shown << QStringLiteral("confirm: ") + t;
-        return true;
-    }
-};
 
 // A program folder with Talmo.INI, a fresh database with the ACS tables and
 // a connected data module.
-struct Site
+struct Site : TestSupport::DataModuleSite
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    RuntimeState state;
-    RecordingNotifier notifier;
-    std::unique_ptr<TDMTalmo> dm;
-
-    bool setUp(const AcsFixture::Options &acs = {})
-    {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok()) {
-            qWarning("%s", qPrintable(db->error()));
-            return false;
-        }
-        if (!db->addAcs(acs))
-            return false;
-        state.programFolder = dir.path() + u'/';
-        state.ini = std::make_unique<IniFile>(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(*state.ini, db->params());
-        dm = std::make_unique<TDMTalmo>(state);
-        dm->setNotifier(&notifier);
-        return dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"));
-    }
-    bool install()
-    {
-        return Startup::runSchemaScript(*dm, SqlDialect::schemaScript(dm->backend()), {}).errorList.isEmpty();
-    }
+    bool setUp(const AcsFixture::Options &acs = {}) { return openAcs(QString(), acs) && connect(true); }
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 // checked against other workstations and deleted, and what the mask dialogs
 // are given.
 
+#include "DataModuleSite.h"
 #include "DbError.h"
 #include "Doors.h"
 #include "MData.h"
@@ -24,25 +25,11 @@ namespace {
 
 // Workstation 1 "WS-SET" and another one, 2 "WS-OTHER", on a fresh database
 // with the ACS's demo site.
-struct Site
+struct Site : TestSupport::DataModuleSite
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    RuntimeState state;
-    std::unique_ptr<TDMTalmo> dm;
-
     bool setUp()
     {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok() || !db->addAcs())
-            return false;
-        state.programFolder = dir.path() + u'/';
-        state.hostName = QStringLiteral("WS-SET");
-        state.ini = std::make_unique<IniFile>(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(*state.ini, db->params());
-        dm = std::make_unique<TDMTalmo>(state);
-        if (!dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"))
-            || !Startup::runSchemaScript(*dm, SqlDialect::schemaScript(dm->backend()), {}).errorList.isEmpty())
+        if (!openAcs(QStringLiteral("WS-SET")) || !connect() || !install())
             return false;
         state.pointNumber = 1;
         // Keys of the rows written here directly stay below the generator's.

@@ -5,6 +5,7 @@
 #include "EventJournal.h"
 #include "MData.h"
 #include "Startup.h"
+#include "DataModuleSite.h"
 #include "TestSupport.h"
 
 #include <QGuiApplication>
@@ -112,37 +113,14 @@ private:
 
 // A program folder with a fresh database (the ACS's tables and the
 // workstation's), a connected data module, its work log and the journal.
-struct Site
+struct Site : TestSupport::DataModuleSite
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    RuntimeState state;
-    std::unique_ptr<TDMTalmo> dm;
     EventJournal journal;
 
     bool setUp()
     {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok()) {
-            qWarning("%s", qPrintable(db->error()));
+        if (!openAcs(QStringLiteral("WS-JOURNAL")) || !openWorkLog() || !connect() || !install())
             return false;
-        }
-        if (!db->addAcs())
-            return false;
-        state.programFolder = dir.path() + u'/';
-        state.hostName = QStringLiteral("WS-JOURNAL");
-        state.ini = std::make_unique<IniFile>(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(*state.ini, db->params());
-        if (!QDir(dir.path()).mkpath(QStringLiteral("LOG")) || !state.workLog.open(dir.filePath(QStringLiteral("LOG")), QDate::currentDate()))
-            return false;
-        dm = std::make_unique<TDMTalmo>(state);
-        if (!connect())
-            return false;
-        const auto schema = Startup::runSchemaScript(*dm, SqlDialect::schemaScript(dm->backend()), {});
-        if (!schema.errorList.isEmpty()) {
-            qWarning("%s", qPrintable(schema.errorList.join(u'\n')));
-            return false;
-        }
         dm->SetParams();
         QString error;
         if (!journal.open(EventJournal::pathIn(state.programFolder), &error)) {
@@ -151,7 +129,6 @@ struct Site
         }
         return true;
     }
-    bool connect() { return dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK")); }
     QString log() const { return TestSupport::workLogText(dir.path()); }
     int rows() { return db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC")).toInt(); }
     qint64 add(const JournalEntry &e)
@@ -574,7 +551,7 @@ private Q_SLOTS:
         QVERIFY(!site.log().contains(QStringLiteral("не принято базой данных")));
 
         // The database answers again: both are archived, once, in order.
-        QVERIFY(site.connect());
+        QVERIFY(site.reconnect());
         out = JournalReplay::run(*site.dm, site.journal);
         QVERIFY(!out.unreachable);
         QCOMPARE(out.written, 2);

@@ -3,6 +3,7 @@
 // configuration file, TALMO_Params and CPOINT_DOORS in which order, where a
 // failing step leaves things, and operators that then log in.
 
+#include "DataModuleSite.h"
 #include "DbError.h"
 #include "LoginCheck.h"
 #include "MData.h"
@@ -25,47 +26,14 @@ using SettingsStore::Model;
 
 namespace {
 
-class RecordingNotifier : public Notifier
-{
-public:
-    QStringList shown;
-    void error(const QString &t) override { shown << QStringLiteral("error: ") + t; }
-    void warning(const QString &t) override { shown << QStringLiteral("warning: ") + t; }
-    void information(const QString &t) override { shown << QStringLiteral("information: ") + t; }
-    bool confirm(const QString &t) override
-    {
-        shown << QStringLiteral("confirm: ") + t;
-        return true;
-    }
-};
-
 // A workstation (CPOINTS row 1) on a fresh database with the ACS's demo site,
 // its settings read at start-up, and a work log.
-struct Site
+struct Site : TestSupport::DataModuleSite
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    RuntimeState state;
-    std::unique_ptr<TDMTalmo> dm;
-    RecordingNotifier notifier;
-
     bool setUp()
     {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok() || !db->addAcs())
-            return false;
-        state.programFolder = dir.path() + u'/';
-        state.hostName = QStringLiteral("WS-SET");
         state.acsVersionText = QStringLiteral("3.1.7");
-        state.ini = std::make_unique<IniFile>(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(*state.ini, db->params());
-        if (!QDir(dir.path()).mkpath(QStringLiteral("LOG"))
-            || !state.workLog.open(dir.filePath(QStringLiteral("LOG")), QDate::currentDate()))
-            return false;
-        dm = std::make_unique<TDMTalmo>(state);
-        dm->setNotifier(&notifier);
-        if (!dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"))
-            || !Startup::runSchemaScript(*dm, SqlDialect::schemaScript(dm->backend()), {}).errorList.isEmpty())
+        if (!openAcs(QStringLiteral("WS-SET")) || !openWorkLog() || !connect(true) || !install())
             return false;
         if (!db->exec(QStringLiteral("insert into CPOINTS (N, FPCNAME) values (1, 'WS-SET')"))
             || !db->exec(QStringLiteral("insert into CPOINTS (N, FPCNAME) values (2, 'WS-OTHER')")))

@@ -7,6 +7,7 @@
 #include "MessageBox.h"
 #include "Passw.h"
 #include "Startup.h"
+#include "DataModuleSite.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -19,26 +20,10 @@
 namespace {
 
 // A connected data module on a fresh database with the ACS's operators.
-struct Site
+struct Site : TestSupport::DataModuleSite
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-    RuntimeState state;
-    std::unique_ptr<TDMTalmo> dm;
-
-    bool setUp()
-    {
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok() || !db->addAcs())
-            return false;
-        state.programFolder = dir.path() + u'/';
-        state.ini = std::make_unique<IniFile>(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(*state.ini, db->params());
-        dm = std::make_unique<TDMTalmo>(state);
-        // The server clock of the login comes from the workstation's own table.
-        return dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"))
-            && Startup::runSchemaScript(*dm, SqlDialect::schemaScript(dm->backend()), {}).errorList.isEmpty();
-    }
+    // The server clock of the login comes from the workstation's own table.
+    bool setUp() { return openAcs() && connect() && install(); }
 };
 
 enum Asker { Settings, Archive, DoorControl };
