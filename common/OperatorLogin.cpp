@@ -1,6 +1,7 @@
 #include "OperatorLogin.h"
 
 #include "Cp1251.h"
+#include "HexText.h"
 #include "IniFile.h"
 
 #include <QDir>
@@ -24,14 +25,12 @@ QByteArray siteTable(const QString &programFolder)
     const QString hex = ini.readString(QStringLiteral("Passw"), QStringLiteral("Table"), QString()).remove(u' ');
     if (hex.isEmpty())
         return defaultTable();
-    bool valid = hex.size() == 2 * TableSize;
-    for (const QChar c : hex)
-        valid = valid && c.unicode() < 0x80 && QByteArray("0123456789abcdefABCDEF").contains(char(c.unicode()));
-    if (!valid) {
+    const QByteArray table = hexBytes(hex, TableSize);
+    if (table.isEmpty()) {
         qWarning("TalmoSecrets.INI: Passw/Table must be 80 hexadecimal digits; the built-in table is used");
         return defaultTable();
     }
-    return QByteArray::fromHex(hex.toLatin1());
+    return table;
 }
 
 int tableRow(const QString &login)

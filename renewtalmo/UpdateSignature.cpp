@@ -1,5 +1,7 @@
 #include "UpdateSignature.h"
 
+#include "HexText.h"
+
 #include <QFile>
 
 #include <sodium.h>
@@ -16,18 +18,6 @@ bool ready()
 {
     static const bool initialised = sodium_init() >= 0;
     return initialised;
-}
-
-QByteArray fromHex(const QString &hex, int bytes)
-{
-    const QByteArray text = hex.trimmed().toLatin1();
-    if (text.size() != bytes * 2)
-        return {};
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return {};
-    }
-    return QByteArray::fromHex(text);
 }
 
 // Feeds the whole file to the signing state.
@@ -74,7 +64,7 @@ bool sign(const QString &fileName, const QString &secretKeyHex, QByteArray *sign
         *error = QStringLiteral("libsodium cannot start");
         return false;
     }
-    const QByteArray sk = fromHex(secretKeyHex, SecretKeyBytes);
+    const QByteArray sk = hexBytes(secretKeyHex.trimmed(), SecretKeyBytes);
     if (sk.isEmpty()) {
         *error = QStringLiteral("the secret key is not %1 hexadecimal bytes").arg(SecretKeyBytes);
         return false;
@@ -94,7 +84,7 @@ Check verify(const QString &fileName, const QString &signatureFile, const QStrin
 {
     if (!ready())
         return Check::BadKey;
-    const QByteArray pk = fromHex(publicKeyHex, PublicKeyBytes);
+    const QByteArray pk = hexBytes(publicKeyHex.trimmed(), PublicKeyBytes);
     if (pk.isEmpty())
         return Check::BadKey;
     QFile sigFile(signatureFile);
