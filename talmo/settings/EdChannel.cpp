@@ -1,6 +1,7 @@
 #include "EdChannel.h"
 
 #include "MessageBox.h"
+#include "Named.h"
 #include "VideoServer.h"
 
 #include <QComboBox>
@@ -36,12 +37,6 @@ QString kindName(int status)
     }
 }
 
-template<class T> T *named(T *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 QPushButton *button(const QString &text, const char *name, QWidget *parent)
 {
     auto *b = named(new QPushButton(text, parent), name);
@@ -64,11 +59,6 @@ TFEdChannel::TFEdChannel(QWidget *parent)
 
     auto *v = new QVBoxLayout(this);
     auto *grid = new QGridLayout;
-    auto label = [this](const QString &text, QWidget *buddy) {
-        auto *l = new QLabel(text, this);
-        l->setBuddy(buddy);
-        return l;
-    };
     EName = named(new QLineEdit(this), "EName");
     EIp = named(new QLineEdit(QStringLiteral("localhost"), this), "EIp");
     bbSRVSource = button(QStringLiteral("Получить список передатчиков"), "bbSRVSource", this);
@@ -77,14 +67,14 @@ TFEdChannel::TFEdChannel(QWidget *parent)
     SpinPress->setRange(Channels::MinPressure, Channels::MaxPressure);
     SpinPress->setValue(Channels::MaxPressure);
     SpinPress->setFixedWidth(80);
-    grid->addWidget(label(QStringLiteral("Название канала:"), EName), 0, 0);
+    grid->addWidget(label(QStringLiteral("Название канала:"), EName, this), 0, 0);
     grid->addWidget(EName, 0, 1);
-    grid->addWidget(label(QStringLiteral("IP адрес сервера:"), EIp), 1, 0);
+    grid->addWidget(label(QStringLiteral("IP адрес сервера:"), EIp, this), 1, 0);
     grid->addWidget(EIp, 1, 1);
     grid->addWidget(bbSRVSource, 1, 2);
-    grid->addWidget(label(QStringLiteral("Имя передатчика:"), ComboSend), 2, 0);
+    grid->addWidget(label(QStringLiteral("Имя передатчика:"), ComboSend, this), 2, 0);
     grid->addWidget(ComboSend, 2, 1);
-    grid->addWidget(label(QStringLiteral("Качество при сжатии в архив, %:"), SpinPress), 3, 0);
+    grid->addWidget(label(QStringLiteral("Качество при сжатии в архив, %:"), SpinPress, this), 3, 0);
     grid->addWidget(SpinPress, 3, 1, Qt::AlignLeft);
     grid->setColumnStretch(1, 1);
     v->addLayout(grid);

@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "JpegFrame.h"
 #include "MessageBox.h"
+#include "Named.h"
 #include "RuntimeState.h"
 #include "VideoServer.h"
 #include "WindowFit.h"
@@ -28,12 +29,6 @@ const QString kNoConnection = QStringLiteral("Подключение не вып
 // The class the video client's failures are told by in the channel error box.
 const QString kVideoErrorClass = QStringLiteral("EVideoServer");
 constexpr int PanelHeight = 41;
-
-template<class T> T *named(T *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 // Image: the picture at the view's size and the outline of the rectangle
 // being drawn; its mouse events are the dialog's.

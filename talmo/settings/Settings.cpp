@@ -8,6 +8,7 @@
 #include "ImgCrop.h"
 #include "MData.h"
 #include "MessageBox.h"
+#include "Named.h"
 #include "SoundPlayer.h"
 #include "VideoPage.h"
 
@@ -74,13 +75,6 @@ QIcon swatch(int value)
 // Marks an item that is neither a colour nor "other".
 constexpr int OtherItem = -1;
 
-QLabel *label(const QString &text, QWidget *buddy, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setBuddy(buddy);
-    return l;
-}
-
 QSpinBox *spin(const char *name, int min, int max, QWidget *parent)
 {
     auto *s = new QSpinBox(parent);
@@ -88,12 +82,6 @@ QSpinBox *spin(const char *name, int min, int max, QWidget *parent)
     s->setRange(min, max);
     s->setFixedWidth(80);
     return s;
-}
-
-template<class T> T *named(T *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
 }
 
 } // namespace

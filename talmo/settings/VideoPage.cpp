@@ -5,6 +5,7 @@
 #include "GridPage.h"
 #include "MData.h"
 #include "MessageBox.h"
+#include "Named.h"
 #include "RuntimeState.h"
 
 #include <QAction>
@@ -20,23 +21,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-namespace {
-
-template<class T> T *named(T *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
-QLabel *label(const QString &text, QWidget *buddy, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setBuddy(buddy);
-    return l;
-}
-
-} // namespace
 
 TSVideoPage::TSVideoPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     : QWidget(parent)
