@@ -31,14 +31,8 @@ struct Installation
             if (!QFile::copy(bin.filePath(file), dir.filePath(file)))
                 return false;
         }
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        AcsFixture::Options acs;
-        acs.serverName = QStringLiteral("127.0.0.1:1");
-        if (!db->ok() || !db->addAcs(acs))
-            return false;
-        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(ini, db->params());
-        return true;
+        db = TestSupport::siteWithoutAcsServer(dir.path());
+        return db != nullptr;
     }
     void start(QProcess &p, const QString &program, const QString &workingFolder = QString()) const
     {

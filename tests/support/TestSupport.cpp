@@ -203,6 +203,18 @@ void writeLoginK(IniFile &ini, const LoginParams &p)
     p.writeDialogKeys(ini, s, XorCodec::defaultKey());
 }
 
+std::unique_ptr<TestDatabase> siteWithoutAcsServer(const QString &folder)
+{
+    auto db = std::make_unique<TestDatabase>(folder);
+    AcsFixture::Options acs;
+    acs.serverName = QStringLiteral("127.0.0.1:1");
+    if (!db->ok() || !db->addAcs(acs))
+        return nullptr;
+    IniFile ini(QDir(folder).filePath(QStringLiteral("Talmo.INI")));
+    writeLoginK(ini, db->params());
+    return db;
+}
+
 QString workLogText(const QString &programFolder)
 {
     QFile f(QDir(programFolder).filePath(QStringLiteral("LOG/")) + WorkLog::fileNameFor(QDate::currentDate()));

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <memory>
+
 class IniFile;
 
 // Shared helpers of the database, window and system tests.
@@ -86,6 +88,11 @@ private:
 // Writes section LoginK of a configuration file for the given parameters
 // (OdbcDriver only when set).
 void writeLoginK(IniFile &ini, const LoginParams &p);
+
+// The ACS's database in `folder` naming an ACS server nobody listens on
+// (127.0.0.1:1, not the default port a simulator of another run may hold),
+// and Talmo.INI there with the login to it. Null when it cannot be made.
+std::unique_ptr<TestDatabase> siteWithoutAcsServer(const QString &folder);
 
 // A PostgreSQL server of the test's own (scripts/pg-scratch), to stop without
 // breaking the other tests. start() points TALMO_TEST_PGHOST at it until the

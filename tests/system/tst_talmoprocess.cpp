@@ -26,16 +26,8 @@ struct Installation
         const QString bin = qEnvironmentVariable("TALMO_PROGRAM_BIN");
         if (!QFile::copy(QDir(bin).filePath(QStringLiteral("Talmo")), program()))
             return false;
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        // No ACS server: a port nobody listens on, not the default one a
-        // simulator of another run may hold.
-        AcsFixture::Options acs;
-        acs.serverName = QStringLiteral("127.0.0.1:1");
-        if (!db->ok() || !db->addAcs(acs))
-            return false;
-        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
-        TestSupport::writeLoginK(ini, db->params());
-        return true;
+        db = TestSupport::siteWithoutAcsServer(dir.path());
+        return db != nullptr;
     }
     QString program() const { return dir.filePath(QStringLiteral("Talmo")); }
     QString log() const { return TestSupport::workLogText(dir.path()); }
