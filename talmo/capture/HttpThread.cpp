@@ -39,12 +39,14 @@ int THttpThread::secondOfYear(const QDateTime &at)
     return int(QDateTime(QDate(at.date().year(), 1, 1), QTime(0, 0)).secsTo(at));
 }
 
-bool THttpThread::SaveFrame(QByteArray *res) const
+bool THttpThread::SaveFrame(QByteArray *res, int *frameTime) const
 {
     const QMutexLocker lock(&m_lock);
     if (m_picture.isEmpty())
         return false;
     *res = m_picture;
+    if (frameTime)
+        *frameTime = m_pictureTime;
     return true;
 }
 
@@ -54,17 +56,21 @@ bool THttpThread::take(long status, QByteArray &body)
     // cut-off transfer or anything else leaves the last good one.
     if (status != 200 || !JpegFrame::looksValid(body))
         return false;
+    const qint64 now = Clock::currentSecsSinceEpoch();
+    const int frameTime = secondOfYear(QDateTime::fromSecsSinceEpoch(now));
     {
         const QMutexLocker lock(&m_lock);
         m_picture = body;
+        m_pictureTime = frameTime;
     }
     ++m_pictures;
     // The frame time counts seconds: the window hears of the first picture
-    // of each second, later ones would tell it nothing new.
-    const qint64 now = Clock::currentSecsSinceEpoch();
+    // of each second, later ones would tell it nothing new. The stop frame
+    // reads the time kept with the picture, not these reports, which may
+    // wait behind a backlog in the window thread's queue.
     if (now != m_reportedSecond) {
         m_reportedSecond = now;
-        Q_EMIT frame(secondOfYear(QDateTime::fromSecsSinceEpoch(now)), NumThread);
+        Q_EMIT frame(frameTime, NumThread);
     }
     return true;
 }

@@ -28,8 +28,9 @@ public:
     THttpThread(int n, const QString &snapPass, const QString &usr, const QString &psw, QObject *parent = nullptr);
     ~THttpThread() override;
 
-    // A copy of the newest picture (JPEG bytes); false when there is none yet.
-    bool SaveFrame(QByteArray *res) const;
+    // A copy of the newest picture (JPEG bytes) and, when asked, its frame
+    // time, read together; false when there is none yet.
+    bool SaveFrame(QByteArray *res, int *frameTime = nullptr) const;
     // Pictures kept since the start.
     qint64 pictures() const { return m_pictures; }
 
@@ -47,8 +48,9 @@ protected:
     bool take(long status, QByteArray &body) override;
 
 private:
-    mutable QMutex m_lock; // guards m_picture
+    mutable QMutex m_lock; // guards m_picture and m_pictureTime
     QByteArray m_picture;
+    int m_pictureTime = 0; // its frame time
     std::atomic<qint64> m_pictures{0};
     qint64 m_reportedSecond = -1; // in the worker's thread
 };

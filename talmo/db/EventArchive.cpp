@@ -3,8 +3,8 @@
 #include "MData.h"
 #include "SqlTexts.h"
 
-#include <QImageReader>
 #include <QBuffer>
+#include <QImageReader>
 
 namespace EventArchive {
 
@@ -140,7 +140,7 @@ void lookUp(TDMTalmo &dm, qint32 holder, PanelEvent &e)
         lookUpSelCli(dm, holder, e);
 }
 
-qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *error)
+qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *error, qint32 givenKey)
 {
     if (e.currEvnt == 128 || e.currEvnt == 22)
         return 0;
@@ -166,25 +166,26 @@ qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *e
         if (dm.inTransaction())
             dm.commitTrans();
         dm.beginTrans();
-        const qint32 key = dm.GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
-        dm.exec(SqlTexts::QInsArc, {
-            {QStringLiteral("N"), key},
-            {QStringLiteral("DT"), e.currTime},
-            {QStringLiteral("EV_N"), e.currEvnt},
-            {QStringLiteral("SNSN"), door.snsn},
-            {QStringLiteral("CLIN"), e.CLIN},
-            {QStringLiteral("NUM_KD"), e.currHex.left(8)},
-            {QStringLiteral("INDICATION"), EventRules::indication(e.currInd)},
-            {QStringLiteral("FIO"), e.currFio.left(195)},
-            {QStringLiteral("DEP"), e.currDep.left(64)},
-            {QStringLiteral("JOB"), e.currJob.left(64)},
-            {QStringLiteral("TABN"), e.currTABN.left(32)},
-            {QStringLiteral("PC"), state.hostName.left(64)},
-            {QStringLiteral("USER_ID"), e.currUID},
-            {QStringLiteral("GUEST_TAB"), guestTab},
-            {QStringLiteral("GUEST_REC"), guestRec},
-            {QStringLiteral("POBJ_TEXT"), door.dName.left(64)},
-        });
+        const qint32 key = givenKey > 0 ? givenKey : dm.GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+        dm.exec(SqlTexts::QInsArc,
+                {
+                    {QStringLiteral("N"), key},
+                    {QStringLiteral("DT"), e.currTime},
+                    {QStringLiteral("EV_N"), e.currEvnt},
+                    {QStringLiteral("SNSN"), door.snsn},
+                    {QStringLiteral("CLIN"), e.CLIN},
+                    {QStringLiteral("NUM_KD"), e.currHex.left(8)},
+                    {QStringLiteral("INDICATION"), EventRules::indication(e.currInd)},
+                    {QStringLiteral("FIO"), e.currFio.left(195)},
+                    {QStringLiteral("DEP"), e.currDep.left(64)},
+                    {QStringLiteral("JOB"), e.currJob.left(64)},
+                    {QStringLiteral("TABN"), e.currTABN.left(32)},
+                    {QStringLiteral("PC"), state.hostName.left(64)},
+                    {QStringLiteral("USER_ID"), e.currUID},
+                    {QStringLiteral("GUEST_TAB"), guestTab},
+                    {QStringLiteral("GUEST_REC"), guestRec},
+                    {QStringLiteral("POBJ_TEXT"), door.dName.left(64)},
+                });
         for (const auto &[tp, jpeg] : std::as_const(pictures)) {
             auto store = [&] {
                 dm.exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP, ArcImg) values (:N, :TP, :ArcImg)"),
@@ -198,8 +199,8 @@ qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *e
                 dm.withSavepoint(QStringLiteral("arc_picture"), store);
             } catch (const DbError &failure) {
                 // The row stays without this picture; the work log says why.
-                dm.state().workLog.writeDetail(QStringLiteral(" N=%1: снимок TP=%2 не записан в архив: ").arg(key).arg(tp)
-                                               + failure.text());
+                dm.state().workLog.writeDetail(
+                    QStringLiteral(" N=%1: снимок TP=%2 не записан в архив: ").arg(key).arg(tp) + failure.text());
             }
         }
         dm.commitTrans();

@@ -31,13 +31,16 @@ struct DoorInfo
 {
     qint32 snsn = 0;
     QString dName;
+    bool operator==(const DoorInfo &) const = default;
 };
 
 // Writes the archive row of a shown event with its pictures in one
 // transaction and answers its key; 0 when nothing was written (22, 128, or
 // an error, which rolls back; its text goes to `error` when given). A picture
 // that cannot be stored leaves the row without it and is named in the work log.
-qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *error = nullptr);
+// `key` above 0 is the row's key, drawn beforehand; 0 draws one inside the
+// write's transaction.
+qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *error = nullptr, qint32 key = 0);
 
 // The archive clean-up: deletes the rows (and by the foreign key their
 // pictures) older than the server time less `days` whole days. A retention

@@ -28,14 +28,25 @@ namespace EventRules {
 Group group(int code)
 {
     switch (code) {
-    case 7: case 9: case 49: case 55: case 166: case 168:
-    case 8: case 10: case 167: case 169:
+    case 7:
+    case 9:
+    case 49:
+    case 55:
+    case 166:
+    case 168:
+    case 8:
+    case 10:
+    case 167:
+    case 169:
         return Group::AllowedPass;
-    case 11: case 12:
+    case 11:
+    case 12:
         return Group::UnknownCode;
-    case 13: case 14:
+    case 13:
+    case 14:
         return Group::RepeatedPass;
-    case 25: case 32:
+    case 25:
+    case 32:
         return Group::Prohibited;
     case 29:
         return Group::ExitRequest;
@@ -81,6 +92,21 @@ void applyGroup(int code, const TalmoSettings &s, PanelEvent &e)
         e.clCurr = s.colorAllow;
         break;
     }
+}
+
+int category(const std::array<WatchedEvent, RuntimeState::MaxWatchedEvents> &watched, int count, int code)
+{
+    for (int i = 0; i < count && i < RuntimeState::MaxWatchedEvents; ++i) {
+        const WatchedEvent &e = watched[i];
+        if (e.code == code) {
+            if (e.exit)
+                return 2;
+            if (e.entrance)
+                return 1;
+            return 3;
+        }
+    }
+    return 0;
 }
 
 bool looksUpHolder(int code)

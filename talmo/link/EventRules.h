@@ -26,15 +26,15 @@ struct PanelEvent
     QString currHex;
     QString currGuest;
     qint16 currInd = 0;
-    int clCurr = 0;   // Windows colour values, blue in the high byte
+    int clCurr = 0; // Windows colour values, blue in the high byte
     int clBorder = 0;
     bool Blink = false;
     QString sfnCurr;
     bool HasPhoto = false;
     bool HasVideo = false;
-    QByteArray photo;   // the JPEG shown in the photo pane; empty: the placeholder
-    QImage photoImage;  // the same decoded once, for the pane
-    QByteArray currJP;  // the stop frame, JPEG
+    QByteArray photo;  // the JPEG shown in the photo pane; empty: the placeholder
+    QImage photoImage; // the same decoded once, for the pane
+    QByteArray currJP; // the stop frame, JPEG
 
     // TFDoor.Clear's half on the data: the photo goes; the stop frame only
     // when the camera pane is cleared too.
@@ -57,6 +57,10 @@ enum class Group {
 };
 
 Group group(int code);
+
+// The category of a code in a table of watched events: 0 not watched, 1
+// entrance pass, 2 exit pass, 3 door state (the first entry of the code).
+int category(const std::array<WatchedEvent, RuntimeState::MaxWatchedEvents> &watched, int count, int code);
 
 // Background, blinking and sound of a pass event's group (pass step 5).
 void applyGroup(int code, const TalmoSettings &s, PanelEvent &e);

@@ -44,8 +44,8 @@ QStringList CameraWorkers::InitThreads()
     QList<CameraRow> rows;
     {
         const qint32 point = m_state.pointNumber;
-        QSqlQuery q = m_dm.open(SqlTexts::qCamInUse,
-                                {{QStringLiteral("pPoint1"), point}, {QStringLiteral("pPoint2"), point}});
+        QSqlQuery q =
+            m_dm.open(SqlTexts::qCamInUse, {{QStringLiteral("pPoint1"), point}, {QStringLiteral("pPoint2"), point}});
         auto text = [&q](const char *name) { return q.value(QString::fromLatin1(name)).toString().trimmed(); };
         while (q.next()) {
             rows.append({q.value(QStringLiteral("CODE")).toInt(), q.value(QStringLiteral("PRESSURE")).toInt(),
@@ -74,8 +74,8 @@ QStringList CameraWorkers::InitThreads()
                 errors.append(QStringLiteral("Ошибка создания видео-канала ") + r.name + QStringLiteral(":\r") + error);
             slot.kind = 1;
             slot.worker = n;
-            auto *worker = new TInsideVideo(n, *DataIV, m_state.programFolder,
-                                            [this](int frameTime, int w) { WMVideoFrame(frameTime, w); }, this);
+            auto *worker = new TInsideVideo(
+                n, *DataIV, m_state.programFolder, [this](int frameTime, int w) { WMVideoFrame(frameTime, w); }, this);
             VideoWorkers[n - 1] = worker;
             worker->start();
             continue;
@@ -83,7 +83,8 @@ QStringList CameraWorkers::InitThreads()
         const int n = ++HttpWorkerCount;
         slot.kind = 0;
         slot.worker = n;
-        auto *worker = new THttpThread(n, QStringLiteral("http://") + r.address + u'/' + r.snapshot, r.user, r.password, this);
+        auto *worker =
+            new THttpThread(n, QStringLiteral("http://") + r.address + u'/' + r.snapshot, r.user, r.password, this);
         connect(worker, &THttpThread::frame, this, &CameraWorkers::WMHttpFrame, Qt::QueuedConnection);
         HttpWorkers[n - 1] = worker;
         worker->start();
@@ -150,11 +151,18 @@ CameraWorkers::StopFrame CameraWorkers::take(const TDoorControl &control)
     if (slot.kind == 0 && w >= 1 && w <= HttpWorkerCount && HttpWorkers[w - 1]) {
         if (logOn)
             log.writeDetail(cam + QStringLiteral(" - старт стоп-кадра"));
-        // Only a picture of the last 20 seconds is taken for this moment's frame.
-        if (qAbs(now() - HttpFrameTime[w - 1]) <= CameraHealth::LimitSecs) {
-            got = HttpWorkers[w - 1]->SaveFrame(&picture);
-            if (got && logOn)
-                log.writeDetail(cam + QStringLiteral(" - стоп-кадр получен"));
+        // Only a picture of the last 20 seconds is taken for this moment's
+        // frame: the worker's newest, with the time it came at.
+        int frameTime = 0;
+        QByteArray newest;
+        if (HttpWorkers[w - 1]->SaveFrame(&newest, &frameTime)) {
+            HttpFrameTime[w - 1] = frameTime;
+            if (qAbs(now() - frameTime) <= CameraHealth::LimitSecs) {
+                picture = newest;
+                got = true;
+                if (logOn)
+                    log.writeDetail(cam + QStringLiteral(" - стоп-кадр получен"));
+            }
         }
     } else if (slot.kind == 1 && w >= 1 && w <= VideoWorkerCount && VideoWorkers[w - 1]
                && !DataIV->channelName(w).isEmpty()) {

@@ -1,13 +1,12 @@
 #include "EventJournal.h"
 
+#include "DbError.h"
 #include "MData.h"
 
-#include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
+
+#include <sqlite3.h>
 
 #include <optional>
 
@@ -17,34 +16,34 @@ namespace {
 // exactly the time it was received with; no text is an invalid time.
 const QString TimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
 
-const QString CreateTable = QStringLiteral(
-    "create table if not exists EVENT_JOURNAL ("
-    "ID integer primary key autoincrement, "
-    "CATEGORY integer not null, "
-    "CODE integer not null, "
-    "DOOR integer not null, "
-    "HOLDER integer not null, "
-    "TEXT text, "
-    "EVENT_TIME text, "
-    "DOOR_SNSN integer not null, "
-    "DOOR_NAME text, "
-    "HAS_VIDEO integer not null, "
-    "STOP_FRAME blob, "
-    "STATE integer not null default 0, "
-    "REFUSAL text, "
-    "ADDED_AT text not null)");
+const char *const CreateTable = "create table if not exists EVENT_JOURNAL ("
+                                "ID integer primary key autoincrement, "
+                                "CATEGORY integer not null, "
+                                "CODE integer not null, "
+                                "DOOR integer not null, "
+                                "HOLDER integer not null, "
+                                "TEXT text, "
+                                "EVENT_TIME text, "
+                                "DOOR_SNSN integer not null, "
+                                "DOOR_NAME text, "
+                                "HAS_VIDEO integer not null, "
+                                "STOP_FRAME blob, "
+                                "STATE integer not null default 0, "
+                                "REFUSAL text, "
+                                "ADDED_AT text not null, "
+                                "ARC_KEY integer not null default 0)";
 
-const QString Columns = QStringLiteral(
-    "ID, CATEGORY, CODE, DOOR, HOLDER, TEXT, EVENT_TIME, DOOR_SNSN, DOOR_NAME, HAS_VIDEO, STOP_FRAME, STATE, REFUSAL");
+const char *const Columns =
+    "ID, CATEGORY, CODE, DOOR, HOLDER, TEXT, EVENT_TIME, DOOR_SNSN, DOOR_NAME, HAS_VIDEO, STOP_FRAME, STATE, REFUSAL, "
+    "ARC_KEY";
 
 QString timeText(const QDateTime &t)
 {
     return t.isValid() ? t.toString(TimeFormat) : QString();
 }
 
-QDateTime timeFrom(const QVariant &v)
+QDateTime timeFrom(const QString &text)
 {
-    const QString text = v.toString();
     return text.isEmpty() ? QDateTime() : QDateTime::fromString(text, TimeFormat);
 }
 
@@ -57,6 +56,78 @@ void setError(QString *error, const QString &text)
 QString notOpen()
 {
     return QStringLiteral("журнал событий не открыт");
+}
+
+QString lastError(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+// One statement, finalised on every way out.
+class Statement
+{
+public:
+    Statement(sqlite3 *db, const char *sql)
+        : m_db(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            m_stmt = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool ok() const { return m_stmt != nullptr; }
+    sqlite3_stmt *get() const { return m_stmt; }
+    void bind(int i, qint64 v) { sqlite3_bind_int64(m_stmt, i, v); }
+    void bind(int i, const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    }
+    void bindBlob(int i, const QByteArray &bytes)
+    {
+        if (bytes.isNull())
+            sqlite3_bind_null(m_stmt, i);
+        else
+            sqlite3_bind_blob(m_stmt, i, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+    }
+    int step() { return sqlite3_step(m_stmt); }
+    qint64 integer(int i) const { return sqlite3_column_int64(m_stmt, i); }
+    QString text(int i) const
+    {
+        const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, i));
+        return t ? QString::fromUtf8(t, sqlite3_column_bytes(m_stmt, i)) : QString();
+    }
+    QByteArray blob(int i) const
+    {
+        const void *b = sqlite3_column_blob(m_stmt, i);
+        return b ? QByteArray(static_cast<const char *>(b), sqlite3_column_bytes(m_stmt, i)) : QByteArray();
+    }
+
+private:
+    sqlite3 *m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+bool run(sqlite3 *db, const char *sql, QString *error)
+{
+    char *message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    setError(error, message ? QString::fromUtf8(message) : lastError(db));
+    sqlite3_free(message);
+    return false;
+}
+
+bool hasColumn(sqlite3 *db, const char *column)
+{
+    Statement q(db, "pragma table_info(EVENT_JOURNAL)");
+    while (q.ok() && q.step() == SQLITE_ROW) {
+        if (q.text(1).compare(QLatin1String(column), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -76,217 +147,251 @@ QString EventJournal::pathIn(const QString &programFolder)
 bool EventJournal::open(const QString &path, QString *error)
 {
     close();
+    const std::lock_guard lock(m_mutex);
     m_path = path;
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         setError(error, QStringLiteral("не удалось создать каталог %1").arg(QDir::toNativeSeparators(folder)));
         return false;
     }
-    static QAtomicInteger<quint64> instances;
-    m_connection = QStringLiteral("TalmoJournal-%1").arg(instances.fetchAndAddRelaxed(1) + 1);
+    sqlite3 *db = nullptr;
     QString failure;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(path);
-        if (!db.open()) {
-            failure = db.lastError().text();
-        } else {
-            // A committed entry must survive the end of the program: WAL with
-            // full synchronisation.
-            QSqlQuery q(db);
-            for (const QString &sql : {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL"),
-                                       CreateTable}) {
-                if (!q.exec(sql)) {
-                    failure = q.lastError().text();
-                    break;
-                }
-                q.finish();
-            }
-            // SQLite opens a file it may not write read-only without a word,
-            // and in WAL mode even a write transaction begins: only a row
-            // written (and taken back) finds out.
-            if (failure.isEmpty()) {
-                if (!q.exec(QStringLiteral("begin immediate"))
-                    || !q.exec(QStringLiteral("insert into EVENT_JOURNAL (CATEGORY, CODE, DOOR, HOLDER, DOOR_SNSN, "
-                                              "HAS_VIDEO, ADDED_AT) values (0, 0, 0, 0, 0, 0, '')")))
-                    failure = q.lastError().text();
-                q.exec(QStringLiteral("rollback"));
-            }
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
+        != SQLITE_OK) {
+        failure = db ? lastError(db) : QStringLiteral("журнал событий не открылся");
+    } else {
+        sqlite3_busy_timeout(db, 5000);
+        // A committed entry must survive a crash of the system too: every
+        // commit reaches the disk (WAL, full synchronisation).
+        for (const char *sql : {"pragma journal_mode=WAL", "pragma synchronous=FULL", CreateTable}) {
+            if (!::run(db, sql, &failure))
+                break;
         }
+        // A journal of an earlier version has no keys yet.
+        if (failure.isEmpty() && !hasColumn(db, "ARC_KEY"))
+            ::run(db, "alter table EVENT_JOURNAL add column ARC_KEY integer not null default 0", &failure);
+        // SQLite opens a file it may not write read-only without a word,
+        // and in WAL mode even a write transaction begins: only a row
+        // written (and taken back) finds out.
+        if (failure.isEmpty()
+            && (!::run(db, "begin immediate", &failure)
+                || !::run(db,
+                          "insert into EVENT_JOURNAL (CATEGORY, CODE, DOOR, HOLDER, DOOR_SNSN, HAS_VIDEO, ADDED_AT) "
+                          "values (0, 0, 0, 0, 0, 0, '')",
+                          &failure))) {
+            // failure set
+        }
+        ::run(db, "rollback", nullptr);
+        // What an earlier run still held when it ended waits for the replay.
+        if (failure.isEmpty())
+            ::run(db, "update EVENT_JOURNAL set STATE = 0 where STATE = 3", &failure);
     }
-    if (failure.isEmpty())
+    if (failure.isEmpty()) {
+        m_db = db;
         return true;
-    close();
-    setError(error, failure.isEmpty() ? QStringLiteral("журнал событий не открылся") : failure);
+    }
+    sqlite3_close_v2(db);
+    setError(error, failure);
     return false;
 }
 
 void EventJournal::close()
 {
-    if (m_connection.isEmpty())
-        return;
-    if (QSqlDatabase::contains(m_connection))
-        QSqlDatabase::database(m_connection, false).close();
-    QSqlDatabase::removeDatabase(m_connection);
-    m_connection.clear();
+    const std::lock_guard lock(m_mutex);
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
 }
 
 bool EventJournal::isOpen() const
 {
-    return !m_connection.isEmpty() && QSqlDatabase::contains(m_connection)
-        && QSqlDatabase::database(m_connection, false).isOpen();
+    const std::lock_guard lock(m_mutex);
+    return m_db != nullptr;
 }
 
 QString EventJournal::path() const
 {
+    const std::lock_guard lock(m_mutex);
     return m_path;
 }
 
 qint64 EventJournal::add(const JournalEntry &entry, QString *error)
 {
-    if (!isOpen()) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_db) {
         setError(error, notOpen());
         return 0;
     }
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.transaction()) {
-        setError(error, db.lastError().text());
+    Statement q(m_db,
+                "insert into EVENT_JOURNAL (CATEGORY, CODE, DOOR, HOLDER, TEXT, EVENT_TIME, DOOR_SNSN, "
+                "DOOR_NAME, HAS_VIDEO, STOP_FRAME, STATE, ADDED_AT, ARC_KEY) values (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                "?, ?, ?, ?)");
+    if (!q.ok()) {
+        setError(error, lastError(m_db));
         return 0;
     }
-    qint64 id = 0;
-    QString failure;
-    {
-        QSqlQuery q(db);
-        if (q.prepare(QStringLiteral("insert into EVENT_JOURNAL (CATEGORY, CODE, DOOR, HOLDER, TEXT, EVENT_TIME, "
-                                     "DOOR_SNSN, DOOR_NAME, HAS_VIDEO, STOP_FRAME, STATE, ADDED_AT) values (:CATEGORY, "
-                                     ":CODE, :DOOR, :HOLDER, :TEXT, :EVENT_TIME, :DOOR_SNSN, :DOOR_NAME, :HAS_VIDEO, "
-                                     ":STOP_FRAME, :STATE, :ADDED_AT)"))) {
-            const IncomingEvent &ev = entry.event;
-            q.bindValue(QStringLiteral(":CATEGORY"), entry.category);
-            q.bindValue(QStringLiteral(":CODE"), ev.code);
-            q.bindValue(QStringLiteral(":DOOR"), ev.door);
-            q.bindValue(QStringLiteral(":HOLDER"), ev.holder);
-            q.bindValue(QStringLiteral(":TEXT"), ev.text);
-            q.bindValue(QStringLiteral(":EVENT_TIME"), timeText(ev.time));
-            q.bindValue(QStringLiteral(":DOOR_SNSN"), entry.door.snsn);
-            q.bindValue(QStringLiteral(":DOOR_NAME"), entry.door.dName);
-            q.bindValue(QStringLiteral(":HAS_VIDEO"), entry.hasVideo ? 1 : 0);
-            q.bindValue(QStringLiteral(":STOP_FRAME"), entry.stopFrame);
-            q.bindValue(QStringLiteral(":STATE"), int(JournalEntry::Waiting));
-            q.bindValue(QStringLiteral(":ADDED_AT"), timeText(QDateTime::currentDateTime()));
-            if (q.exec())
-                id = q.lastInsertId().toLongLong();
-        }
-        if (id <= 0)
-            failure = q.lastError().text();
-    }
-    if (id > 0 && !db.commit()) {
-        failure = db.lastError().text();
-        id = 0;
-    }
-    if (id <= 0) {
-        db.rollback();
-        setError(error, failure);
+    const IncomingEvent &ev = entry.event;
+    q.bind(1, entry.category);
+    q.bind(2, ev.code);
+    q.bind(3, ev.door);
+    q.bind(4, ev.holder);
+    q.bind(5, ev.text);
+    q.bind(6, timeText(ev.time));
+    q.bind(7, entry.door.snsn);
+    q.bind(8, entry.door.dName);
+    q.bind(9, entry.hasVideo ? 1 : 0);
+    q.bindBlob(10, entry.stopFrame);
+    q.bind(11, entry.state == JournalEntry::Live ? int(JournalEntry::Live) : int(JournalEntry::Waiting));
+    q.bind(12, timeText(QDateTime::currentDateTime()));
+    q.bind(13, entry.archiveKey);
+    // A statement outside a transaction is one of its own.
+    if (q.step() != SQLITE_DONE) {
+        setError(error, lastError(m_db));
         return 0;
     }
-    return id;
+    return sqlite3_last_insert_rowid(m_db);
 }
 
-namespace {
-
-QList<JournalEntry> entries(const QString &connection, const QString &where, QString *error)
+QList<JournalEntry> EventJournal::entries(const char *where, QString *error) const
 {
     QList<JournalEntry> list;
-    if (!QSqlDatabase::contains(connection) || !QSqlDatabase::database(connection, false).isOpen()) {
+    const std::lock_guard lock(m_mutex);
+    if (!m_db) {
         setError(error, notOpen());
         return list;
     }
-    QSqlQuery q(QSqlDatabase::database(connection, false));
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("select %1 from EVENT_JOURNAL where %2 order by ID").arg(Columns, where))) {
-        setError(error, q.lastError().text());
+    const QByteArray sql = QByteArray("select ") + Columns + " from EVENT_JOURNAL where " + where + " order by ID";
+    Statement q(m_db, sql.constData());
+    if (!q.ok()) {
+        setError(error, lastError(m_db));
         return list;
     }
-    while (q.next()) {
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
         JournalEntry e;
-        e.id = q.value(0).toLongLong();
-        e.category = q.value(1).toInt();
-        e.event.code = q.value(2).toInt();
-        e.event.door = q.value(3).toInt();
-        e.event.holder = q.value(4).toInt();
-        e.event.text = q.value(5).toString();
-        e.event.time = timeFrom(q.value(6));
-        e.door.snsn = q.value(7).toInt();
-        e.door.dName = q.value(8).toString();
-        e.hasVideo = q.value(9).toInt() != 0;
-        e.stopFrame = q.value(10).toByteArray();
-        e.state = JournalEntry::State(q.value(11).toInt());
-        e.refusal = q.value(12).toString();
+        e.id = q.integer(0);
+        e.category = int(q.integer(1));
+        e.event.code = int(q.integer(2));
+        e.event.door = int(q.integer(3));
+        e.event.holder = qint32(q.integer(4));
+        e.event.text = q.text(5);
+        e.event.time = timeFrom(q.text(6));
+        e.door.snsn = qint32(q.integer(7));
+        e.door.dName = q.text(8);
+        e.hasVideo = q.integer(9) != 0;
+        e.stopFrame = q.blob(10);
+        e.state = JournalEntry::State(q.integer(11));
+        e.refusal = q.text(12);
+        e.archiveKey = qint32(q.integer(13));
         list.append(e);
     }
-    if (q.lastError().isValid()) {
-        setError(error, q.lastError().text());
+    if (rc != SQLITE_DONE) {
+        setError(error, lastError(m_db));
         list.clear();
     }
     return list;
 }
 
-// Runs one statement on entry `id` (its own transaction); false unless it
-// changed exactly that entry.
-bool changeEntry(const QString &connection, const QString &sql, qint64 id, const SqlParams &params, QString *error)
-{
-    if (!QSqlDatabase::contains(connection) || !QSqlDatabase::database(connection, false).isOpen()) {
-        setError(error, notOpen());
-        return false;
-    }
-    QSqlQuery q(QSqlDatabase::database(connection, false));
-    if (!q.prepare(sql)) {
-        setError(error, q.lastError().text());
-        return false;
-    }
-    q.bindValue(QStringLiteral(":ID"), id);
-    for (const auto &[name, value] : params)
-        q.bindValue(u':' + name, value);
-    if (!q.exec()) {
-        setError(error, q.lastError().text());
-        return false;
-    }
-    if (q.numRowsAffected() != 1) {
-        setError(error, QStringLiteral("в журнале событий нет записи %1").arg(id));
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 QList<JournalEntry> EventJournal::waiting(QString *error) const
 {
-    return entries(m_connection, QStringLiteral("STATE in (%1, %2)").arg(int(JournalEntry::Waiting)).arg(int(JournalEntry::Writing)),
-                   error);
+    return entries("STATE in (0, 1)", error);
 }
 
 QList<JournalEntry> EventJournal::refused(QString *error) const
 {
-    return entries(m_connection, QStringLiteral("STATE = %1").arg(int(JournalEntry::Refused)), error);
+    return entries("STATE = 2", error);
+}
+
+int EventJournal::pendingCount(QString *error) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_db) {
+        setError(error, notOpen());
+        return 0;
+    }
+    Statement q(m_db, "select count(*) from EVENT_JOURNAL where STATE <> 2");
+    if (!q.ok() || q.step() != SQLITE_ROW) {
+        setError(error, lastError(m_db));
+        return 0;
+    }
+    return int(q.integer(0));
+}
+
+bool EventJournal::change(const char *sql, qint64 id, const std::function<void(sqlite3_stmt *)> &bind, QString *error,
+                          bool durable)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_db) {
+        setError(error, notOpen());
+        return false;
+    }
+    if (!durable)
+        ::run(m_db, "pragma synchronous=NORMAL", nullptr);
+    bool ok = false;
+    {
+        Statement q(m_db, sql);
+        if (q.ok()) {
+            if (bind)
+                bind(q.get());
+            sqlite3_bind_int64(q.get(), sqlite3_bind_parameter_count(q.get()), id);
+            if (q.step() != SQLITE_DONE)
+                setError(error, lastError(m_db));
+            else if (sqlite3_changes(m_db) != 1)
+                setError(error, QStringLiteral("в журнале событий нет записи %1").arg(id));
+            else
+                ok = true;
+        } else {
+            setError(error, lastError(m_db));
+        }
+    }
+    if (!durable)
+        ::run(m_db, "pragma synchronous=FULL", nullptr);
+    return ok;
+}
+
+bool EventJournal::joinFrame(qint64 id, bool hasVideo, const QByteArray &frame, QString *error)
+{
+    return change(
+        "update EVENT_JOURNAL set HAS_VIDEO = ?, STOP_FRAME = ? where ID = ?", id,
+        [&](sqlite3_stmt *q) {
+            sqlite3_bind_int(q, 1, hasVideo ? 1 : 0);
+            if (hasVideo && !frame.isEmpty())
+                sqlite3_bind_blob(q, 2, frame.constData(), int(frame.size()), SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(q, 2);
+        },
+        error);
+}
+
+bool EventJournal::setKey(qint64 id, qint32 key, QString *error)
+{
+    return change(
+        "update EVENT_JOURNAL set ARC_KEY = ? where ID = ?", id,
+        [&](sqlite3_stmt *q) { sqlite3_bind_int64(q, 1, key); }, error);
+}
+
+bool EventJournal::markWaiting(qint64 id, QString *error)
+{
+    return change("update EVENT_JOURNAL set STATE = 0 where ID = ?", id, {}, error);
 }
 
 bool EventJournal::markWriting(qint64 id, QString *error)
 {
-    return changeEntry(m_connection, QStringLiteral("update EVENT_JOURNAL set STATE = :STATE where ID = :ID"), id,
-                       {{QStringLiteral("STATE"), int(JournalEntry::Writing)}}, error);
+    return change("update EVENT_JOURNAL set STATE = 1 where ID = ?", id, {}, error);
 }
 
 bool EventJournal::markRefused(qint64 id, const QString &reason, QString *error)
 {
-    return changeEntry(m_connection, QStringLiteral("update EVENT_JOURNAL set STATE = :STATE, REFUSAL = :REFUSAL where ID = :ID"),
-                       id, {{QStringLiteral("STATE"), int(JournalEntry::Refused)}, {QStringLiteral("REFUSAL"), reason}},
-                       error);
+    const QByteArray utf8 = reason.toUtf8();
+    return change(
+        "update EVENT_JOURNAL set STATE = 2, REFUSAL = ? where ID = ?", id,
+        [&](sqlite3_stmt *q) { sqlite3_bind_text(q, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT); }, error);
 }
 
-bool EventJournal::remove(qint64 id, QString *error)
+bool EventJournal::remove(qint64 id, QString *error, bool durable)
 {
-    return changeEntry(m_connection, QStringLiteral("delete from EVENT_JOURNAL where ID = :ID"), id, {}, error);
+    return change("delete from EVENT_JOURNAL where ID = ?", id, {}, error, durable);
 }
 
 namespace JournalReplay {
@@ -312,9 +417,17 @@ PanelEvent received(TDMTalmo &dm, const JournalEntry &entry)
     return e;
 }
 
-// Whether the archive row of an entry left in Writing is there: its write may
-// have been committed before the program ended.
-bool archived(TDMTalmo &dm, const PanelEvent &e, const EventArchive::DoorInfo &door)
+// Whether the row of an entry whose key was drawn is there: its write may
+// have been committed although its answer never came.
+bool archivedUnder(TDMTalmo &dm, qint32 key)
+{
+    return dm.firstRow(QStringLiteral("select N from TALMO_EVENT_ARC where N = :N"), {{QStringLiteral("N"), key}})
+        .has_value();
+}
+
+// An entry an earlier version of the program left in Writing has no key: its
+// row is looked for by what it holds.
+bool archivedWithoutKey(TDMTalmo &dm, const PanelEvent &e, const EventArchive::DoorInfo &door)
 {
     SqlParams params{{QStringLiteral("EV_N"), e.currEvnt},
                      {QStringLiteral("SNSN"), door.snsn},
@@ -360,6 +473,28 @@ QString eventName(const JournalEntry &entry)
 
 } // namespace
 
+qint32 writeEntry(TDMTalmo &dm, EventJournal &journal, JournalEntry &entry, const PanelEvent &e, QString *failure,
+                  QString *journalError)
+{
+    if (writesNoRow(e.currEvnt))
+        return 0;
+    if (entry.archiveKey == 0) {
+        // The key comes first, in a transaction of its own, and is kept
+        // before the row is written: whatever becomes of the write, the
+        // row can be told by it. Unkept, the row is not written at all.
+        if (dm.inTransaction())
+            dm.commitTrans();
+        const qint32 key = dm.GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+        QString error;
+        if (!journal.setKey(entry.id, key, &error)) {
+            setError(journalError, error.isEmpty() ? notOpen() : error);
+            return 0;
+        }
+        entry.archiveKey = key;
+    }
+    return EventArchive::write(dm, e, entry.door, failure, entry.archiveKey);
+}
+
 Outcome run(TDMTalmo &dm, EventJournal &journal)
 {
     Outcome out;
@@ -388,12 +523,22 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
             journalFailed(error);
         return marked;
     };
-    for (const JournalEntry &entry : list) {
+    for (JournalEntry entry : list) {
         QString failure;
         try {
             PanelEvent e = received(dm, entry);
-            if (entry.state == JournalEntry::Writing && archived(dm, e, entry.door)) {
+            const bool present = entry.archiveKey > 0
+                ? archivedUnder(dm, entry.archiveKey)
+                : entry.state == JournalEntry::Writing && archivedWithoutKey(dm, e, entry.door);
+            if (present) {
                 ++out.present;
+                if (!journal.remove(entry.id, &error, false)) {
+                    journalFailed(error);
+                    break;
+                }
+                continue;
+            }
+            if (writesNoRow(entry.event.code)) {
                 if (!journal.remove(entry.id, &error)) {
                     journalFailed(error);
                     break;
@@ -415,22 +560,19 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
                                      + QStringLiteral(": данные владельца карты не получены: ") + lookUpError.text());
                 }
             }
-            // Marked first: should the program end between the write and the
-            // removal, the next replay looks for the row instead of writing
-            // it again.
-            if (entry.state != JournalEntry::Writing && !journal.markWriting(entry.id, &error)) {
-                journalFailed(error);
+            QString keptNot;
+            const qint32 key = writeEntry(dm, journal, entry, e, &failure, &keptNot);
+            if (!keptNot.isEmpty()) {
+                journalFailed(keptNot);
                 break;
             }
-            const qint32 key = EventArchive::write(dm, e, entry.door, &failure);
-            if (key > 0 || (failure.isEmpty() && writesNoRow(entry.event.code))) {
-                if (key > 0)
-                    ++out.written;
-                if (!journal.remove(entry.id, &error)) {
+            if (key > 0) {
+                ++out.written;
+                if (!journal.remove(entry.id, &error, false)) {
                     journalFailed(error);
                     break;
                 }
-                if (key > 0 && suspect && !refuseSuspect())
+                if (suspect && !refuseSuspect())
                     break;
                 continue;
             }

@@ -6,7 +6,10 @@
 #include "MData.h"
 #include "PanelLayout.h"
 
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 EventRoad::EventRoad(RuntimeState &state, TDMTalmo &dm, CameraWorkers &cameras, QObject *parent)
     : QObject(parent)
@@ -42,7 +45,13 @@ bool EventRoad::openJournal(const QString &path, QString *error)
         return false;
     }
     m_journalWaiting = !m_journal.waiting().isEmpty();
+    syncIntake();
     return true;
+}
+
+void EventRoad::syncIntake()
+{
+    m_intake.sync(m_state, m_doors);
 }
 
 bool EventRoad::replayJournal()
@@ -72,8 +81,9 @@ void EventRoad::recovered(ArchiveFaults::Kind kind)
 {
     if (!m_faults.succeeded(kind))
         return;
-    m_state.workLog.writeStamped(kind == ArchiveFaults::Write ? QStringLiteral(" архив событий снова записывается")
-                                                              : QStringLiteral(" данные владельцев карт снова читаются"));
+    m_state.workLog.writeStamped(kind == ArchiveFaults::Write
+                                     ? QStringLiteral(" архив событий снова записывается")
+                                     : QStringLiteral(" данные владельцев карт снова читаются"));
     Q_EMIT faultsChanged();
 }
 
@@ -88,9 +98,28 @@ void EventRoad::panelsRebuilt(const QList<EventArchive::DoorInfo> &doors)
         p.ev.clear(m_state.settings, face, true);
         m_panels.append(p);
     }
+    syncIntake();
 }
 
-bool EventRoad::ProcessEvent(const IncomingEvent &ev)
+bool EventRoad::ProcessEvent(const IncomingEvent &ev, qint64 journalId)
+{
+    m_intakeId = journalId;
+    bool accepted = false;
+    try {
+        accepted = accept(ev);
+    } catch (...) {
+        m_intakeId = 0;
+        throw;
+    }
+    // Dropped, or a state that writes no row: its entry goes again.
+    if (m_intakeId > 0)
+        m_journal.remove(m_intakeId);
+    m_intakeId = 0;
+    syncIntake();
+    return accepted;
+}
+
+bool EventRoad::accept(const IncomingEvent &ev)
 {
     ++m_received;
     // A lost link drops the event, as do the open settings. After the
@@ -196,6 +225,9 @@ std::unique_ptr<EventRoad::Record> EventRoad::newRecord(int panel, int category)
 
 void EventRoad::startRecord(std::unique_ptr<Record> record, int delay)
 {
+    // In the journal before the wait: a pass inside its delay survives the
+    // end of the program too.
+    record->journalId = takeEntry(*record);
     if (!record->takesFrame || delay <= 0) {
         complete(record.get(), true);
         return;
@@ -208,14 +240,15 @@ void EventRoad::startRecord(std::unique_ptr<Record> record, int delay)
     Record *raw = record.get();
     raw->timer = timer;
     connect(timer, &QTimer::timeout, this, [this, raw] { complete(raw, true); });
+    raw->due = QDeadlineTimer(qint64(delay) * 1000, Qt::PreciseTimer);
     m_pending.push_back(std::move(record));
     timer->start(delay * 1000);
 }
 
 bool EventRoad::shows(const Record &record) const
 {
-    return m_view && record.generation == m_generation && record.panel >= 0 && record.panel < m_panels.size()
-        && m_panels[record.panel].latest == record.seq;
+    return m_view && record.visible && record.generation == m_generation && record.panel >= 0
+        && record.panel < m_panels.size() && m_panels[record.panel].latest == record.seq;
 }
 
 void EventRoad::complete(Record *record, bool takeFrame)
@@ -238,7 +271,8 @@ void EventRoad::complete(Record *record, bool takeFrame)
     const bool shown = shows(*record);
     try {
         if (record->takesFrame) {
-            const CameraWorkers::StopFrame frame = takeFrame ? m_cameras.take(record->control) : CameraWorkers::StopFrame{};
+            const CameraWorkers::StopFrame frame =
+                takeFrame ? m_cameras.take(record->control) : CameraWorkers::StopFrame{};
             e.currJP = frame.jpeg;
             e.HasVideo = !frame.jpeg.isEmpty();
             if (shown)
@@ -259,30 +293,7 @@ void EventRoad::complete(Record *record, bool takeFrame)
                                     + QStringLiteral(" - данные выведены на экран"));
 }
 
-qint32 EventRoad::archive(const Record &record)
-{
-    // Journaled events go first: the archive keeps the order of arrival.
-    if (m_journalWaiting && !replayJournal()) {
-        journal(record);
-        return 0;
-    }
-    // Door states that only clear a panel write no row.
-    const EventRules::Group group = EventRules::group(record.ev.currEvnt);
-    if (group == EventRules::Group::ClearPanel || group == EventRules::Group::DoorClosed)
-        return 0;
-    QString error;
-    const qint32 key = EventArchive::write(m_dm, record.ev, record.door, &error);
-    if (key == 0) {
-        // A closed connection fails without a text of its own.
-        fault(ArchiveFaults::Write, error.isEmpty() ? QStringLiteral("запись в архив не выполнена") : error);
-        journal(record);
-    } else {
-        recovered(ArchiveFaults::Write);
-    }
-    return key;
-}
-
-void EventRoad::journal(const Record &record)
+qint64 EventRoad::addEntry(const Record &record, JournalEntry::State state, QString *error)
 {
     JournalEntry entry;
     entry.category = record.category;
@@ -290,8 +301,77 @@ void EventRoad::journal(const Record &record)
     entry.door = record.door;
     entry.hasVideo = record.ev.HasVideo;
     entry.stopFrame = record.ev.HasVideo ? record.ev.currJP : QByteArray();
+    entry.state = state;
+    return m_journal.isOpen() ? m_journal.add(entry, error) : 0;
+}
+
+qint64 EventRoad::takeEntry(const Record &record)
+{
+    if (m_intakeId > 0) {
+        const qint64 id = m_intakeId;
+        m_intakeId = 0;
+        return id;
+    }
+    // Door commands, and events the intake let pass (its copy of the state
+    // lags a little behind).
+    return addEntry(record, JournalEntry::Live, nullptr);
+}
+
+qint32 EventRoad::archive(Record &record)
+{
+    // Door states that only clear a panel write no row.
+    const EventRules::Group group = EventRules::group(record.ev.currEvnt);
+    if (group == EventRules::Group::ClearPanel || group == EventRules::Group::DoorClosed) {
+        if (record.journalId > 0)
+            m_journal.remove(record.journalId);
+        return 0;
+    }
+    if (record.journalId > 0 && record.ev.HasVideo)
+        m_journal.joinFrame(record.journalId, true, record.ev.currJP);
+    // Journaled events go first: the archive keeps the order of arrival.
+    if ((m_journalWaiting && !replayJournal()) || m_state.connState == RuntimeState::SqlLost) {
+        leaveWaiting(record);
+        return 0;
+    }
     QString error;
-    if (m_journal.isOpen() && m_journal.add(entry, &error) > 0) {
+    qint32 key = 0;
+    if (record.journalId > 0) {
+        JournalEntry entry;
+        entry.id = record.journalId;
+        entry.door = record.door;
+        QString journalError;
+        try {
+            key = JournalReplay::writeEntry(m_dm, m_journal, entry, record.ev, &error, &journalError);
+        } catch (const DbError &failure) {
+            // The key could not be drawn: nothing was written.
+            error = failure.text();
+        }
+        if (key > 0) {
+            // Found again by its key should this removal be lost.
+            m_journal.remove(record.journalId, nullptr, false);
+        } else if (!journalError.isEmpty()) {
+            error = QStringLiteral("журнал событий: ") + journalError;
+        }
+    } else {
+        // No journal: written as it comes, once.
+        key = EventArchive::write(m_dm, record.ev, record.door, &error);
+    }
+    if (key == 0) {
+        // A closed connection fails without a text of its own.
+        fault(ArchiveFaults::Write, error.isEmpty() ? QStringLiteral("запись в архив не выполнена") : error);
+        leaveWaiting(record);
+    } else {
+        recovered(ArchiveFaults::Write);
+    }
+    return key;
+}
+
+void EventRoad::leaveWaiting(const Record &record)
+{
+    QString error;
+    const bool kept = record.journalId > 0 ? m_journal.markWaiting(record.journalId, &error)
+                                           : addEntry(record, JournalEntry::Waiting, &error) > 0;
+    if (kept) {
         if (!m_journalWaiting)
             m_state.workLog.writeStamped(QStringLiteral(" события сохраняются в журнале, пока архив не записывается"));
         m_journalWaiting = true;
@@ -369,6 +449,7 @@ void EventRoad::doorStateSteps(const IncomingEvent &ev)
         r.in = ev;
         r.door = m_doors.value(index);
         r.ev = e;
+        r.journalId = takeEntry(r);
         archive(r);
         break;
     }
@@ -388,27 +469,40 @@ void EventRoad::doorStateSteps(const IncomingEvent &ev)
 void EventRoad::journalWithoutDatabase(const IncomingEvent &ev, int category)
 {
     // Only what would have been archived: a pass of a watched door, or a door
-    // held open that its panel does not show yet.
-    Record r;
-    r.category = category;
-    r.in = ev;
+    // held open that its panel does not show yet. Not shown; a pass still
+    // gets its stop frame, the holder is looked up when it is archived.
     if (category == 1 || category == 2) {
         const int found = PanelLayout::findDoorControl(m_state.doorControls, m_state.doorControlCount, ev.door,
                                                        category, m_state.acsVersionFlag);
         if (found < 0)
             return;
-        r.panel = m_state.doorControls[found].PanelIndex;
-        if (r.panel < 0 || r.panel >= m_panels.size())
+        const TDoorControl control = m_state.doorControls[found];
+        if (control.PanelIndex < 0 || control.PanelIndex >= m_panels.size())
             return;
-    } else {
-        if (EventRules::group(ev.code) != EventRules::Group::DoorHeldOpen)
-            return;
-        r.panel = doorStatePanel(ev);
-        if (r.panel < 0 || m_panels[r.panel].ev.IdPrevEvent == 129)
-            return;
+        auto r = newRecord(control.PanelIndex, category);
+        r->visible = false;
+        r->in = ev;
+        r->control = control;
+        r->ev.eventLine = ev.text;
+        r->ev.currEvnt = ev.code;
+        r->ev.currTime = ev.time;
+        r->ev.CLIN = ev.holder;
+        r->takesFrame = control.Camera > 0 && m_dm.FindCamera(control.Camera) != 0;
+        startRecord(std::move(r), control.Camera > 0 ? control.Delay : 0);
+        return;
     }
+    if (EventRules::group(ev.code) != EventRules::Group::DoorHeldOpen)
+        return;
+    Record r;
+    r.category = category;
+    r.in = ev;
+    r.panel = doorStatePanel(ev);
+    if (r.panel < 0 || m_panels[r.panel].ev.IdPrevEvent == 129)
+        return;
     r.door = m_doors.value(r.panel);
-    journal(r);
+    r.ev.currEvnt = ev.code;
+    r.journalId = takeEntry(r);
+    archive(r);
 }
 
 void EventRoad::doorCommand(int panel, quint16 command, int direction)
@@ -443,8 +537,20 @@ void EventRoad::doorCommand(int panel, quint16 command, int direction)
     startRecord(std::move(r), delay);
 }
 
-void EventRoad::finishAll()
+void EventRoad::finishAll(int waitMs)
 {
-    while (!m_pending.empty())
-        complete(m_pending.front().get(), false);
+    // In the order their frames are due; the camera workers still run.
+    const QDeadlineTimer budget(waitMs);
+    while (!m_pending.empty()) {
+        const auto next = std::min_element(m_pending.begin(), m_pending.end(),
+                                           [](const auto &a, const auto &b) { return a->due < b->due; });
+        Record *record = next->get();
+        const bool inTime = record->due <= budget;
+        if (inTime) {
+            const qint64 left = record->due.remainingTime();
+            if (left > 0)
+                QThread::msleep(quint64(left));
+        }
+        complete(record, inTime);
+    }
 }

@@ -2,11 +2,13 @@
 
 #include "ArchiveFaults.h"
 #include "EventArchive.h"
+#include "EventIntake.h"
 #include "EventJournal.h"
 #include "EventRules.h"
 #include "LinkEvents.h"
 #include "RuntimeState.h"
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 
@@ -42,8 +44,13 @@ public:
 
 // The way of every ACS event from its arrival to the archive, without a window:
 // the filters, the pass and door-state handling, the door commands' records,
-// the archive writes and the journal of events that met an unreachable
-// database.
+// the archive writes and the write-ahead journal.
+//
+// Every event that may write an archive row is in the journal from its
+// arrival (the intake, on the link's thread) until its row is committed; the
+// row's key is drawn and kept in the entry before the row is written, so
+// that whatever fails in between, the replay tells a written entry from one
+// never written by that key alone.
 //
 // Each accepted pass keeps a record of its own from arrival to archive: its
 // stop frame is taken its own delay after its own arrival (a precise timer,
@@ -68,13 +75,18 @@ public:
     // work-log line and answers its text.
     bool openJournal(const QString &path, QString *error);
     EventJournal &journal() { return m_journal; }
+    // The journal's first stop for events, for the link's thread.
+    EventIntake &intake() { return m_intake; }
+    // The intake's copy of the state: after the state changed outside the
+    // road (the settings opened or closed, the server time read).
+    void syncIntake();
     // Archives what the journal holds when the database answers; answers
     // whether the journal is empty of waiting entries afterwards.
     bool replayJournal();
 
     // An ACS event as received: filtered, then handled. Answers whether it
-    // was accepted.
-    bool ProcessEvent(const IncomingEvent &ev);
+    // was accepted. `journalId` is the entry the intake gave it (0: none).
+    bool ProcessEvent(const IncomingEvent &ev, qint64 journalId = 0);
     // A door command sent from a panel: its record takes the stop frame of
     // the direction's camera after its delay.
     void doorCommand(int panel, quint16 command, int direction);
@@ -82,9 +94,10 @@ public:
     // The panels were built anew (or freed), with the doors they show:
     // records under way are still archived but no longer shown.
     void panelsRebuilt(const QList<EventArchive::DoorInfo> &doors);
-    // Completes every record under way at once, without waiting for stop
-    // frames: the program ends.
-    void finishAll();
+    // Completes every record under way: the program ends. A record whose
+    // delay ends within `waitMs` of now (all of them together) is completed
+    // at its time with its stop frame, the others at once without.
+    void finishAll(int waitMs = 10000);
 
     // What keeps failing on the way to the archive, a line each, for the
     // main window's sign; empty when all is well.
@@ -123,18 +136,29 @@ private:
         EventArchive::DoorInfo door;
         PanelEvent ev;
         bool takesFrame = false;
+        bool visible = true; // false: archived only (the database is lost)
+        qint64 journalId = 0;
+        QDeadlineTimer due; // when its stop frame is taken
         QTimer *timer = nullptr;
     };
 
+    bool accept(const IncomingEvent &ev);
     void passSteps(const IncomingEvent &ev, int category);
     void doorStateSteps(const IncomingEvent &ev);
     // A record of an event begun now on the panel (category 0: a door command).
     std::unique_ptr<Record> newRecord(int panel, int category);
     void startRecord(std::unique_ptr<Record> record, int delay);
     void complete(Record *record, bool takeFrame);
-    // Archives the record's event or puts it in the journal; answers the key.
-    qint32 archive(const Record &record);
-    void journal(const Record &record);
+    // Archives the record's event or leaves it waiting in the journal;
+    // answers the key.
+    qint32 archive(Record &record);
+    // The entry of a record whose event came without one.
+    qint64 addEntry(const Record &record, JournalEntry::State state, QString *error);
+    // The intake's entry of the event being processed, or a new one.
+    qint64 takeEntry(const Record &record);
+    // The record's entry waits for the replay (or, without a journal, one is
+    // made now; its failure is told).
+    void leaveWaiting(const Record &record);
     bool shows(const Record &record) const;
     // Whether a door-state event would reach a panel and write a row: the
     // panel it goes to, -1 for none.
@@ -149,6 +173,8 @@ private:
     EventView *m_view = nullptr;
     std::function<bool()> m_refresh;
     EventJournal m_journal;
+    EventIntake m_intake{m_journal};
+    qint64 m_intakeId = 0; // the entry of the event being processed
     ArchiveFaults m_faults;
     bool m_journalWaiting = false;
     bool m_journalFailedShown = false;

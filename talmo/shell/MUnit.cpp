@@ -1,20 +1,20 @@
 #include "MUnit.h"
 
 #include "CParam.h"
-#include "Clock.h"
-#include "EventArchive.h"
-#include "PanelLayout.h"
-#include "Settings.h"
-#include "SoundPlayer.h"
-#include "ErrList.h"
 #include "CameraWorkers.h"
-#include "EventRoad.h"
+#include "Clock.h"
+#include "ErrList.h"
 #include "ErrorMsg.h"
-#include "OperatorLogin.h"
-#include "Passw.h"
+#include "EventArchive.h"
+#include "EventRoad.h"
 #include "HelpWindow.h"
 #include "MData.h"
+#include "OperatorLogin.h"
+#include "PanelLayout.h"
+#include "Passw.h"
 #include "Progress.h"
+#include "Settings.h"
+#include "SoundPlayer.h"
 #include "SqlDialect.h"
 #include "SqlTexts.h"
 #include "Startup.h"
@@ -26,25 +26,26 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGroupBox>
-#include <QPointer>
-#include <QResizeEvent>
-#include <QScreen>
 #include <QDir>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QKeyEvent>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QSysInfo>
 #include <QTimer>
 #include <QToolBar>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -53,7 +54,8 @@ namespace {
 std::mutex g_receiverMutex;
 TFMain *g_receiver = nullptr;
 
-// An incoming notification on its way to the UI thread.
+// An incoming notification on its way to the UI thread, with the journal
+// entry its event got on the link's thread.
 class LinkEvent : public QEvent
 {
 public:
@@ -62,13 +64,24 @@ public:
         static const auto t = QEvent::Type(QEvent::registerEventType());
         return t;
     }
-    explicit LinkEvent(LinkNotification n)
+    LinkEvent(LinkNotification n, qint64 journalId)
         : QEvent(eventType())
         , notification(std::move(n))
+        , journalId(journalId)
     {
     }
     LinkNotification notification;
+    qint64 journalId;
 };
+
+// The event an ACS notification carries; none for anything else.
+std::optional<IncomingEvent> incomingEvent(const LinkNotification &notification)
+{
+    AcsMessage message;
+    if (!notification.isAcsEvent() || !AcsMessage::fromBytes(notification.message, &message))
+        return std::nullopt;
+    return IncomingEvent::fromMessage(message, Clock::currentDate());
+}
 
 const QString kBaseCaption = QStringLiteral("АРМ \"Талмо\"");
 const QString kHideToolbar = QStringLiteral("Спрятать панель управления");
@@ -310,8 +323,10 @@ void TFMain::FormCreate()
     // The work log.
     const QString logFolder = m_state.programFolder + QStringLiteral("LOG/");
     if (!QDir().mkpath(logFolder) || !m_state.workLog.open(logFolder, QDate::currentDate())) {
-        MessageBox::error(this, QStringLiteral("Ошибка ввода-вывода: %1").arg(
-                                    m_state.workLog.errorString().isEmpty() ? logFolder : m_state.workLog.errorString()));
+        MessageBox::error(
+            this,
+            QStringLiteral("Ошибка ввода-вывода: %1")
+                .arg(m_state.workLog.errorString().isEmpty() ? logFolder : m_state.workLog.errorString()));
         terminate();
         return;
     }
@@ -408,8 +423,9 @@ void TFMain::FormCreate()
             m_supervision->start();
         } else {
             // "HE" in Latin letters, as the ACS's own messages have it.
-            MessageBox::error(this, QStringLiteral("Связь с сервером СКУД \"ВЕРКАС\" HE установлена!\n\r"
-                                                   "Осмотрите сетевые соединения или обратитесь в службу поддержки"));
+            MessageBox::error(this,
+                              QStringLiteral("Связь с сервером СКУД \"ВЕРКАС\" HE установлена!\n\r"
+                                             "Осмотрите сетевые соединения или обратитесь в службу поддержки"));
             m_state.workLog.writeLine(QStringLiteral("  Связь с сервером СКУД \"ВЕРКАС\" HE установлена!"));
         }
     } catch (const DbError &e) {
@@ -449,14 +465,16 @@ void TFMain::restoreWindow()
 void TFMain::handOverToUpdater(const QVariant &doUpdate)
 {
     if (!doUpdate.isNull() && doUpdate.toString().trimmed() == QLatin1String("0")) {
-        MessageBox::information(this, QStringLiteral("У Вас установлена устаревшая версия программы! "
-                                                     "Обратитесь к администратору за обновлением."));
+        MessageBox::information(this,
+                                QStringLiteral("У Вас установлена устаревшая версия программы! "
+                                               "Обратитесь к администратору за обновлением."));
         return;
     }
     const QString updater = m_state.programFolder + QStringLiteral("RenewTalmo");
     if (!QFileInfo::exists(updater)) {
-        MessageBox::error(this, QStringLiteral("Не удалось запустить программу обновления версии. "
-                                               "Файл RenewTalmo не найден!"));
+        MessageBox::error(this,
+                          QStringLiteral("Не удалось запустить программу обновления версии. "
+                                         "Файл RenewTalmo не найден!"));
         return;
     }
     if (!QProcess::startDetached(updater, {})) {
@@ -475,8 +493,8 @@ void TFMain::InstallSchema()
     progress.PBar->setRange(0, int(RSkript.size()) + 1);
     progress.PBar->setValue(0);
     progress.show();
-    const Startup::SchemaInstallResult result
-        = Startup::runSchemaScript(m_dm, RSkript, [&](int, int) { progress.stepIt(); });
+    const Startup::SchemaInstallResult result =
+        Startup::runSchemaScript(m_dm, RSkript, [&](int, int) { progress.stepIt(); });
     progress.close();
     if (!result.errorList.isEmpty()) {
         errList.appendLines(result.errorList);
@@ -515,20 +533,22 @@ void TFMain::FormDestroy()
         return;
     m_destroyed = true;
     m_supervision->stop();
+    // The link goes first: until it is closed its events are taken (and
+    // journaled on its thread); then what it delivered is still handled, and
+    // every record under way is completed, with its stop frame when that is
+    // due soon. Nothing received is lost.
+    if (link().handle() > 0)
+        link().close();
+    m_state.linkHandle = 0;
     {
         std::lock_guard lock(g_receiverMutex);
         if (g_receiver == this)
             g_receiver = nullptr;
     }
-    // What the link delivered is still handled, and every record under way
-    // is completed without its stop frame: nothing received is lost.
     QCoreApplication::sendPostedEvents(this, LinkEvent::eventType());
     m_road->finishAll();
     KillThreads();
     FreeFrames();
-    if (link().handle() > 0)
-        link().close();
-    m_state.linkHandle = 0;
     if (m_state.workLog.isOpen()) {
         m_state.workLog.writeStamped(QStringLiteral(" окончание работы АРМ"));
         m_state.workLog.close();
@@ -541,16 +561,23 @@ void TFMain::FormDestroy()
 
 void TFMain::linkRoutine(void *window, const NetservNotification *notification)
 {
-    // The library's thread: copy the record now, it is valid only during this call.
+    // The library's thread: copy the record now, it is valid only during
+    // this call, and journal its event before it waits in the queue.
     std::lock_guard lock(g_receiverMutex);
-    if (g_receiver && g_receiver == window)
-        QCoreApplication::postEvent(g_receiver, new LinkEvent(LinkNotification::copy(notification)));
+    if (!g_receiver || g_receiver != window)
+        return;
+    LinkNotification copy = LinkNotification::copy(notification);
+    qint64 journalId = 0;
+    if (const auto ev = incomingEvent(copy))
+        journalId = g_receiver->m_road->intake().take(*ev);
+    QCoreApplication::postEvent(g_receiver, new LinkEvent(std::move(copy), journalId));
 }
 
 bool TFMain::event(QEvent *event)
 {
     if (event->type() == LinkEvent::eventType()) {
-        WMLinkEvent(static_cast<LinkEvent *>(event)->notification);
+        const auto *e = static_cast<LinkEvent *>(event);
+        WMLinkEvent(e->notification, e->journalId);
         return true;
     }
     return QMainWindow::event(event);
@@ -585,19 +612,23 @@ qint32 TFMain::SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, 
     return link().send(m.toBytes());
 }
 
-void TFMain::WMLinkEvent(const LinkNotification &notification)
+void TFMain::WMLinkEvent(const LinkNotification &notification, qint64 journalId)
 {
     if (notification.isAcsEvent())
-        ProcessEvent(notification);
+        ProcessEvent(notification, journalId);
+    else if (journalId > 0)
+        m_road->journal().remove(journalId);
 }
 
-void TFMain::ProcessEvent(const LinkNotification &notification)
+void TFMain::ProcessEvent(const LinkNotification &notification, qint64 journalId)
 {
-    AcsMessage message;
-    if (!AcsMessage::fromBytes(notification.message, &message))
+    const auto ev = incomingEvent(notification);
+    if (!ev) {
+        if (journalId > 0)
+            m_road->journal().remove(journalId);
         return;
-    const IncomingEvent ev = IncomingEvent::fromMessage(message, Clock::currentDate());
-    if (m_road->ProcessEvent(ev) && !m_terminated && !m_destroyed)
+    }
+    if (m_road->ProcessEvent(*ev, journalId) && !m_terminated && !m_destroyed)
         Timer2->start();
 }
 
@@ -771,8 +802,8 @@ void TFMain::SetFrameForm()
         top += lbArcState->height();
     }
     // The cells of the grid.
-    const PanelLayout::Grid g = PanelLayout::grid(int(m_panels.size()), m_state.settings.nLines, width(), height(),
-                                                  top, top > 0);
+    const PanelLayout::Grid g =
+        PanelLayout::grid(int(m_panels.size()), m_state.settings.nLines, width(), height(), top, top > 0);
     // The fonts that fit a cell, measured in the panels' font family.
     const PanelLayout::Measure measure = [this](const QString &text, int size, bool bold) {
         QFont f(m_shared.fontName);
@@ -868,6 +899,7 @@ void TFMain::tbSetupClick()
     Timer1->stop();
     Timer2->stop();
     m_state.settingsOpen = true;
+    m_road->syncIntake();
     FreeFrames();
     KillThreads();
     repaint();
@@ -883,6 +915,7 @@ void TFMain::tbSetupClick()
     buildPanels();
     m_state.doorControl = false;
     m_state.settingsOpen = false;
+    m_road->syncIntake();
     Timer1->start();
     Timer2->start();
 }
@@ -909,8 +942,9 @@ void TFMain::openJournal()
     const QString path = EventJournal::pathIn(m_state.programFolder);
     QString error;
     if (!m_road->openJournal(path, &error)) {
-        MessageBox::error(this, QStringLiteral("Журнал событий не открыт: ") + error
-                                    + QStringLiteral("\nСобытия, не записанные в архив, будут потеряны."));
+        MessageBox::error(this,
+                          QStringLiteral("Журнал событий не открыт: ") + error
+                              + QStringLiteral("\nСобытия, не записанные в архив, будут потеряны."));
         return;
     }
     m_road->replayJournal();
@@ -923,6 +957,7 @@ void TFMain::connectSupervision()
     connect(m_supervision, &LinkSupervision::endRequested, this, &TFMain::terminate);
     // The database answers: what the journal holds goes to the archive.
     connect(m_supervision, &LinkSupervision::serverTimeRefreshed, m_road, &EventRoad::replayJournal);
+    connect(m_supervision, &LinkSupervision::serverTimeRefreshed, m_road, &EventRoad::syncIntake);
     // The red notice lives as long as the attempts.
     connect(m_supervision, &LinkSupervision::reconnectStarted, this, [this] {
         auto *window = new TFErrorMsg(this);

@@ -54,8 +54,9 @@ public:
     qint32 OpenLink();
     qint32 SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, quint16 POBT, qint32 SU, quint8 mType,
                                     quint32 ACard, const QString &DoorName, const QString &ObjName);
-    void WMLinkEvent(const LinkNotification &notification);
-    void ProcessEvent(const LinkNotification &notification);
+    // `journalId`: the entry the event got when it arrived (0: none).
+    void WMLinkEvent(const LinkNotification &notification, qint64 journalId = 0);
+    void ProcessEvent(const LinkNotification &notification, qint64 journalId = 0);
     // The supervision's steps (LinkSupervision); the window shows what it reports.
     void Timer1Timer();
     void Timer2Timer();

@@ -1,0 +1,76 @@
+#include "EventIntake.h"
+
+#include "EventJournal.h"
+#include "EventRules.h"
+#include "PanelLayout.h"
+
+EventIntake::EventIntake(EventJournal &journal)
+    : m_journal(journal)
+{
+}
+
+void EventIntake::sync(const RuntimeState &state, const QList<EventArchive::DoorInfo> &doors)
+{
+    const std::lock_guard lock(m_mutex);
+    m_open = !state.settingsOpen && state.connState != RuntimeState::LinkLost;
+    m_watched = state.watchedEvents;
+    m_watchedCount = state.watchedCount;
+    m_controls = state.doorControls;
+    m_controlCount = state.doorControlCount;
+    m_acsVersionFlag = state.acsVersionFlag;
+    if (m_doors != doors)
+        m_doors = doors;
+    // A lost database leaves the last time read: it goes on with the clock.
+    if (state.serverTime.isValid() && state.serverTime != m_serverTime) {
+        m_serverTime = state.serverTime;
+        m_since.start();
+    }
+}
+
+EventIntake::Decision EventIntake::decide(const IncomingEvent &ev) const
+{
+    Decision d;
+    if (!m_open || ev.code == 0 || m_watchedCount == 0)
+        return d;
+    const int category = EventRules::category(m_watched, m_watchedCount, ev.code);
+    if (category == 0)
+        return d;
+    if (m_serverTime.isValid()
+        && !EventFilter::withinWindow(ev.time, m_serverTime.addMSecs(m_since.isValid() ? m_since.elapsed() : 0)))
+        return d;
+    int panel = -1;
+    if (category == 1 || category == 2) {
+        const int found = PanelLayout::findDoorControl(m_controls, m_controlCount, ev.door, category, m_acsVersionFlag);
+        if (found >= 0)
+            panel = m_controls[found].PanelIndex;
+    } else if (EventRules::group(ev.code) == EventRules::Group::DoorHeldOpen) {
+        // Either panel of the door: both name the same door.
+        for (int i = 0; i < m_controlCount && i < RuntimeState::MaxDoorControls && panel < 0; ++i) {
+            const TDoorControl &c = m_controls[i];
+            if ((m_acsVersionFlag ? c.DoorN : c.SNSN) == ev.door && (c.Dir == 1 || c.Dir == 2))
+                panel = c.PanelIndex;
+        }
+    }
+    if (panel < 0 || panel >= m_doors.size())
+        return d;
+    d.category = category;
+    d.door = m_doors.at(panel);
+    return d;
+}
+
+qint64 EventIntake::take(const IncomingEvent &ev)
+{
+    Decision d;
+    {
+        const std::lock_guard lock(m_mutex);
+        d = decide(ev);
+    }
+    if (d.category == 0)
+        return 0;
+    JournalEntry entry;
+    entry.category = d.category;
+    entry.event = ev;
+    entry.door = d.door;
+    entry.state = JournalEntry::Live;
+    return m_journal.add(entry);
+}
