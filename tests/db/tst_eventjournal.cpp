@@ -2,15 +2,18 @@
 // survives the program, it fails with a text and never a crash), and its
 // replay into the archive of a real database, exactly once.
 
+#include "DataModuleSite.h"
+#include "EventIntake.h"
 #include "EventJournal.h"
 #include "MData.h"
 #include "Startup.h"
-#include "DataModuleSite.h"
 #include "TestSupport.h"
 
 #include <QGuiApplication>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #ifdef __linux__
@@ -199,7 +202,8 @@ private Q_SLOTS:
         const QStringList connectionsBefore = QSqlDatabase::connectionNames();
         QList<JournalEntry> in;
         in << entry(7, AcsDemo::StaffHolder, QDateTime(QDate(2024, 3, 30), QTime(23, 59, 59, 7)), 1, kFrame);
-        in << entry(8, AcsDemo::GuestTable1, QDateTime(QDate::currentDate(), QTime(0, 0)), 2); // no valid time in the message
+        in << entry(8, AcsDemo::GuestTable1, QDateTime(QDate::currentDate(), QTime(0, 0)),
+                    2); // no valid time in the message
         in << entry(129, 0, QDateTime(), 3);
         in[2].event.text = QStringLiteral("Дверь \"склада\" открыта; O'Hara 100%");
         in[2].door = {131, QString(64, u'Ж')};
@@ -369,7 +373,8 @@ private Q_SLOTS:
             QVERIFY(site.add(e) > 0);
         // The holder's name changes after the event was journaled: the
         // look-up is done when the entry is archived.
-        QVERIFY(site.db->exec(QStringLiteral("update CLITAB set F_NAME='Новикова' where N=%1").arg(AcsDemo::StaffHolder)));
+        QVERIFY(
+            site.db->exec(QStringLiteral("update CLITAB set F_NAME='Новикова' where N=%1").arg(AcsDemo::StaffHolder)));
         QCOMPARE(site.rows(), 0);
 
         const JournalReplay::Outcome out = JournalReplay::run(*site.dm, site.journal);
@@ -385,8 +390,8 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 4);
         const AcsDemo::Holder *staff = AcsDemo::holder(AcsDemo::StaffHolder);
         const AcsDemo::Holder *guest = AcsDemo::holder(AcsDemo::GuestNoPurpose);
-        const QList<QString> fio{QStringLiteral("Новикова ") + staff->firstName + u' ' + staff->patronymic, guest->fio(),
-                                 QString(), QString()};
+        const QList<QString> fio{QStringLiteral("Новикова ") + staff->firstName + u' ' + staff->patronymic,
+                                 guest->fio(), QString(), QString()};
         const QList<int> clin{AcsDemo::StaffHolder, AcsDemo::GuestNoPurpose, AcsDemo::StaffHolder, 0};
         for (int i = 0; i < rows.size(); ++i) {
             QCOMPARE(rows[i].code, in[i].event.code);
@@ -403,9 +408,12 @@ private Q_SLOTS:
         QVERIFY(q.exec(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0 and N=%1").arg(rows[0].n)));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toByteArray(), kFrame);
-        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=1 and N=%1").arg(rows[1].n)).toInt(),
-                 1);
-        QVERIFY2(site.log().contains(QStringLiteral(" журнал событий: в архив записано событий: 4")), qPrintable(site.log()));
+        QCOMPARE(
+            site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=1 and N=%1").arg(rows[1].n))
+                .toInt(),
+            1);
+        QVERIFY2(site.log().contains(QStringLiteral(" журнал событий: в архив записано событий: 4")),
+                 qPrintable(site.log()));
 
         // Nothing is left to do: a second run writes nothing and says nothing.
         const JournalReplay::Outcome again = JournalReplay::run(*site.dm, site.journal);
@@ -454,13 +462,274 @@ private Q_SLOTS:
         QVERIFY(!out.unreachable);
         QVERIFY(site.journal.waiting().isEmpty());
         QCOMPARE(site.rows(), 4);
-        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where EV_N=7 and CLIN=%1")
-                                     .arg(AcsDemo::StaffHolder)).toInt(), 1);
+        QCOMPARE(site.db
+                     ->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where EV_N=7 and CLIN=%1")
+                                  .arg(AcsDemo::StaffHolder))
+                     .toInt(),
+                 1);
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where EV_N=8")).toInt(), 1);
-        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where FPCNAME='WS-JOURNAL' "
-                                                "and CLIN=%1").arg(AcsDemo::OutsideHolder)).toInt(), 1);
-        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where EV_N in (22, 128)")).toInt(), 0);
+        QCOMPARE(site.db
+                     ->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where FPCNAME='WS-JOURNAL' "
+                                             "and CLIN=%1")
+                                  .arg(AcsDemo::OutsideHolder))
+                     .toInt(),
+                 1);
+        QCOMPARE(
+            site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where EV_N in (22, 128)")).toInt(), 0);
         QVERIFY(site.log().contains(QStringLiteral(" журнал событий: в архив записано событий: 2")));
+    }
+
+    void keyedEntriesExactlyOnce()
+    {
+        // Entries whose key was drawn before their write: the row that was
+        // committed although its answer was lost is only removed, the row
+        // never written is written under that key. Two passes of one holder
+        // at one door in one second are two rows; an entry without a key
+        // gets one, kept in the journal before its row.
+        Site site;
+        QVERIFY(site.setUp());
+        const QDateTime second = minutesAgo(5);
+        JournalEntry committed = entry(7, AcsDemo::StaffHolder, second, 1, kFrame);
+        JournalEntry twin = entry(7, AcsDemo::StaffHolder, second, 1);
+        JournalEntry lost = entry(8, AcsDemo::OutsideHolder, minutesAgo(4), 2, kFrame);
+        const qint32 firstKey = site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+        const qint32 lostKey = site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+        committed.archiveKey = firstKey;
+        lost.archiveKey = lostKey;
+        const qint64 committedId = site.add(committed);
+        const qint64 twinId = site.add(twin);
+        const qint64 lostId = site.add(lost);
+        QVERIFY(committedId > 0 && twinId > 0 && lostId > 0);
+
+        PanelEvent e;
+        e.currEvnt = committed.event.code;
+        e.currTime = committed.event.time;
+        e.CLIN = committed.event.holder;
+        e.HasVideo = true;
+        e.currJP = kFrame;
+        QCOMPARE(EventArchive::write(*site.dm, e, committed.door, nullptr, firstKey), firstKey);
+        QCOMPARE(site.rows(), 1);
+
+        const JournalReplay::Outcome out = JournalReplay::run(*site.dm, site.journal);
+        QCOMPARE(out.present, 1);
+        QCOMPARE(out.written, 2);
+        QVERIFY(site.journal.waiting().isEmpty());
+        const QList<ArcRow> rows = archive(site);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].n, firstKey);
+        QCOMPARE(rows[1].n, lostKey);
+        QCOMPARE(rows[1].code, 8);
+        QVERIFY(rows[2].n > lostKey); // the twin's own key, drawn now
+        QCOMPARE(rows[2].clin, AcsDemo::StaffHolder);
+        QCOMPARE(rows[2].dt, second);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP = 0")).toInt(), 2);
+
+        // Replayed again (a removal lost with a crash of the system): found
+        // by the keys, nothing doubled.
+        for (JournalEntry again : {committed, lost}) {
+            again.state = JournalEntry::Waiting;
+            QVERIFY(site.add(again) > 0);
+        }
+        const JournalReplay::Outcome twice = JournalReplay::run(*site.dm, site.journal);
+        QCOMPARE(twice.present, 2);
+        QCOMPARE(twice.written, 0);
+        QCOMPARE(site.rows(), 3);
+    }
+
+    void keyKeptBeforeTheRow()
+    {
+        // The key is in the journal before the row is written, and no row is
+        // written when the journal cannot keep it.
+        Site site;
+        QVERIFY(site.setUp());
+        const qint64 id = site.add(entry(7, AcsDemo::StaffHolder, minutesAgo(3)));
+        QVERIFY(id > 0);
+        JournalEntry kept = site.journal.waiting().value(0);
+        PanelEvent e;
+        e.currEvnt = 7;
+        e.currTime = kept.event.time;
+        e.CLIN = kept.event.holder;
+        QString failure, journalError;
+        const qint32 key = JournalReplay::writeEntry(*site.dm, site.journal, kept, e, &failure, &journalError);
+        QVERIFY2(key > 0, qPrintable(failure + journalError));
+        QCOMPARE(kept.archiveKey, key);
+        QCOMPARE(site.journal.waiting().value(0).archiveKey, key);
+        QCOMPARE(site.rows(), 1);
+
+        JournalEntry unkept = entry(8, AcsDemo::StaffHolder, minutesAgo(2));
+        unkept.id = id + 1000; // no such entry: the key cannot be kept
+        e.currEvnt = 8;
+        QCOMPARE(JournalReplay::writeEntry(*site.dm, site.journal, unkept, e, &failure, &journalError), 0);
+        QVERIFY(!journalError.isEmpty());
+        QCOMPARE(site.rows(), 1);
+    }
+
+    void liveEntriesWaitAfterTheEnd()
+    {
+        // What a run held when it was killed (a frame awaited, a write under
+        // way) waits at the next opening; a journal of an earlier version
+        // gets its key column and keeps its entries.
+        if (!journalOnly())
+            QSKIP("the journal's own cases run with SQLite");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.db"));
+        {
+            EventJournal journal;
+            QVERIFY(journal.open(path));
+            JournalEntry live = entry(7, AcsDemo::StaffHolder, minutesAgo(1));
+            live.state = JournalEntry::Live;
+            const qint64 id = journal.add(live);
+            QVERIFY(id > 0);
+            QVERIFY(journal.waiting().isEmpty());
+            QCOMPARE(journal.pendingCount(), 1);
+            QVERIFY(journal.joinFrame(id, true, kFrame));
+            QVERIFY(journal.setKey(id, 4711));
+        }
+        EventJournal journal;
+        QVERIFY(journal.open(path));
+        const QList<JournalEntry> waiting = journal.waiting();
+        QCOMPARE(waiting.size(), 1);
+        QCOMPARE(waiting[0].state, JournalEntry::Waiting);
+        QCOMPARE(waiting[0].stopFrame, kFrame);
+        QVERIFY(waiting[0].hasVideo);
+        QCOMPARE(waiting[0].archiveKey, 4711);
+        journal.close();
+
+        // A journal file as an earlier version made it: no key column.
+        const QString old = dir.filePath(QStringLiteral("old.db"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-journal"));
+            db.setDatabaseName(old);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral(
+                "create table EVENT_JOURNAL (ID integer primary key autoincrement, CATEGORY integer not null, "
+                "CODE integer not null, DOOR integer not null, HOLDER integer not null, TEXT text, EVENT_TIME text, "
+                "DOOR_SNSN integer not null, DOOR_NAME text, HAS_VIDEO integer not null, STOP_FRAME blob, "
+                "STATE integer not null default 0, REFUSAL text, ADDED_AT text not null)")));
+            QVERIFY(q.exec(QStringLiteral("insert into EVENT_JOURNAL (CATEGORY, CODE, DOOR, HOLDER, TEXT, EVENT_TIME, "
+                                          "DOOR_SNSN, DOOR_NAME, HAS_VIDEO, STATE, ADDED_AT) values (1, 7, 5, 1001, "
+                                          "'Проход', '2026-12-01 10:00:00.000', 111, 'Бухгалтерия', 0, 1, '')")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("old-journal"));
+        QString error;
+        QVERIFY2(journal.open(old, &error), qPrintable(error));
+        const QList<JournalEntry> kept = journal.waiting();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept[0].state, JournalEntry::Writing);
+        QCOMPARE(kept[0].archiveKey, 0);
+        QCOMPARE(kept[0].event.holder, 1001);
+        QVERIFY(journal.setKey(kept[0].id, 12));
+    }
+
+    void addedFromTwoThreads()
+    {
+        // The link's thread adds while the window thread completes.
+        if (!journalOnly())
+            QSKIP("the journal's own cases run with SQLite");
+        QTemporaryDir dir;
+        EventJournal journal;
+        QVERIFY(journal.open(dir.filePath(QStringLiteral("journal.db"))));
+        const int each = 300;
+        QList<qint64> ids;
+        QThread *adder = QThread::create([&] {
+            for (int i = 0; i < each; ++i)
+                journal.add(entry(7, i, minutesAgo(1), 1, kFrame));
+        });
+        adder->start();
+        for (int i = 0; i < each; ++i) {
+            const qint64 id = journal.add(entry(8, i, minutesAgo(1), 2));
+            QVERIFY(id > 0);
+            QVERIFY(journal.remove(id, nullptr, i % 2 == 0));
+        }
+        QVERIFY(adder->wait(60000));
+        delete adder;
+        const QList<JournalEntry> left = journal.waiting();
+        QCOMPARE(left.size(), each);
+        for (const JournalEntry &e : left)
+            QCOMPARE(e.event.code, 7);
+    }
+
+    void intakeDecides_data()
+    {
+        QTest::addColumn<QString>("state"); // what differs from a linked, watching workstation
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("door");
+        QTest::addColumn<int>("minutesOff"); // event time against the server time
+        QTest::addColumn<int>("category");   // 0: no entry
+        QTest::newRow("entrance pass") << QString() << 7 << 111 << 0 << 1;
+        QTest::newRow("exit pass") << QString() << 8 << 111 << 0 << 2;
+        QTest::newRow("29 minutes 59 away") << QString() << 7 << 111 << -29 << 1;
+        QTest::newRow("30 minutes away") << QString() << 7 << 111 << 30 << 0;
+        QTest::newRow("not watched") << QString() << 9 << 111 << 0 << 0;
+        QTest::newRow("code 0") << QString() << 0 << 111 << 0 << 0;
+        QTest::newRow("door not watched") << QString() << 7 << 999 << 0 << 0;
+        QTest::newRow("exit of an entrance-only door") << QString() << 8 << 112 << 0 << 0;
+        QTest::newRow("door held open") << QString() << 129 << 112 << 0 << 3;
+        QTest::newRow("door closed: no row") << QString() << 22 << 112 << 0 << 0;
+        QTest::newRow("panel cleared: no row") << QString() << 128 << 111 << 0 << 0;
+        QTest::newRow("settings open") << QStringLiteral("settings") << 7 << 111 << 0 << 0;
+        QTest::newRow("link lost") << QStringLiteral("link") << 7 << 111 << 0 << 0;
+        QTest::newRow("database lost: kept") << QStringLiteral("sql") << 7 << 111 << 0 << 1;
+        QTest::newRow("no server time yet") << QStringLiteral("notime") << 7 << 111 << 300 << 1;
+    }
+    void intakeDecides()
+    {
+        if (!journalOnly())
+            QSKIP("the journal's own cases run with SQLite");
+        QFETCH(QString, state);
+        QFETCH(int, code);
+        QFETCH(int, door);
+        QFETCH(int, minutesOff);
+        QFETCH(int, category);
+        QTemporaryDir dir;
+        EventJournal journal;
+        QVERIFY(journal.open(dir.filePath(QStringLiteral("journal.db"))));
+        EventIntake intake(journal);
+
+        RuntimeState s;
+        s.connState = RuntimeState::Connected;
+        const QList<int> watched{7, 8, 129, 22, 128};
+        for (const int c : watched) {
+            WatchedEvent &w = s.watchedEvents[s.watchedCount++];
+            w.code = c;
+            w.entrance = c == 7;
+            w.exit = c == 8;
+        }
+        // Door 111 both ways in one panel, door 112 entrance only.
+        s.doorControls[0] = {111, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+        s.doorControls[1] = {111, 1, 0, 2, 0, 0, 0, 0, 0, 0};
+        s.doorControls[2] = {112, 2, 1, 1, 0, 0, 0, 0, 0, 0};
+        s.doorControlCount = 3;
+        const QList<EventArchive::DoorInfo> doors{kAccounts, {112, QStringLiteral("Склад")}};
+        const QDateTime server = QDateTime::currentDateTime().addSecs(-3600);
+        s.serverTime = server;
+        if (state == QLatin1String("settings"))
+            s.settingsOpen = true;
+        else if (state == QLatin1String("link"))
+            s.connState = RuntimeState::LinkLost;
+        else if (state == QLatin1String("sql"))
+            s.connState = RuntimeState::SqlLost;
+        else if (state == QLatin1String("notime"))
+            s.serverTime = QDateTime();
+        intake.sync(s, doors);
+
+        IncomingEvent ev;
+        ev.code = code;
+        ev.door = door;
+        ev.holder = AcsDemo::StaffHolder;
+        ev.text = QStringLiteral("Проход");
+        ev.time = server.addSecs(minutesOff * 60 + (minutesOff < 0 ? -59 : 0));
+        const EventIntake::Decision d = intake.decide(ev);
+        QCOMPARE(d.category, category);
+        const qint64 id = intake.take(ev);
+        QCOMPARE(id > 0, category > 0);
+        QCOMPARE(journal.pendingCount(), category > 0 ? 1 : 0);
+        if (category > 0) {
+            QCOMPARE(d.door, door == 111 ? kAccounts : doors[1]);
+            QVERIFY(journal.waiting().isEmpty()); // live: no replay takes it
+        }
     }
 
     void refusedEntryStaysAndIsNotRetried()
@@ -470,10 +739,12 @@ private Q_SLOTS:
         // The database refuses the rows of one holder, and only those.
         QVERIFY(site.execFor(
             {QStringLiteral("create trigger refuse_rows before insert on TALMO_EVENT_ARC when new.CLIN = %1 "
-                            "begin select raise(abort, 'rows of this holder refused'); end").arg(AcsDemo::OutsideHolder)},
+                            "begin select raise(abort, 'rows of this holder refused'); end")
+                 .arg(AcsDemo::OutsideHolder)},
             {QStringLiteral("create function refuse_rows() returns trigger language plpgsql as $$ begin "
                             "if new.CLIN = %1 then raise exception 'rows of this holder refused'; end if; "
-                            "return new; end $$").arg(AcsDemo::OutsideHolder),
+                            "return new; end $$")
+                 .arg(AcsDemo::OutsideHolder),
              QStringLiteral("create trigger refuse_rows before insert on TALMO_EVENT_ARC "
                             "for each row execute function refuse_rows()")}));
         const QDateTime refusedAt = minutesAgo(8);
@@ -489,12 +760,14 @@ private Q_SLOTS:
         QVERIFY(site.journal.waiting().isEmpty());
         QList<JournalEntry> refused = site.journal.refused();
         QCOMPARE(ids(refused), QList<qint64>{refusedId});
-        QVERIFY2(refused[0].refusal.contains(QStringLiteral("rows of this holder refused")), qPrintable(refused[0].refusal));
+        QVERIFY2(refused[0].refusal.contains(QStringLiteral("rows of this holder refused")),
+                 qPrintable(refused[0].refusal));
         QCOMPARE(refused[0].stopFrame, kFrame);
         const QString log = site.log();
-        const QString line = QStringLiteral(" журнал событий: событие %1 EV=7 SNSN=111 CLIN=%2 не принято базой данных: ")
-                                 .arg(refusedAt.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")))
-                                 .arg(AcsDemo::OutsideHolder);
+        const QString line =
+            QStringLiteral(" журнал событий: событие %1 EV=7 SNSN=111 CLIN=%2 не принято базой данных: ")
+                .arg(refusedAt.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")))
+                .arg(AcsDemo::OutsideHolder);
         QVERIFY2(log.contains(line), qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("rows of this holder refused")));
         QCOMPARE(site.rows(), 2);
@@ -508,8 +781,12 @@ private Q_SLOTS:
         QCOMPARE(out.written, 1);
         QCOMPARE(out.refused, 0);
         QCOMPARE(site.rows(), 3);
-        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where CLIN=%1")
-                                     .arg(AcsDemo::OutsideHolder)).toInt(), 0);
+        QCOMPARE(
+            site.db
+                ->scalar(
+                    QStringLiteral("select count(*) from TALMO_EVENT_ARC where CLIN=%1").arg(AcsDemo::OutsideHolder))
+                .toInt(),
+            0);
         QCOMPARE(ids(site.journal.refused()), QList<qint64>{refusedId});
         QCOMPARE(site.log().count(QStringLiteral("не принято базой данных")), 1);
     }
@@ -535,8 +812,8 @@ private Q_SLOTS:
             const auto pid = site.dm->firstRow(QStringLiteral("select pg_backend_pid()"));
             QVERIFY(pid);
             QString error;
-            QVERIFY2(TestSupport::adminExec(QStringLiteral("select pg_terminate_backend(%1, 10000)").arg(pid->value(0).toInt()),
-                                            &error),
+            QVERIFY2(TestSupport::adminExec(
+                         QStringLiteral("select pg_terminate_backend(%1, 10000)").arg(pid->value(0).toInt()), &error),
                      qPrintable(error));
         } else {
             site.dm->ADOVerkas().close();
