@@ -462,6 +462,25 @@ private Q_SLOTS:
         }
     }
 
+    void freshnessReadsTheWorkersOwnTime()
+    {
+        // Behind a backlog of link events the workers' reports wait in the
+        // window thread's queue, so the table of reported times is old; the
+        // picture the worker holds now is fresh all the same.
+        TestSupport::CameraThread cam;
+        Site site;
+        QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 0}}, {camera(1, cam)}));
+        Run run(site);
+        QVERIFY(run.camerasReady());
+        CameraWorkers &cameras = run.w->cameras();
+        cameras.HttpFrameTime[0] -= 3600;
+        TDoorControl control;
+        control.Camera = 1;
+        const CameraWorkers::StopFrame frame = cameras.take(control);
+        QVERIFY(frame.known);
+        QVERIFY(!frame.jpeg.isEmpty());
+    }
+
     void qualityApplied()
     {
         TestSupport::CameraThread low;
