@@ -6,6 +6,7 @@
 #include "CameraHealth.h"
 #include "Clock.h"
 #include "CameraWorkers.h"
+#include "EventRoad.h"
 #include "DataIV.h"
 #include "Door.h"
 #include "HttpThread.h"
@@ -479,6 +480,65 @@ private Q_SLOTS:
         const CameraWorkers::StopFrame frame = cameras.take(control);
         QVERIFY(frame.known);
         QVERIFY(!frame.jpeg.isEmpty());
+    }
+
+    // A pass that meets a lost database is not shown but still gets its
+    // stop frame, in the journal, after its own delay.
+    void passWhileDatabaseLostKeepsItsFrame_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::newRow("delay 0") << 0;
+        QTest::newRow("delay 1") << 1;
+    }
+    void passWhileDatabaseLostKeepsItsFrame()
+    {
+        QFETCH(int, delay);
+        TestSupport::CameraThread cam;
+        Site site;
+        QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, delay}}, {camera(1, cam)}));
+        Run run(site);
+        QVERIFY(run.camerasReady());
+        run.w->state().connState = RuntimeState::SqlLost;
+        run.w->WMLinkEvent(WindowSite::notification(7, quint16(AcsDemo::DoorAccounts), QDateTime::currentDateTime(),
+                                                    64, 1, AcsDemo::StaffHolder));
+        EventRoad &road = run.w->road();
+        QTRY_COMPARE_WITH_TIMEOUT(road.pendingEvents(), 0, 10000);
+        const QList<JournalEntry> waiting = road.journal().waiting();
+        QCOMPARE(waiting.size(), 1);
+        QCOMPARE(waiting[0].event.holder, AcsDemo::StaffHolder);
+        QVERIFY(waiting[0].hasVideo);
+        QVERIFY(!waiting[0].stopFrame.isEmpty());
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC")).toInt(), 0);
+    }
+
+    // The end of the run completes the passes still inside their delay:
+    // those due within the wait with their frame, the others at once.
+    void endOfRunCompletesWaitingPasses_data()
+    {
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<bool>("frame");
+        QTest::newRow("due within the wait") << 10000 << true;
+        QTest::newRow("due after it") << 0 << false;
+    }
+    void endOfRunCompletesWaitingPasses()
+    {
+        QFETCH(int, waitMs);
+        QFETCH(bool, frame);
+        TestSupport::CameraThread cam;
+        Site site;
+        QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 2}}, {camera(1, cam)}));
+        Run run(site);
+        QVERIFY(run.camerasReady());
+        run.w->WMLinkEvent(WindowSite::notification(7, quint16(AcsDemo::DoorAccounts), QDateTime::currentDateTime(),
+                                                    64, 1, AcsDemo::StaffHolder));
+        EventRoad &road = run.w->road();
+        QCOMPARE(road.pendingEvents(), 1);
+        QCOMPARE(road.journal().pendingCount(), 1); // in the journal while it waits
+        road.finishAll(waitMs);
+        QCOMPARE(road.pendingEvents(), 0);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC")).toInt(), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt(), frame ? 1 : 0);
+        QCOMPARE(road.journal().pendingCount(), 0);
     }
 
     void qualityApplied()
