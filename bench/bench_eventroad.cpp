@@ -10,6 +10,11 @@
 // a TP 1 picture row), one workstation watching doors 1..8 with Dir 3, i.e.
 // 16 panels, watched events 7 and 8, work log off (Log=0).
 //
+// The workstation runs with its write-ahead journal (every accepted event
+// in a local SQLite file from arrival to commit, each entry flushed to disk)
+// and, taking turns with it on the same events, with the journal closed
+// (written as they come): the difference is what the journal costs.
+//
 // Per backend: the link alone (send -> notification on the UI thread);
 // single events, each waited for (send -> eventShown, and send -> the panel
 // painted); a burst sent back to back by the simulator's thread, checked
@@ -23,6 +28,8 @@
 
 #include "AcsLink.h"
 #include "EventArchive.h"
+#include "EventJournal.h"
+#include "EventRoad.h"
 #include "EventRules.h"
 #include "IniFile.h"
 #include "LinkEvents.h"
@@ -69,17 +76,20 @@ constexpr int kPanels = 2 * kDoors;
 
 // Holders with a photo in PHOTOS_BIG or PHOTOS, of every kind (1002 and
 // 1102: staff and outside staff with a big photo).
-const QList<qint32> kHolders{AcsDemo::StaffHolder,    1002, AcsDemo::StaffNoBigPhoto, AcsDemo::StaffBlackListed,
-                             AcsDemo::OutsideHolder,  1102, AcsDemo::GuestTable1,     AcsDemo::GuestTable2,
-                             AcsDemo::GuestNoPurpose, AcsDemo::GuestTextPurpose,      AcsDemo::ServiceHolder};
+const QList<qint32> kHolders{AcsDemo::StaffHolder,     1002,
+                             AcsDemo::StaffNoBigPhoto, AcsDemo::StaffBlackListed,
+                             AcsDemo::OutsideHolder,   1102,
+                             AcsDemo::GuestTable1,     AcsDemo::GuestTable2,
+                             AcsDemo::GuestNoPurpose,  AcsDemo::GuestTextPurpose,
+                             AcsDemo::ServiceHolder};
 
 struct Pass
 {
-    quint16 code;  // 7 entrance, 8 exit
-    quint16 door;  // DOORSTAB.N, as this ACS version names doors
+    quint16 code; // 7 entrance, 8 exit
+    quint16 door; // DOORSTAB.N, as this ACS version names doors
     qint32 holder;
-    int panel;     // the panel it must reach
-    int snsn;      // what the archive row must carry
+    int panel; // the panel it must reach
+    int snsn;  // what the archive row must carry
     QString text;
 };
 
@@ -138,6 +148,7 @@ struct BackendResult
     Latency link;    // send -> notification on the UI thread, nothing else
     Latency painted; // send -> the panel painted (event loop idle again)
     Figures workstation;
+    Figures noJournal; // the workstation with its journal closed
     Figures floor;
     std::array<Latency, WsStepCount> wsSteps;
     std::array<Latency, FloorSectionCount> floorSections;
@@ -286,8 +297,9 @@ struct Site
 
     bool setUp(const QString &baseFolder, QString *error)
     {
-        dir = baseFolder.isEmpty() ? std::make_unique<QTemporaryDir>()
-                                   : std::make_unique<QTemporaryDir>(QDir(baseFolder).filePath(QStringLiteral("eventroad-XXXXXX")));
+        dir = baseFolder.isEmpty()
+            ? std::make_unique<QTemporaryDir>()
+            : std::make_unique<QTemporaryDir>(QDir(baseFolder).filePath(QStringLiteral("eventroad-XXXXXX")));
         if (!dir->isValid()) {
             *error = QStringLiteral("no temporary folder: ") + dir->errorString();
             return false;
@@ -358,6 +370,21 @@ public:
         m_w.reset();
         m_dm.reset();
     }
+
+    // The write-ahead journal on (as a site runs) or closed.
+    bool setJournal(bool on, QString *error)
+    {
+        EventRoad &road = m_w->road();
+        if (!on) {
+            road.journal().close();
+            return true;
+        }
+        if (road.journal().isOpen())
+            return true;
+        return road.openJournal(EventJournal::pathIn(m_state.programFolder), error);
+    }
+    // Entries left in the journal: none once every event is archived.
+    int journaled() const { return m_w->road().journal().isOpen() ? m_w->road().journal().pendingCount() : 0; }
 
     bool ready(QString *error) const
     {
@@ -554,8 +581,7 @@ qint32 lastArchiveKey(Site &site)
 
 // The rows after `afterKey` are exactly `count` events, row k being
 // expected(k), each with its photo row.
-bool archiveMatches(Site &site, qint32 afterKey, int count, const std::function<Pass(int)> &expected,
-                    QString *error)
+bool archiveMatches(Site &site, qint32 afterKey, int count, const std::function<Pass(int)> &expected, QString *error)
 {
     QSqlQuery q(site.db->connection());
     q.prepare(QStringLiteral("select N, CliN, SNSN, EV_N from TALMO_EVENT_ARC where N > :k order by N"));
@@ -572,15 +598,16 @@ bool archiveMatches(Site &site, qint32 afterKey, int count, const std::function<
         }
         const Pass p = expected(k);
         if (q.value(1).toInt() != p.holder || q.value(2).toInt() != p.snsn || q.value(3).toInt() != p.code) {
-            *error = QStringLiteral("archive row %1 (N %2): CliN %3, SNSN %4, EV_N %5; sent: holder %6, SNSN %7, code %8")
-                         .arg(k)
-                         .arg(q.value(0).toInt())
-                         .arg(q.value(1).toInt())
-                         .arg(q.value(2).toInt())
-                         .arg(q.value(3).toInt())
-                         .arg(p.holder)
-                         .arg(p.snsn)
-                         .arg(p.code);
+            *error =
+                QStringLiteral("archive row %1 (N %2): CliN %3, SNSN %4, EV_N %5; sent: holder %6, SNSN %7, code %8")
+                    .arg(k)
+                    .arg(q.value(0).toInt())
+                    .arg(q.value(1).toInt())
+                    .arg(q.value(2).toInt())
+                    .arg(q.value(3).toInt())
+                    .arg(p.holder)
+                    .arg(p.snsn)
+                    .arg(p.code);
             return false;
         }
         ++k;
@@ -589,10 +616,9 @@ bool archiveMatches(Site &site, qint32 afterKey, int count, const std::function<
         *error = QStringLiteral("%1 archive rows for %2 events sent").arg(k).arg(count);
         return false;
     }
-    const int photos = site.db
-                           ->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=1 and N > %1")
-                                        .arg(afterKey))
-                           .toInt();
+    const int photos =
+        site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=1 and N > %1").arg(afterKey))
+            .toInt();
     if (photos != count) {
         *error = QStringLiteral("%1 photo rows for %2 archive rows").arg(photos).arg(count);
         return false;
@@ -603,7 +629,8 @@ bool archiveMatches(Site &site, qint32 afterKey, int count, const std::function<
 // The rows after `afterKey` are events [first, first + count) in order.
 bool archiveMatches(Site &site, qint32 afterKey, int first, int count, QString *error)
 {
-    return archiveMatches(site, afterKey, count, [first](int k) { return passAt(first + k); }, error);
+    return archiveMatches(
+        site, afterKey, count, [first](int k) { return passAt(first + k); }, error);
 }
 
 // --- the floor -----------------------------------------------------------------
@@ -888,31 +915,53 @@ void runBackend(const Settings &settings, BackendResult &r)
         constexpr int kBlock = 25;
         for (int done = 0; done < settings.singles;) {
             const int n = std::min(kBlock, settings.singles - done);
-            if (!ws.singles(next, 1, nullptr, nullptr, &error)
+            if (!ws.setJournal(true, &error) || !ws.singles(next, 1, nullptr, nullptr, &error)
                 || !ws.singles(next + 1, n, &r.workstation.single, &r.painted, &error)) {
                 return failed(QStringLiteral("workstation singles"));
             }
+            if (ws.journaled() != 0) {
+                error = QStringLiteral("%1 entries left in the journal").arg(ws.journaled());
+                return failed(QStringLiteral("workstation singles"));
+            }
+            if (!ws.setJournal(false, &error) || !ws.singles(next, 1, nullptr, nullptr, &error)
+                || !ws.singles(next + 1, n, &r.noJournal.single, nullptr, &error)) {
+                return failed(QStringLiteral("workstation singles without journal"));
+            }
             if (!floor.singles(next, 1, nullptr, &error) || !floor.singles(next + 1, n, &r.floor.single, &error))
                 return failed(QStringLiteral("floor singles"));
-            for (int round = 0; round < 2; ++round) {
+            for (int round = 0; round < 3; ++round) {
                 for (int k = 0; k <= n; ++k)
                     archived.push_back(next + k);
             }
             next += n + 1;
             done += n;
         }
-        if (!archiveMatches(site, beforeSingles, int(archived.size()),
-                            [&archived](int k) { return passAt(archived[size_t(k)]); }, &error)) {
+        if (!archiveMatches(
+                site, beforeSingles, int(archived.size()), [&archived](int k) { return passAt(archived[size_t(k)]); },
+                &error)) {
             return failed(QStringLiteral("singles archive"));
         }
 
         fprintf(stderr, "%s: burst of %d events...\n", qPrintable(r.name), settings.events);
         const qint32 beforeBurst = lastArchiveKey(site);
-        if (!ws.burst(next, settings.events, &r.workstation.perSecond, &error))
+        if (!ws.setJournal(true, &error) || !ws.burst(next, settings.events, &r.workstation.perSecond, &error))
             return failed(QStringLiteral("workstation burst"));
         if (!archiveMatches(site, beforeBurst, next, settings.events, &error))
             return failed(QStringLiteral("workstation burst archive"));
+        if (ws.journaled() != 0) {
+            error = QStringLiteral("%1 entries left in the journal").arg(ws.journaled());
+            return failed(QStringLiteral("workstation burst"));
+        }
         next += settings.events;
+
+        const qint32 beforePlainBurst = lastArchiveKey(site);
+        if (!ws.setJournal(false, &error) || !ws.burst(next, settings.events, &r.noJournal.perSecond, &error))
+            return failed(QStringLiteral("workstation burst without journal"));
+        if (!archiveMatches(site, beforePlainBurst, next, settings.events, &error))
+            return failed(QStringLiteral("workstation burst archive without journal"));
+        next += settings.events;
+        if (!ws.setJournal(true, &error))
+            return failed(QStringLiteral("journal"));
 
         const qint32 beforeFloorBurst = lastArchiveKey(site);
         if (!floor.burst(next, settings.events, &r.floor.perSecond, &error))
@@ -932,7 +981,7 @@ void runBackend(const Settings &settings, BackendResult &r)
     }
     r.ok = true;
     r.notes << QStringLiteral("burst: %1 sent, %1 shown on the expected panels, %1 archive rows in the sent order, "
-                              "%1 photo rows")
+                              "%1 photo rows, none left in the journal")
                    .arg(settings.events);
 }
 
@@ -968,6 +1017,9 @@ void printTable(const Settings &s, const QList<BackendResult> &results)
         row("workstation (send->shown)", r.workstation.single.median(), r.workstation.single.p99(),
             r.workstation.perSecond);
         row("  send->panel painted", r.painted.median(), r.painted.p99(), NAN);
+        row("workstation, no journal", r.noJournal.single.median(), r.noJournal.single.p99(), r.noJournal.perSecond);
+        row("  journal's cost", r.workstation.single.median() - r.noJournal.single.median(),
+            r.workstation.single.p99() - r.noJournal.single.p99(), NAN);
         row("floor (SQL + decode)", r.floor.single.median(), r.floor.single.p99(), r.floor.perSecond);
         row("workstation / floor", r.workstation.single.median() / r.floor.single.median(),
             r.workstation.single.p99() / r.floor.single.p99(), r.floor.perSecond / r.workstation.perSecond, 2);
@@ -1015,8 +1067,8 @@ void printTable(const Settings &s, const QList<BackendResult> &results)
                 fm = sum.median();
                 fp = sum.p99();
             }
-            printf("  %-40s %8s %8s   %-30s %8s %8s\n", l.ws, qPrintable(number(w.median())), qPrintable(number(w.p99())),
-                   l.floor, qPrintable(number(fm)), qPrintable(number(fp)));
+            printf("  %-40s %8s %8s   %-30s %8s %8s\n", l.ws, qPrintable(number(w.median())),
+                   qPrintable(number(w.p99())), l.floor, qPrintable(number(fm)), qPrintable(number(fp)));
         }
     }
     printf("\nworkstation / floor: the time ratios; under events/s the floor's rate over the workstation's "
@@ -1044,9 +1096,9 @@ int main(int argc, char *argv[])
                                            QStringLiteral("N"), QStringLiteral("300"));
     const QCommandLineOption eventsOption(QStringLiteral("events"), QStringLiteral("Events of the burst (2000)."),
                                           QStringLiteral("N"), QStringLiteral("2000"));
-    const QCommandLineOption dirOption(QStringLiteral("dir"),
-                                       QStringLiteral("Folder for the site (SQLite file); default the temporary folder."),
-                                       QStringLiteral("FOLDER"));
+    const QCommandLineOption dirOption(
+        QStringLiteral("dir"), QStringLiteral("Folder for the site (SQLite file); default the temporary folder."),
+        QStringLiteral("FOLDER"));
     const QCommandLineOption noPgOption(QStringLiteral("no-pgsql"), QStringLiteral("SQLite only."));
     parser.addOptions({singlesOption, eventsOption, dirOption, noPgOption});
     parser.process(app);

@@ -364,11 +364,20 @@ bool EventJournal::joinFrame(qint64 id, bool hasVideo, const QByteArray &frame, 
         error);
 }
 
-bool EventJournal::setKey(qint64 id, qint32 key, QString *error)
+bool EventJournal::setKey(qint64 id, qint32 key, QString *error, const QByteArray *frame)
 {
+    if (!frame) {
+        return change(
+            "update EVENT_JOURNAL set ARC_KEY = ? where ID = ?", id,
+            [&](sqlite3_stmt *q) { sqlite3_bind_int64(q, 1, key); }, error);
+    }
     return change(
-        "update EVENT_JOURNAL set ARC_KEY = ? where ID = ?", id,
-        [&](sqlite3_stmt *q) { sqlite3_bind_int64(q, 1, key); }, error);
+        "update EVENT_JOURNAL set ARC_KEY = ?, HAS_VIDEO = 1, STOP_FRAME = ? where ID = ?", id,
+        [&](sqlite3_stmt *q) {
+            sqlite3_bind_int64(q, 1, key);
+            sqlite3_bind_blob(q, 2, frame->constData(), int(frame->size()), SQLITE_TRANSIENT);
+        },
+        error);
 }
 
 bool EventJournal::markWaiting(qint64 id, QString *error)
@@ -486,7 +495,8 @@ qint32 writeEntry(TDMTalmo &dm, EventJournal &journal, JournalEntry &entry, cons
             dm.commitTrans();
         const qint32 key = dm.GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
         QString error;
-        if (!journal.setKey(entry.id, key, &error)) {
+        const bool frame = e.HasVideo && !e.currJP.isEmpty() && entry.stopFrame.isEmpty();
+        if (!journal.setKey(entry.id, key, &error, frame ? &e.currJP : nullptr)) {
             setError(journalError, error.isEmpty() ? notOpen() : error);
             return 0;
         }

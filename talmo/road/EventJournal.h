@@ -78,8 +78,9 @@ public:
 
     // The stop frame joins a live entry.
     bool joinFrame(qint64 id, bool hasVideo, const QByteArray &frame, QString *error = nullptr);
-    // The key drawn for the entry's row, kept before the row is written.
-    bool setKey(qint64 id, qint32 key, QString *error = nullptr);
+    // The key drawn for the entry's row, kept before the row is written;
+    // with the stop frame when `frame` is given (one flush for both).
+    bool setKey(qint64 id, qint32 key, QString *error = nullptr, const QByteArray *frame = nullptr);
     // A live entry whose write failed: the replay takes it.
     bool markWaiting(qint64 id, QString *error = nullptr);
     bool markWriting(qint64 id, QString *error = nullptr);
@@ -126,6 +127,7 @@ Outcome run(TDMTalmo &dm, EventJournal &journal);
 // writes its row under that key; answers the key, 0 when nothing was written
 // (`failure` says why; empty for an event that writes no row). Throws
 // DbError when the key cannot be drawn.
+// A stop frame the event got (e.HasVideo) joins the entry with its key.
 qint32 writeEntry(TDMTalmo &dm, EventJournal &journal, JournalEntry &entry, const PanelEvent &e, QString *failure,
                   QString *journalError);
 

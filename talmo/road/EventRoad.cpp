@@ -326,10 +326,10 @@ qint32 EventRoad::archive(Record &record)
             m_journal.remove(record.journalId);
         return 0;
     }
-    if (record.journalId > 0 && record.ev.HasVideo)
-        m_journal.joinFrame(record.journalId, true, record.ev.currJP);
     // Journaled events go first: the archive keeps the order of arrival.
     if ((m_journalWaiting && !replayJournal()) || m_state.connState == RuntimeState::SqlLost) {
+        if (record.journalId > 0 && record.ev.HasVideo)
+            m_journal.joinFrame(record.journalId, true, record.ev.currJP);
         leaveWaiting(record);
         return 0;
     }
@@ -346,6 +346,9 @@ qint32 EventRoad::archive(Record &record)
             // The key could not be drawn: nothing was written.
             error = failure.text();
         }
+        // Whatever became of the write, the frame stays with the entry.
+        if (key == 0 && entry.archiveKey == 0 && record.ev.HasVideo)
+            m_journal.joinFrame(record.journalId, true, record.ev.currJP);
         if (key > 0) {
             // Found again by its key should this removal be lost.
             m_journal.remove(record.journalId, nullptr, false);

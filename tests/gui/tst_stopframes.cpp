@@ -4,26 +4,26 @@
 // database.
 
 #include "CameraHealth.h"
-#include "Clock.h"
+#include "CameraSim.h"
 #include "CameraWorkers.h"
-#include "EventRoad.h"
+#include "Clock.h"
 #include "DataIV.h"
 #include "Door.h"
+#include "EventRoad.h"
 #include "HttpThread.h"
 #include "JpegFrame.h"
 #include "LoginAnswer.h"
 #include "MData.h"
 #include "MUnit.h"
-#include "CameraSim.h"
 #include "MessageBox.h"
 #include "TestSupport.h"
 #include "VideoServer.h"
 #include "WindowSite.h"
 
-#include <QLabel>
-#include <QPushButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -78,13 +78,15 @@ struct Run : WindowSite::Run
     // Until every worker has a picture.
     bool camerasReady(int ms = 5000)
     {
-        return QTest::qWaitFor([&] {
-            for (int i = 0; i < w->cameras().HttpWorkerCount; ++i) {
-                if (w->cameras().HttpFrameTime[i] == 0)
-                    return false;
-            }
-            return true;
-        }, ms);
+        return QTest::qWaitFor(
+            [&] {
+                for (int i = 0; i < w->cameras().HttpWorkerCount; ++i) {
+                    if (w->cameras().HttpFrameTime[i] == 0)
+                        return false;
+                }
+                return true;
+            },
+            ms);
     }
 };
 
@@ -183,12 +185,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("workerPassword");
         QTest::addColumn<QString>("auth");
         QTest::addColumn<bool>("frames");
-        QTest::newRow("open camera, no user") << "" << "" << "" << "none" << true;
+        QTest::newRow("open camera, no user") << ""
+                                              << ""
+                                              << ""
+                                              << "none" << true;
         // An open camera takes any credentials; they are sent all the same.
-        QTest::newRow("open camera, a user") << "" << "guard" << "secret" << "good" << true;
-        QTest::newRow("right credentials") << "guard" << "guard" << "secret" << "good" << true;
-        QTest::newRow("wrong password") << "guard" << "guard" << "wrong" << "bad" << false;
-        QTest::newRow("none sent") << "guard" << "" << "" << "none" << false;
+        QTest::newRow("open camera, a user") << ""
+                                             << "guard"
+                                             << "secret"
+                                             << "good" << true;
+        QTest::newRow("right credentials") << "guard"
+                                           << "guard"
+                                           << "secret"
+                                           << "good" << true;
+        QTest::newRow("wrong password") << "guard"
+                                        << "guard"
+                                        << "wrong"
+                                        << "bad" << false;
+        QTest::newRow("none sent") << "guard"
+                                   << ""
+                                   << ""
+                                   << "none" << false;
     }
 
     void credentials()
@@ -362,7 +379,8 @@ private Q_SLOTS:
         QVERIFY(p->ev.HasVideo);
         QVERIFY(p->pnVideo->isVisible());
         QCOMPARE(p->ICamera->picture().size(), frame);
-        const QByteArray stored = site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0")).toByteArray();
+        const QByteArray stored =
+            site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0")).toByteArray();
         QCOMPARE(jpegSize(stored), frame);
         QCOMPARE(stored, p->ev.currJP);
         const QString log = site.log();
@@ -455,7 +473,8 @@ private Q_SLOTS:
         TFDoor *p = run.w->panels().value(0);
         QCOMPARE(p->ev.HasVideo, got);
         QVERIFY(p->pnVideo->isVisible());
-        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt(), got ? 1 : 0);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt(),
+                 got ? 1 : 0);
         if (!got) {
             // The placeholder stands in for the frame.
             QCOMPARE(p->ICamera->picture().size(), run.w->Image2.size());
@@ -499,8 +518,8 @@ private Q_SLOTS:
         Run run(site);
         QVERIFY(run.camerasReady());
         run.w->state().connState = RuntimeState::SqlLost;
-        run.w->WMLinkEvent(WindowSite::notification(7, quint16(AcsDemo::DoorAccounts), QDateTime::currentDateTime(),
-                                                    64, 1, AcsDemo::StaffHolder));
+        run.w->WMLinkEvent(WindowSite::notification(7, quint16(AcsDemo::DoorAccounts), QDateTime::currentDateTime(), 64,
+                                                    1, AcsDemo::StaffHolder));
         EventRoad &road = run.w->road();
         QTRY_COMPARE_WITH_TIMEOUT(road.pendingEvents(), 0, 10000);
         const QList<JournalEntry> waiting = road.journal().waiting();
@@ -529,15 +548,16 @@ private Q_SLOTS:
         QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 2}}, {camera(1, cam)}));
         Run run(site);
         QVERIFY(run.camerasReady());
-        run.w->WMLinkEvent(WindowSite::notification(7, quint16(AcsDemo::DoorAccounts), QDateTime::currentDateTime(),
-                                                    64, 1, AcsDemo::StaffHolder));
+        run.w->WMLinkEvent(WindowSite::notification(7, quint16(AcsDemo::DoorAccounts), QDateTime::currentDateTime(), 64,
+                                                    1, AcsDemo::StaffHolder));
         EventRoad &road = run.w->road();
         QCOMPARE(road.pendingEvents(), 1);
         QCOMPARE(road.journal().pendingCount(), 1); // in the journal while it waits
         road.finishAll(waitMs);
         QCOMPARE(road.pendingEvents(), 0);
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC")).toInt(), 1);
-        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt(), frame ? 1 : 0);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt(),
+                 frame ? 1 : 0);
         QCOMPARE(road.journal().pendingCount(), 0);
     }
 
@@ -584,8 +604,8 @@ private Q_SLOTS:
         QTimer::singleShot(0, this, [&] { handledMeanwhile = true; });
         QElapsedTimer t;
         t.start();
-        run.w->WMLinkEvent(WindowSite::notification(7, quint16(door), QDateTime::currentDateTime(), 64, 1,
-                                                    AcsDemo::StaffHolder));
+        run.w->WMLinkEvent(
+            WindowSite::notification(7, quint16(door), QDateTime::currentDateTime(), 64, 1, AcsDemo::StaffHolder));
         QCOMPARE(run.w->acceptedEvents(), 1);
         QVERIFY(!handledMeanwhile);
         QCOMPARE(run.w->pendingEvents(), delay > 0 ? 1 : 0);
@@ -661,7 +681,8 @@ private Q_SLOTS:
                  frame.isValid() ? 1 : 0);
         if (frame.isValid()) {
             QCOMPARE(p->ICamera->picture().size(), frame);
-            const QByteArray stored = site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0")).toByteArray();
+            const QByteArray stored =
+                site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0")).toByteArray();
             QCOMPARE(jpegSize(stored), frame);
             const int camera = entrance ? inpCam : outCam;
             QVERIFY(site.log().contains(QStringLiteral(" IdCam=%1 - применена маска стоп-кадра").arg(camera)));
@@ -684,8 +705,8 @@ private Q_SLOTS:
             << QList<int>{AcsDemo::StaffHolder, AcsDemo::OutsideHolder, AcsDemo::StaffNoBigPhoto};
         QTest::newRow("entrance and exit of one door") << QStringList{QStringLiteral("in"), QStringLiteral("out")}
                                                        << QList<int>{AcsDemo::StaffHolder, AcsDemo::OutsideHolder};
-        QTest::newRow("door command during a wait") << QStringList{QStringLiteral("in"), QStringLiteral("open")}
-                                                    << QList<int>{AcsDemo::StaffHolder, 0};
+        QTest::newRow("door command during a wait")
+            << QStringList{QStringLiteral("in"), QStringLiteral("open")} << QList<int>{AcsDemo::StaffHolder, 0};
     }
 
     void backToBackPasses()
@@ -770,8 +791,8 @@ private Q_SLOTS:
         // Each panel shows the latest event that reached it.
         for (int panel = 0; panel < 2; ++panel) {
             const QString side = panel == 0 ? QStringLiteral("in") : QStringLiteral("out");
-            const qsizetype last = std::max(steps.lastIndexOf(side),
-                                            panel == 0 ? steps.lastIndexOf(QStringLiteral("open")) : -1);
+            const qsizetype last =
+                std::max(steps.lastIndexOf(side), panel == 0 ? steps.lastIndexOf(QStringLiteral("open")) : -1);
             if (last < 0)
                 continue;
             const PanelEvent &shown = run.panel(panel)->ev;
@@ -817,7 +838,8 @@ private Q_SLOTS:
         QFETCH(bool, logOn);
         TestSupport::VideoServerThread video;
         Site site;
-        AcsFixture::Camera channel = videoChannel(5, QStringLiteral("Вход, видеоканал"), video.address(), QStringLiteral("Вход"));
+        AcsFixture::Camera channel =
+            videoChannel(5, QStringLiteral("Вход, видеоканал"), video.address(), QStringLiteral("Вход"));
         channel.quality = 60;
         AcsFixture::WorkstationDoor door{AcsDemo::DoorAccounts, 1, true, 5, 0};
         door.inpMask = QRect(40, 30, 200, 150);
@@ -836,7 +858,8 @@ private Q_SLOTS:
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
         TFDoor *p = run.w->panels().value(0);
         QVERIFY(p->ev.HasVideo);
-        const QByteArray stored = site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0")).toByteArray();
+        const QByteArray stored =
+            site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0")).toByteArray();
         QCOMPARE(jpegSize(stored), QSize(200, 150));
         // This line is written also with the log off.
         QVERIFY(site.log().contains(QStringLiteral(" TSec - ASec = ")));
@@ -858,12 +881,14 @@ private Q_SLOTS:
         QTemporaryDir dir;
         TDataIV dataIV;
         dataIV.ConnectVideoServer(QString(), QString());
-        QCOMPARE(dataIV.CreateVideoChannel(QStringLiteral("Вход"), QStringLiteral("Вход"), server.address()), QString());
+        QCOMPARE(dataIV.CreateVideoChannel(QStringLiteral("Вход"), QStringLiteral("Вход"), server.address()),
+                 QString());
         const QDateTime start = QDateTime::currentDateTime();
         Clock::setFixed(start);
         QList<QPair<int, int>> notices;
-        TInsideVideo worker(1, dataIV, dir.path() + u'/',
-                            [&notices](int frameTime, int w) { notices.append({frameTime, w}); });
+        TInsideVideo worker(1, dataIV, dir.path() + u'/', [&notices](int frameTime, int w) {
+            notices.append({frameTime, w});
+        });
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty(), 5000);
         QCOMPARE(notices[0], qMakePair(THttpThread::secondOfYear(start), 1));
@@ -918,9 +943,7 @@ private Q_SLOTS:
         QElapsedTimer sinceTick;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
-        connect(&tick, &QTimer::timeout, this, [&] {
-            longestGap = qMax(longestGap, sinceTick.restart());
-        });
+        connect(&tick, &QTimer::timeout, this, [&] { longestGap = qMax(longestGap, sinceTick.restart()); });
         TimedApplication::takeLongestWorkerDispatch();
         TimedApplication::timing = true;
         sinceTick.start();
@@ -995,10 +1018,17 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i) {
             const int n = 201 + i;
             QVERIFY(site.db->exec(QStringLiteral("insert into DOORSTAB (N, SNSN, OPIS, OBJN, D_IN) values (%1, %2, "
-                                                 "'Дверь %1', 1, 1)").arg(n).arg(1000 + n)));
-            QVERIFY(site.db->exec(QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP, Dir, CBtn, InpCam, InpDelay, "
-                                                 "OutCam, OutDelay) values (%1, 1, %2, %3, 0, '1', %4, 0, %5, 0)")
-                                      .arg(100 + i).arg(n).arg(13 + i).arg(code + 1).arg(code + 2)));
+                                                 "'Дверь %1', 1, 1)")
+                                      .arg(n)
+                                      .arg(1000 + n)));
+            QVERIFY(
+                site.db->exec(QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP, Dir, CBtn, InpCam, InpDelay, "
+                                             "OutCam, OutDelay) values (%1, 1, %2, %3, 0, '1', %4, 0, %5, 0)")
+                                  .arg(100 + i)
+                                  .arg(n)
+                                  .arg(13 + i)
+                                  .arg(code + 1)
+                                  .arg(code + 2)));
             cameras = {camera(code + 1, cam), camera(code + 2, cam)};
             QString error;
             QSqlDatabase c = site.db->connection();
