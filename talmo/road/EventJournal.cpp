@@ -487,6 +487,10 @@ qint32 writeEntry(TDMTalmo &dm, EventJournal &journal, JournalEntry &entry, cons
 {
     if (writesNoRow(e.currEvnt))
         return 0;
+    // A frame the entry does not hold yet joins it before the row is
+    // written: should the program end in between, the replay has it.
+    const bool frame = e.HasVideo && !e.currJP.isEmpty() && entry.stopFrame.isEmpty();
+    QString error;
     if (entry.archiveKey == 0) {
         // The key comes first, in a transaction of its own, and is kept
         // before the row is written: whatever becomes of the write, the
@@ -494,14 +498,17 @@ qint32 writeEntry(TDMTalmo &dm, EventJournal &journal, JournalEntry &entry, cons
         if (dm.inTransaction())
             dm.commitTrans();
         const qint32 key = dm.GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
-        QString error;
-        const bool frame = e.HasVideo && !e.currJP.isEmpty() && entry.stopFrame.isEmpty();
         if (!journal.setKey(entry.id, key, &error, frame ? &e.currJP : nullptr)) {
             setError(journalError, error.isEmpty() ? notOpen() : error);
             return 0;
         }
         entry.archiveKey = key;
+    } else if (frame && !journal.joinFrame(entry.id, true, e.currJP, &error)) {
+        setError(journalError, error.isEmpty() ? notOpen() : error);
+        return 0;
     }
+    if (frame)
+        entry.stopFrame = e.currJP;
     return EventArchive::write(dm, e, entry.door, failure, entry.archiveKey);
 }
 
