@@ -101,8 +101,8 @@ bool TDMTalmo::ConnectDB(const QString &dbName, const QString &sect)
         return true;
     if (!m_connectDialog)
         return false;
-    const QString caption = QStringLiteral("Нет соединения с БД ") + dbName
-        + QStringLiteral("!  Укажите параметры подключения:");
+    const QString caption =
+        QStringLiteral("Нет соединения с БД ") + dbName + QStringLiteral("!  Укажите параметры подключения:");
     if (!m_connectDialog(sect, shown, caption))
         return false;
     return attempt(nullptr);
@@ -386,8 +386,8 @@ void TDMTalmo::PrepareEvents()
         e.exit = exit.contains(code);
     };
 
-    const QString list = m_state.ini->readString(QStringLiteral("Params"), QStringLiteral("Events"),
-                                                 QStringLiteral("7,8,166,167"));
+    const QString list =
+        m_state.ini->readString(QStringLiteral("Params"), QStringLiteral("Events"), QStringLiteral("7,8,166,167"));
     int dropped = 0;
     for (const QString &piece : list.split(u',')) {
         bool ok = false;
@@ -401,9 +401,10 @@ void TDMTalmo::PrepareEvents()
         append(code);
     }
     if (dropped > 0) {
-        m_state.workLog.writeDetail(QStringLiteral(" Params/Events: список длиннее %1 кодов, лишние коды (%2) не отслеживаются")
-                                        .arg(listRoom)
-                                        .arg(dropped));
+        m_state.workLog.writeDetail(
+            QStringLiteral(" Params/Events: список длиннее %1 кодов, лишние коды (%2) не отслеживаются")
+                .arg(listRoom)
+                .arg(dropped));
     }
     append(128);
     if (FindEvent(129) != 0 && FindEvent(22) == 0)
@@ -444,7 +445,8 @@ FileVersion TDMTalmo::GetFileVersion(const QString &fileName)
 {
     const auto parts = VersionRecord::readFromFile(fileName);
     if (!parts)
-        throw std::runtime_error(QString(QStringLiteral("Can't get file version information for ") + fileName).toStdString());
+        throw std::runtime_error(
+            QString(QStringLiteral("Can't get file version information for ") + fileName).toStdString());
     return FileVersion{parts->major, parts->minor, parts->release, parts->build};
 }
 
@@ -466,14 +468,14 @@ void TDMTalmo::SetParams()
     const QString sounds = QStringLiteral("Sounds");
     s.nLines = std::clamp(ini.readInteger(params, QStringLiteral("NLines"), 1), s.MinNLines, s.MaxNLines);
     s.font = ini.readString(params, QStringLiteral("Font"), QStringLiteral("Times New Roman"));
-    s.blinkInterval
-        = std::clamp(ini.readInteger(blink, QStringLiteral("Interval"), 500), s.MinBlinkInterval, s.MaxBlinkInterval);
+    s.blinkInterval =
+        std::clamp(ini.readInteger(blink, QStringLiteral("Interval"), 500), s.MinBlinkInterval, s.MaxBlinkInterval);
     s.blinkOpenDoor = ini.readBool(blink, QStringLiteral("OpenDoor"), false);
     s.blinkProhibit = ini.readBool(blink, QStringLiteral("Prohibit"), false);
     s.blinkQueryOut = ini.readBool(blink, QStringLiteral("QueryOut"), false);
     s.blinkUnknow = ini.readBool(blink, QStringLiteral("Unknow"), false);
-    s.borderWidth
-        = qint16(std::clamp(ini.readInteger(params, QStringLiteral("BorderWidth"), 4), s.MinBorderWidth, s.MaxBorderWidth));
+    s.borderWidth = qint16(
+        std::clamp(ini.readInteger(params, QStringLiteral("BorderWidth"), 4), s.MinBorderWidth, s.MaxBorderWidth));
     s.colorPers = ini.readInteger(colors, QStringLiteral("Pers"), 8421504);
     s.colorGuest = ini.readInteger(colors, QStringLiteral("Guest"), 8388608);
     s.colorAlienPers = ini.readInteger(colors, QStringLiteral("AlienPers"), 65280);
@@ -568,8 +570,9 @@ int TDMTalmo::GetGenID(const QString &genName)
     case SqlDialect::Backend::Sqlite: {
         // No stored procedures here: one statement takes the value and moves the
         // counter, atomically, inside any transaction already open.
-        const auto row = firstRow(QStringLiteral("update GENIDTAB set VINT = VINT + 1 where CODE = :trName returning VINT - 1"),
-                                  {{QStringLiteral("trName"), genName}});
+        const auto row =
+            firstRow(QStringLiteral("update GENIDTAB set VINT = VINT + 1 where CODE = :trName returning VINT - 1"),
+                     {{QStringLiteral("trName"), genName}});
         if (!row)
             throw DbError(QStringLiteral("Генератор %1 не найден в GENIDTAB").arg(genName));
         return row->value(0).toInt();

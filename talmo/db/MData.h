@@ -34,7 +34,8 @@ public:
     // The connection dialog: shown with the values that failed and the error
     // caption; answers true when the operator confirmed and the new values
     // were written to section `sect` of the configuration file.
-    using ConnectDialog = std::function<bool(const QString &sect, const LoginParams &shown, const QString &errorCaption)>;
+    using ConnectDialog =
+        std::function<bool(const QString &sect, const LoginParams &shown, const QString &errorCaption)>;
     // Shows an HTML help page; false when it could not be shown.
     using HelpViewer = std::function<bool(const QString &pagePath)>;
 
