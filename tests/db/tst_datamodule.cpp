@@ -9,12 +9,18 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUuid>
 #include <QtTest>
+
+#include <array>
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -24,6 +30,10 @@ struct Site : TestSupport::DataModuleSite
 {
     bool setUp(const AcsFixture::Options &acs = {}) { return openAcs(QString(), acs) && connect(true); }
 };
+
+// What another workstation does to CPOINTS between this one's reading of the
+// highest number and its insert, over a connection of its own.
+enum Meanwhile { TakesFirstNumber, TakesEveryNumber, RegistersThisHost, ChangesTheTable };
 
 } // namespace
 
@@ -124,6 +134,136 @@ private Q_SLOTS:
         QCOMPARE(Startup::registerCheckpoint(*site.dm, QStringLiteral("ПОСТ-ОХРАНЫ")), 7);
         // A new one takes the maximum plus one.
         QCOMPARE(Startup::registerCheckpoint(*site.dm, QStringLiteral("other")), 8);
+    }
+
+    void checkpointCollision_data()
+    {
+        QTest::addColumn<int>("meanwhile");
+        QTest::addColumn<int>("number");    // 0: the registration fails
+        QTest::addColumn<int>("inserts");   // tried
+        QTest::addColumn<QString>("error"); // a part of the error's text
+        // CPOINTS holds number 3 beforehand.
+        QTest::newRow("number taken once: the next one") << int(TakesFirstNumber) << 5 << 2 << QString();
+        QTest::newRow("number taken every time: bounded")
+            << int(TakesEveryNumber) << 0 << Startup::registerAttempts
+            << QStringLiteral("%1 раз подряд").arg(Startup::registerAttempts);
+        QTest::newRow("host registered meanwhile: its number") << int(RegistersThisHost) << 9 << 1 << QString();
+        QTest::newRow("refused for another reason: raised as it is")
+            << int(ChangesTheTable) << 0 << 1 << QStringLiteral("extra");
+    }
+    void checkpointCollision()
+    {
+        QFETCH(int, meanwhile);
+        QFETCH(int, number);
+        QFETCH(int, inserts);
+        QFETCH(QString, error);
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        TestSupport::TestDatabase &other = *site.db;
+        QVERIFY(other.exec(QStringLiteral("insert into CPOINTS (N, FPCNAME) values (3, 'FIRST')")));
+
+        int tried = 0;
+        auto act = [&](qint32 n) {
+            ++tried;
+            QString sql;
+            switch (meanwhile) {
+            case TakesFirstNumber:
+                if (tried == 1)
+                    sql = QStringLiteral("insert into CPOINTS (N, FPCNAME) values (%1, 'OTHER')").arg(n);
+                break;
+            case TakesEveryNumber:
+                sql = QStringLiteral("insert into CPOINTS (N, FPCNAME) values (%1, 'OTHER%1')").arg(n);
+                break;
+            case RegistersThisHost:
+                sql = QStringLiteral("insert into CPOINTS (N, FPCNAME) values (%1, 'GUARD-PC')").arg(n + 5);
+                break;
+            case ChangesTheTable:
+                QVERIFY(other.exec(QStringLiteral("drop table CPOINTS")));
+                sql = QStringLiteral("create table CPOINTS (N integer not null primary key, "
+                                     "FPCNAME varchar(64) not null unique, EXTRA integer not null)");
+                break;
+            }
+            if (!sql.isEmpty()) {
+                QString failed;
+                QVERIFY2(other.exec(sql, &failed), qPrintable(failed));
+            }
+        };
+
+        qint32 got = 0;
+        QString raised;
+        try {
+            got = Startup::registerCheckpoint(*site.dm, QStringLiteral("guard-pc"), act);
+        } catch (const DbError &e) {
+            raised = e.text();
+        }
+        if (number != 0) {
+            QVERIFY2(raised.isEmpty(), qPrintable(raised));
+            QCOMPARE(got, number);
+            QCOMPARE(other.scalar(QStringLiteral("select N from CPOINTS where FPCNAME='GUARD-PC'")).toInt(), number);
+        } else {
+            QVERIFY2(raised.contains(error, Qt::CaseInsensitive), qPrintable(raised));
+            QCOMPARE(other.scalar(QStringLiteral("select count(*) from CPOINTS where FPCNAME='GUARD-PC'")).toInt(), 0);
+        }
+        QCOMPARE(tried, inserts);
+        // The data module's connection is fit for what follows.
+        QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set VK=1")));
+    }
+
+    // Workstations starting together on one server, each on its own
+    // connection: every one held between reading the highest number and its
+    // insert until all have read it, so that all pick the same number.
+    void checkpointsRegisteringAtOnce()
+    {
+        if (!TestSupport::onServer())
+            QSKIP("workstations share a database on a server");
+        constexpr int count = 8; // below the attempts: each round registers one at least
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+
+        std::latch allRead(count);
+        std::array<qint32, count> numbers{};
+        std::array<QString, count> errors;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([&, i] {
+                RuntimeState state;
+                state.programFolder = site.state.programFolder;
+                state.ini = std::make_unique<IniFile>(site.dir.filePath(QStringLiteral("Talmo.INI")));
+                bool first = true;
+                {
+                    TDMTalmo dm(state, QStringLiteral("workstation%1").arg(i));
+                    const bool connected = dm.ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"));
+                    if (!connected)
+                        errors[i] = QStringLiteral("not connected: ") + dm.lastConnectError();
+                    try {
+                        if (connected) {
+                            numbers[i] = Startup::registerCheckpoint(dm, QStringLiteral("host-%1").arg(i), [&](qint32) {
+                                if (std::exchange(first, false))
+                                    allRead.arrive_and_wait();
+                            });
+                        }
+                    } catch (const DbError &e) {
+                        errors[i] = e.text();
+                    }
+                }
+                if (first)
+                    allRead.count_down(); // none waits for a thread that never got there
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+
+        QSet<qint32> distinct;
+        for (int i = 0; i < count; ++i) {
+            QVERIFY2(errors[i].isEmpty(), qPrintable(QStringLiteral("host-%1: %2").arg(i).arg(errors[i])));
+            QCOMPARE(site.db->scalar(QStringLiteral("select N from CPOINTS where FPCNAME='HOST-%1'").arg(i)).toInt(),
+                     numbers[i]);
+            distinct.insert(numbers[i]);
+        }
+        QCOMPARE(distinct.size(), count);
+        QCOMPARE(site.db->scalar(QStringLiteral("select max(N) from CPOINTS")).toInt(), count);
     }
 
     void versionCheck_data()
