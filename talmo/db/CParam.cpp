@@ -91,7 +91,8 @@ void TFCParam::BBOKClick()
     p.mssql = ComboYear->currentIndex() == 1 ? 2005 : 2000;
     if (!p.writeDialogKeys(m_ini, Sect, m_key)) {
         // Without the file the retry would use the old values; let the operator see why.
-        MessageBox::error(this, QStringLiteral("Не удалось записать файл %1: %2").arg(m_ini.fileName(), m_ini.lastError()));
+        MessageBox::error(this,
+                          QStringLiteral("Не удалось записать файл %1: %2").arg(m_ini.fileName(), m_ini.lastError()));
         return;
     }
     accept();

@@ -429,9 +429,8 @@ void TFDoor::showStopFrame(const QByteArray &jpeg)
 void TFDoor::FillData()
 {
     // The title with the event's time; door states show none.
-    const QString timeText = (ev.currEvnt == 22 || ev.currEvnt == 128)
-        ? QString()
-        : ev.currTime.toString(QStringLiteral("HH:mm")) + u' ';
+    const QString timeText =
+        (ev.currEvnt == 22 || ev.currEvnt == 128) ? QString() : ev.currTime.toString(QStringLiteral("HH:mm")) + u' ';
     GBoxData->setTitle(titleText(DName, Dir, timeText));
     setBorderColour(ev.clBorder);
     setImageColour(ev.clCurr);
@@ -472,11 +471,11 @@ void TFDoor::Splitter1PosChanged()
 void TFDoor::openDoor(quint16 command, int direction)
 {
     const RuntimeState &state = m_main->state();
-    const qint32 result = m_main->SendNetMsgPacketToVerkas(214, command, qint16(OBJN),
-                                                           quint16(state.acsVersionFlag ? DoorN : SNSN), 1, 71, 0,
-                                                           DName, OName);
+    const qint32 result = m_main->SendNetMsgPacketToVerkas(
+        214, command, qint16(OBJN), quint16(state.acsVersionFlag ? DoorN : SNSN), 1, 71, 0, DName, OName);
     if (result <= 0) {
-        MessageBox::error(this, command == 130 ? QStringLiteral("Дверь НЕ закрыта!") : QStringLiteral("Дверь НЕ открыта!"));
+        MessageBox::error(this,
+                          command == 130 ? QStringLiteral("Дверь НЕ закрыта!") : QStringLiteral("Дверь НЕ открыта!"));
         return;
     }
     if (command == 130)

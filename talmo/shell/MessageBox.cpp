@@ -64,8 +64,8 @@ bool MessageBox::show(QWidget *parent, Kind kind, const QString &text)
         QMessageBox::information(parent, QStringLiteral("Информация"), text);
         return true;
     case Confirmation:
-        return QMessageBox::question(parent, QStringLiteral("Подтверждение"), text,
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        return QMessageBox::question(parent, QStringLiteral("Подтверждение"), text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No)
             == QMessageBox::Yes;
     }
     return false;
