@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "MessageBox.h"
+#include "PlainText.h"
 #include "XorCodec.h"
 
 #include <QComboBox>
@@ -24,7 +25,7 @@ TFCParam::TFCParam(IniFile &ini, QByteArray xorKey, QWidget *parent)
     f.setBold(true);
     setFont(f);
 
-    LError = new QLabel(this);
+    LError = plainLabel(new QLabel(this));
     LError->setObjectName(QStringLiteral("LError"));
     LError->setStyleSheet(QStringLiteral("color: red;"));
     LError->setWordWrap(true);

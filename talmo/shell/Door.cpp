@@ -4,6 +4,7 @@
 #include "MUnit.h"
 #include "MessageBox.h"
 #include "PanelLayout.h"
+#include "PlainText.h"
 #include "SoundPlayer.h"
 
 #include <QApplication>
@@ -28,7 +29,8 @@ int toWinColor(const QColor &c)
 
 QLabel *warningLine(const QString &name, QWidget *parent, int pointSize)
 {
-    auto *l = new QLabel(parent);
+    // It names cameras and carries the database's errors.
+    auto *l = plainLabel(new QLabel(parent));
     l->setObjectName(name);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignCenter);
@@ -181,7 +183,7 @@ TFDoor::TFDoor(TFMain *owner)
     IPhoto->setObjectName(QStringLiteral("IPhoto"));
     IPhoto->setMargin(7);
     image->addWidget(IPhoto);
-    pnLbPhoto = new QLabel(QStringLiteral(" Фото"), pnPhoto);
+    pnLbPhoto = plainLabel(new QLabel(QStringLiteral(" Фото"), pnPhoto));
     pnLbPhoto->setObjectName(QStringLiteral("pnLbPhoto"));
     pnLbPhoto->setGeometry(2, 2, 35, 15);
     pnLbPhoto->setAutoFillBackground(true);
@@ -210,8 +212,9 @@ TFDoor::TFDoor(TFMain *owner)
 
     pnPersData = sunkenPanel("pnPersData", Splitter1);
     pnPersData->setAutoFillBackground(false);
+    // The event's text and the holder's come from the ACS.
     auto label = [this](const char *name) {
-        auto *l = new QLabel(pnPersData);
+        auto *l = plainLabel(new QLabel(pnPersData));
         l->setObjectName(QString::fromLatin1(name));
         l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         l->setWordWrap(true);

@@ -342,6 +342,47 @@ private Q_SLOTS:
         QVERIFY(site.log().contains(QStringLiteral(" SNSN=5 - данные выведены на экран")));
     }
 
+    // Texts of the ACS that look like HTML, from the event and the holder's
+    // row: every label shows them letter for letter, draws no markup and
+    // loads no picture they name.
+    void outsideTextsShownAsTheyAre()
+    {
+        const QString event = QStringLiteral("<h1>Big</h1><img src=\"/etc/passwd\">");
+        const QString surname = QStringLiteral("<b>Иванов</b>");
+        const QString firstName = QStringLiteral("<img src=\"/etc/hosts\">");
+        const QString patronymic = QStringLiteral("&amp;");
+        const QString dep = QStringLiteral("<h1>Бухгалтерия</h1>");
+        const QString job = QStringLiteral("<a href=\"file:///etc\">Бухгалтер</a>");
+        const QString mark = QStringLiteral("<font color=red>Камера <i>1</i></font>");
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.db->exec(
+            QStringLiteral("update CLITAB set F_NAME='%1', S_NAME='%2', M_NAME='%3', DEPAR='%4', JOB='%5' where N=%6")
+                .arg(surname, firstName, patronymic, dep, job)
+                .arg(AcsDemo::StaffHolder)));
+        Run run(site);
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, event));
+        TFDoor *p = run.panel(Accounts);
+        p->setCameraMark(mark);
+
+        // A null text: the label's format alone (it shows the archive's faults).
+        const QList<std::pair<QLabel *, QString>> labels{
+            {p->lbEvent, event},
+            {p->lbFio, surname + u' ' + firstName + u' ' + patronymic},
+            {p->lbDep, dep},
+            {p->lbJob, job},
+            {p->pnLbPhoto, QStringLiteral(" Фото")},
+            {p->lbCamState, mark},
+            {run.w->findChild<QLabel *>(QStringLiteral("lbArcState")), QString()},
+        };
+        for (const auto &[label, text] : labels) {
+            QVERIFY(label);
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+            if (!text.isNull())
+                QCOMPARE(label->text(), text);
+        }
+    }
+
     void photoShownAndArchivedWithoutOperFactors()
     {
         // An older ACS (no OperFactors): qSelCli, the personnel number from
