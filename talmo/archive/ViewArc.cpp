@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "MData.h"
 #include "MessageBox.h"
+#include "PlainText.h"
 #include "Progress.h"
 #include "ReportWriters.h"
 #include "RuntimeState.h"
@@ -107,7 +108,7 @@ public:
 
 QLabel *tag(const QString &text, QWidget *parent, const char *name)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = plainLabel(new QLabel(text, parent));
     l->setObjectName(QString::fromLatin1(name));
     l->setAutoFillBackground(true);
     QPalette pal = l->palette();
@@ -790,7 +791,7 @@ void TFViewArc::FormCreate()
                 m_eventNames.insert(code, name);
                 auto *item = new QListWidgetItem(name, clbEvents);
                 item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-                item->setToolTip(name);
+                item->setToolTip(plainToolTip(name));
                 const bool on = ArcFilter::startsChecked(code, reportEvents, m_dm.FindEvent(code));
                 item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
                 LEventCod.append(QString::number(code));

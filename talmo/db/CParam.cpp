@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "MessageBox.h"
+#include "PlainText.h"
 #include "XorCodec.h"
 
 #include <QComboBox>
@@ -24,7 +25,7 @@ TFCParam::TFCParam(IniFile &ini, QByteArray xorKey, QWidget *parent)
     f.setBold(true);
     setFont(f);
 
-    LError = new QLabel(this);
+    LError = plainLabel(new QLabel(this));
     LError->setObjectName(QStringLiteral("LError"));
     LError->setStyleSheet(QStringLiteral("color: red;"));
     LError->setWordWrap(true);
@@ -91,7 +92,8 @@ void TFCParam::BBOKClick()
     p.mssql = ComboYear->currentIndex() == 1 ? 2005 : 2000;
     if (!p.writeDialogKeys(m_ini, Sect, m_key)) {
         // Without the file the retry would use the old values; let the operator see why.
-        MessageBox::error(this, QStringLiteral("Не удалось записать файл %1: %2").arg(m_ini.fileName(), m_ini.lastError()));
+        MessageBox::error(this,
+                          QStringLiteral("Не удалось записать файл %1: %2").arg(m_ini.fileName(), m_ini.lastError()));
         return;
     }
     accept();

@@ -17,8 +17,14 @@
 #include <utility>
 
 TDMTalmo::TDMTalmo(RuntimeState &state, QObject *parent)
+    : TDMTalmo(state, ConnectionName, parent)
+{
+}
+
+TDMTalmo::TDMTalmo(RuntimeState &state, const QString &connectionName, QObject *parent)
     : QObject(parent)
     , m_state(state)
+    , m_connectionName(connectionName)
 {
     setObjectName(QStringLiteral("DMTalmo"));
     DataModuleCreate();
@@ -27,10 +33,10 @@ TDMTalmo::TDMTalmo(RuntimeState &state, QObject *parent)
 TDMTalmo::~TDMTalmo()
 {
     m_kept.clear();
-    if (QSqlDatabase::contains(ConnectionName)) {
-        DbWatchdog::detach(ConnectionName);
-        QSqlDatabase::database(ConnectionName, false).close();
-        QSqlDatabase::removeDatabase(ConnectionName);
+    if (QSqlDatabase::contains(m_connectionName)) {
+        DbWatchdog::detach(m_connectionName);
+        QSqlDatabase::database(m_connectionName, false).close();
+        QSqlDatabase::removeDatabase(m_connectionName);
     }
 }
 
@@ -68,13 +74,13 @@ QString TDMTalmo::XorDecode(const QString &source) const
 
 QSqlDatabase TDMTalmo::ADOVerkas() const
 {
-    return QSqlDatabase::database(ConnectionName, false);
+    return QSqlDatabase::database(m_connectionName, false);
 }
 
 bool TDMTalmo::isConnected() const
 {
     // A connection the watchdog cut is open no more than a dropped one.
-    return QSqlDatabase::contains(ConnectionName) && ADOVerkas().isOpen() && !DbWatchdog::isCut(ConnectionName);
+    return QSqlDatabase::contains(m_connectionName) && ADOVerkas().isOpen() && !DbWatchdog::isCut(m_connectionName);
 }
 
 SqlDialect::Backend TDMTalmo::backend() const
@@ -92,7 +98,7 @@ bool TDMTalmo::ConnectDB(const QString &dbName, const QString &sect)
         m_inTransaction = false;
         dropKeptStatements();
         QString error;
-        const QSqlDatabase db = openDatabase(ConnectionName, p, m_state.programFolder, &error);
+        const QSqlDatabase db = openDatabase(m_connectionName, p, m_state.programFolder, &error);
         m_lastConnectError = error;
         return db.isOpen();
     };
@@ -117,6 +123,7 @@ struct TDMTalmo::KeptResult::Kept
 {
     std::unique_ptr<QSqlQuery> query; // none until prepared on this connection
     quint64 run = 0;
+    QString connection;
 };
 
 TDMTalmo::KeptResult::KeptResult(Kept *kept, quint64 run)
@@ -157,7 +164,7 @@ bool TDMTalmo::KeptResult::next()
     if (!q)
         return false;
     // A driver may fetch the rows from the server as they are read.
-    const DbWatchdog::Guard guard(ConnectionName);
+    const DbWatchdog::Guard guard(m_kept->connection);
     return q->next();
 }
 
@@ -229,7 +236,7 @@ QSqlQuery TDMTalmo::open(const QString &sql, const SqlParams &params)
     requireConnection();
     QSqlQuery q(ADOVerkas());
     const QString text = SqlDialect::translate(backend(), sql);
-    const DbWatchdog::Guard guard(ConnectionName);
+    const DbWatchdog::Guard guard(m_connectionName);
     if (params.isEmpty()) {
         // Statements without parameters run as they are: PostgreSQL cannot
         // prepare DDL.
@@ -249,11 +256,13 @@ TDMTalmo::KeptResult TDMTalmo::openKept(const QString &sql, const SqlParams &par
     // The events run the same few statements again and again: each is
     // translated and prepared once per connection.
     std::unique_ptr<KeptResult::Kept> &slot = m_kept[sql];
-    if (!slot)
+    if (!slot) {
         slot = std::make_unique<KeptResult::Kept>();
+        slot->connection = m_connectionName;
+    }
     KeptResult::Kept &kept = *slot;
     ++kept.run; // a result of the run before reads nothing from here on
-    const DbWatchdog::Guard guard(ConnectionName);
+    const DbWatchdog::Guard guard(m_connectionName);
     if (kept.query) {
         kept.query->finish();
     } else {
@@ -301,7 +310,7 @@ QDateTime TDMTalmo::ServerTime()
 void TDMTalmo::beginTrans()
 {
     QSqlDatabase db = ADOVerkas();
-    const DbWatchdog::Guard guard(ConnectionName);
+    const DbWatchdog::Guard guard(m_connectionName);
     if (!db.transaction())
         fail(guard, db.lastError());
     m_inTransaction = true;
@@ -310,7 +319,7 @@ void TDMTalmo::beginTrans()
 void TDMTalmo::commitTrans()
 {
     QSqlDatabase db = ADOVerkas();
-    const DbWatchdog::Guard guard(ConnectionName);
+    const DbWatchdog::Guard guard(m_connectionName);
     if (!db.commit()) {
         // A failed COMMIT (SQLite busy) leaves the transaction open: undo
         // it, so the connection is free for the next one.
@@ -325,7 +334,7 @@ void TDMTalmo::commitTrans()
 void TDMTalmo::rollbackTrans()
 {
     m_inTransaction = false;
-    const DbWatchdog::Guard guard(ConnectionName);
+    const DbWatchdog::Guard guard(m_connectionName);
     ADOVerkas().rollback();
 }
 
@@ -579,7 +588,7 @@ int TDMTalmo::GetGenID(const QString &genName)
         break;
     }
     QSqlQuery q(ADOVerkas());
-    const DbWatchdog::Guard guard(ConnectionName);
+    const DbWatchdog::Guard guard(m_connectionName);
     q.prepare(QStringLiteral("{call GetIdObject(?, ?)}"));
     q.bindValue(0, genName.left(16));
     q.bindValue(1, 0, QSql::InOut);

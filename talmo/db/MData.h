@@ -29,16 +29,20 @@ class TDMTalmo : public QObject
     Q_OBJECT
 
 public:
+    // The workstation's connection; a data module of another thread needs a
+    // name of its own, as Qt's connections are named process-wide.
     static inline const QString ConnectionName = QStringLiteral("ADOVerkas");
 
     // The connection dialog: shown with the values that failed and the error
     // caption; answers true when the operator confirmed and the new values
     // were written to section `sect` of the configuration file.
-    using ConnectDialog = std::function<bool(const QString &sect, const LoginParams &shown, const QString &errorCaption)>;
+    using ConnectDialog =
+        std::function<bool(const QString &sect, const LoginParams &shown, const QString &errorCaption)>;
     // Shows an HTML help page; false when it could not be shown.
     using HelpViewer = std::function<bool(const QString &pagePath)>;
 
     explicit TDMTalmo(RuntimeState &state, QObject *parent = nullptr);
+    TDMTalmo(RuntimeState &state, const QString &connectionName, QObject *parent = nullptr);
     ~TDMTalmo() override;
 
     RuntimeState &state() { return m_state; }
@@ -52,6 +56,7 @@ public:
     void DataModuleCreate();
     bool ConnectDB(const QString &dbName, const QString &sect);
     QSqlDatabase ADOVerkas() const;
+    const QString &connectionName() const { return m_connectionName; }
     bool isConnected() const;
     SqlDialect::Backend backend() const;
     QString lastConnectError() const { return m_lastConnectError; }
@@ -150,6 +155,7 @@ private:
     void dropKeptStatements();
 
     RuntimeState &m_state;
+    const QString m_connectionName;
     Notifier *m_notifier = nullptr;
     ConnectDialog m_connectDialog;
     HelpViewer m_helpViewer;

@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "MData.h"
 #include "MessageBox.h"
+#include "PlainText.h"
 #include "RuntimeState.h"
 
 #include <QAction>
@@ -126,7 +127,7 @@ CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     bStop->setObjectName(QStringLiteral("bStop"));
     bStop->setAutoDefault(false);
     bar->addWidget(bStop);
-    LCamera = new QLabel(group);
+    LCamera = plainLabel(new QLabel(group)); // the camera's address as the database has it
     LCamera->setObjectName(QStringLiteral("LCamera"));
     QPalette navy = LCamera->palette();
     navy.setColor(QPalette::WindowText, QColor(0, 0, 128));

@@ -4,6 +4,7 @@
 #include "MUnit.h"
 #include "MessageBox.h"
 #include "PanelLayout.h"
+#include "PlainText.h"
 #include "SoundPlayer.h"
 
 #include <QApplication>
@@ -28,7 +29,8 @@ int toWinColor(const QColor &c)
 
 QLabel *warningLine(const QString &name, QWidget *parent, int pointSize)
 {
-    auto *l = new QLabel(parent);
+    // It names cameras and carries the database's errors.
+    auto *l = plainLabel(new QLabel(parent));
     l->setObjectName(name);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignCenter);
@@ -181,7 +183,7 @@ TFDoor::TFDoor(TFMain *owner)
     IPhoto->setObjectName(QStringLiteral("IPhoto"));
     IPhoto->setMargin(7);
     image->addWidget(IPhoto);
-    pnLbPhoto = new QLabel(QStringLiteral(" Фото"), pnPhoto);
+    pnLbPhoto = plainLabel(new QLabel(QStringLiteral(" Фото"), pnPhoto));
     pnLbPhoto->setObjectName(QStringLiteral("pnLbPhoto"));
     pnLbPhoto->setGeometry(2, 2, 35, 15);
     pnLbPhoto->setAutoFillBackground(true);
@@ -210,8 +212,9 @@ TFDoor::TFDoor(TFMain *owner)
 
     pnPersData = sunkenPanel("pnPersData", Splitter1);
     pnPersData->setAutoFillBackground(false);
+    // The event's text and the holder's come from the ACS.
     auto label = [this](const char *name) {
-        auto *l = new QLabel(pnPersData);
+        auto *l = plainLabel(new QLabel(pnPersData));
         l->setObjectName(QString::fromLatin1(name));
         l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         l->setWordWrap(true);
@@ -429,9 +432,8 @@ void TFDoor::showStopFrame(const QByteArray &jpeg)
 void TFDoor::FillData()
 {
     // The title with the event's time; door states show none.
-    const QString timeText = (ev.currEvnt == 22 || ev.currEvnt == 128)
-        ? QString()
-        : ev.currTime.toString(QStringLiteral("HH:mm")) + u' ';
+    const QString timeText =
+        (ev.currEvnt == 22 || ev.currEvnt == 128) ? QString() : ev.currTime.toString(QStringLiteral("HH:mm")) + u' ';
     GBoxData->setTitle(titleText(DName, Dir, timeText));
     setBorderColour(ev.clBorder);
     setImageColour(ev.clCurr);
@@ -472,11 +474,11 @@ void TFDoor::Splitter1PosChanged()
 void TFDoor::openDoor(quint16 command, int direction)
 {
     const RuntimeState &state = m_main->state();
-    const qint32 result = m_main->SendNetMsgPacketToVerkas(214, command, qint16(OBJN),
-                                                           quint16(state.acsVersionFlag ? DoorN : SNSN), 1, 71, 0,
-                                                           DName, OName);
+    const qint32 result = m_main->SendNetMsgPacketToVerkas(
+        214, command, qint16(OBJN), quint16(state.acsVersionFlag ? DoorN : SNSN), 1, 71, 0, DName, OName);
     if (result <= 0) {
-        MessageBox::error(this, command == 130 ? QStringLiteral("Дверь НЕ закрыта!") : QStringLiteral("Дверь НЕ открыта!"));
+        MessageBox::error(this,
+                          command == 130 ? QStringLiteral("Дверь НЕ закрыта!") : QStringLiteral("Дверь НЕ открыта!"));
         return;
     }
     if (command == 130)

@@ -53,19 +53,28 @@ bool MessageBox::show(QWidget *parent, Kind kind, const QString &text)
         std::fflush(stderr);
         return answer;
     }
+    // The texts carry the database's errors and the ACS's names: plain text,
+    // whatever they look like.
+    auto box = [&](QMessageBox::Icon icon, const QString &title, QMessageBox::StandardButtons buttons,
+                   QMessageBox::StandardButton byDefault) {
+        QMessageBox b(icon, title, text, buttons, parent);
+        b.setTextFormat(Qt::PlainText);
+        b.setDefaultButton(byDefault);
+        return b.exec();
+    };
     switch (kind) {
     case Error:
-        QMessageBox::critical(parent, QStringLiteral("Ошибка"), text);
+        box(QMessageBox::Critical, QStringLiteral("Ошибка"), QMessageBox::Ok, QMessageBox::Ok);
         return true;
     case Warning:
-        QMessageBox::warning(parent, QStringLiteral("Внимание"), text);
+        box(QMessageBox::Warning, QStringLiteral("Внимание"), QMessageBox::Ok, QMessageBox::Ok);
         return true;
     case Information:
-        QMessageBox::information(parent, QStringLiteral("Информация"), text);
+        box(QMessageBox::Information, QStringLiteral("Информация"), QMessageBox::Ok, QMessageBox::Ok);
         return true;
     case Confirmation:
-        return QMessageBox::question(parent, QStringLiteral("Подтверждение"), text,
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        return box(QMessageBox::Question, QStringLiteral("Подтверждение"), QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::No)
             == QMessageBox::Yes;
     }
     return false;

@@ -3,7 +3,11 @@
 #include "MData.h"
 #include "SqlTexts.h"
 
+#include <QRandomGenerator>
 #include <QSqlRecord>
+#include <QThread>
+
+#include <optional>
 
 namespace Startup {
 
@@ -64,22 +68,62 @@ QString readServerName(TDMTalmo &dm)
     return q.next() ? q.value(0).toString().trimmed() : QString();
 }
 
-qint32 registerCheckpoint(TDMTalmo &dm, const QString &hostName)
+namespace {
+
+std::optional<qint32> registeredNumber(TDMTalmo &dm, const QString &upperName)
+{
+    QSqlQuery q = dm.open(SqlTexts::qFPoint, {{QStringLiteral("pComp"), upperName}});
+    if (q.next())
+        return q.value(0).toInt();
+    return std::nullopt;
+}
+
+qint32 highestNumber(TDMTalmo &dm)
+{
+    QSqlQuery q = dm.open(SqlTexts::QSeqP);
+    return q.next() ? q.value(0).toInt() : 0; // a NULL maximum reads as 0
+}
+
+} // namespace
+
+qint32 registerCheckpoint(TDMTalmo &dm, const QString &hostName, const std::function<void(qint32 number)> &beforeInsert)
 {
     const QString upper = hostName.toUpper();
-    {
-        QSqlQuery q = dm.open(SqlTexts::qFPoint, {{QStringLiteral("pComp"), upper}});
-        if (q.next())
-            return q.value(0).toInt();
+    if (const auto known = registeredNumber(dm, upper))
+        return *known;
+    for (int attempt = 1;; ++attempt) {
+        const qint32 n = highestNumber(dm) + 1;
+        if (beforeInsert)
+            beforeInsert(n);
+        try {
+            dm.exec(SqlTexts::QInsPoint, {{QStringLiteral("N"), n}, {QStringLiteral("FPCNAME"), upper}});
+            return n;
+        } catch (const DbError &refused) {
+            // The drivers word a duplicate key each their own way; what the
+            // table holds now tells it on every one of them.
+            std::optional<qint32> known;
+            qint32 highest = 0;
+            try {
+                known = registeredNumber(dm, upper);
+                highest = highestNumber(dm);
+            } catch (const DbError &) {
+                throw refused;
+            }
+            if (known)
+                return *known;
+            if (highest < n)
+                throw; // refused for a reason of its own
+            if (attempt == registerAttempts) {
+                throw DbError(QStringLiteral("Рабочее место %1 не зарегистрировано в CPOINTS: %2 раз подряд его номер "
+                                             "раньше заняло другое рабочее место. %3")
+                                  .arg(upper)
+                                  .arg(registerAttempts)
+                                  .arg(refused.text()));
+            }
+        }
+        // Apart, so that those who collided do not meet again at once.
+        QThread::msleep(QRandomGenerator::global()->bounded(10, 60));
     }
-    qint32 n = 1;
-    {
-        QSqlQuery q = dm.open(SqlTexts::QSeqP);
-        if (q.next())
-            n = q.value(0).toInt() + 1; // a NULL maximum reads as 0
-    }
-    dm.exec(SqlTexts::QInsPoint, {{QStringLiteral("N"), n}, {QStringLiteral("FPCNAME"), upper}});
-    return n;
 }
 
 bool schemaInstalled(TDMTalmo &dm)

@@ -34,8 +34,15 @@ VersionCheck checkVersion(TDMTalmo &dm, const FileVersion &program);
 // "COMPNAME" of the first COMPTAB row, or empty.
 QString readServerName(TDMTalmo &dm);
 
-// The workstation's number for this host, registering it when new.
-qint32 registerCheckpoint(TDMTalmo &dm, const QString &hostName);
+// The workstation's number for this host, registering it when new as the
+// highest number plus one. Workstations starting together may pick the same
+// number: the one whose insert comes second tries again with a fresh number,
+// after a short random pause, up to registerAttempts times; a host that was
+// registered meanwhile takes the number it got. `beforeInsert` runs between
+// the reading of a number and its insert (the tests take the number there).
+inline constexpr int registerAttempts = 20;
+qint32 registerCheckpoint(TDMTalmo &dm, const QString &hostName,
+                          const std::function<void(qint32 number)> &beforeInsert = {});
 
 // Installs the system's own tables from the script unless they are there.
 struct SchemaInstallResult

@@ -1,23 +1,28 @@
+#include "DataModuleSite.h"
 #include "MData.h"
 #include "Notifier.h"
 #include "SqlTexts.h"
 #include "Startup.h"
-#include "DataModuleSite.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QUuid>
+#include <QSet>
 #include <QSqlQuery>
-#include <QTimeZone>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimeZone>
+#include <QUuid>
 #include <QtTest>
 
-namespace {
+#include <array>
+#include <latch>
+#include <thread>
+#include <vector>
 
+namespace {
 
 // A program folder with Talmo.INI, a fresh database with the ACS tables and
 // a connected data module.
@@ -25,6 +30,10 @@ struct Site : TestSupport::DataModuleSite
 {
     bool setUp(const AcsFixture::Options &acs = {}) { return openAcs(QString(), acs) && connect(true); }
 };
+
+// What another workstation does to CPOINTS between this one's reading of the
+// highest number and its insert, over a connection of its own.
+enum Meanwhile { TakesFirstNumber, TakesEveryNumber, RegistersThisHost, ChangesTheTable };
 
 } // namespace
 
@@ -39,11 +48,11 @@ private Q_SLOTS:
         QVERIFY(site.setUp());
         QVERIFY(!Startup::schemaInstalled(*site.dm));
         int steps = 0, total = 0;
-        const auto result = Startup::runSchemaScript(*site.dm, SqlDialect::schemaScript(site.dm->backend()),
-                                                     [&](int done, int all) {
-                                                         steps = done;
-                                                         total = all;
-                                                     });
+        const auto result =
+            Startup::runSchemaScript(*site.dm, SqlDialect::schemaScript(site.dm->backend()), [&](int done, int all) {
+                steps = done;
+                total = all;
+            });
         QVERIFY2(result.errorList.isEmpty(), qPrintable(result.errorList.join(u'\n')));
         QCOMPARE(steps, total - 1); // the bar runs from 0 to lines + 1
         QVERIFY(Startup::schemaInstalled(*site.dm));
@@ -53,12 +62,16 @@ private Q_SLOTS:
             QVERIFY2(db.tableExists(t), qPrintable(t));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from TALMO_Params")).toInt(), 1);
         QCOMPARE(db.scalar(QStringLiteral("select LastMajVersion*1000+LastMinVersion*100+LastRelease*10+LastBuild "
-                                          "from TALMO_Params")).toInt(), 1111);
+                                          "from TALMO_Params"))
+                     .toInt(),
+                 1111);
         QCOMPARE(db.scalar(QStringLiteral("select ArcTerm from TALMO_Params")).toInt(), 90);
         QCOMPARE(db.scalar(QStringLiteral("select DoUpdate from TALMO_Params")).toString(), QStringLiteral("0"));
         QVERIFY(db.scalar(QStringLiteral("select VK from TALMO_Params")).isNull());
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from GENIDTAB where CODE in "
-                                          "('TALMO_GEN_CAMER','TALMO_GEN_DOORS','TALMO_GEN_EVARC') and VINT=1")).toInt(), 3);
+                                          "('TALMO_GEN_CAMER','TALMO_GEN_DOORS','TALMO_GEN_EVARC') and VINT=1"))
+                     .toInt(),
+                 3);
         QCOMPARE(db.scalar(QStringLiteral("select Descr from GENIDTAB where CODE='TALMO_GEN_EVARC'")).toString(),
                  QStringLiteral("CPOINT_EVENT_ARC.N"));
 
@@ -123,6 +136,136 @@ private Q_SLOTS:
         QCOMPARE(Startup::registerCheckpoint(*site.dm, QStringLiteral("other")), 8);
     }
 
+    void checkpointCollision_data()
+    {
+        QTest::addColumn<int>("meanwhile");
+        QTest::addColumn<int>("number");    // 0: the registration fails
+        QTest::addColumn<int>("inserts");   // tried
+        QTest::addColumn<QString>("error"); // a part of the error's text
+        // CPOINTS holds number 3 beforehand.
+        QTest::newRow("number taken once: the next one") << int(TakesFirstNumber) << 5 << 2 << QString();
+        QTest::newRow("number taken every time: bounded")
+            << int(TakesEveryNumber) << 0 << Startup::registerAttempts
+            << QStringLiteral("%1 раз подряд").arg(Startup::registerAttempts);
+        QTest::newRow("host registered meanwhile: its number") << int(RegistersThisHost) << 9 << 1 << QString();
+        QTest::newRow("refused for another reason: raised as it is")
+            << int(ChangesTheTable) << 0 << 1 << QStringLiteral("extra");
+    }
+    void checkpointCollision()
+    {
+        QFETCH(int, meanwhile);
+        QFETCH(int, number);
+        QFETCH(int, inserts);
+        QFETCH(QString, error);
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+        TestSupport::TestDatabase &other = *site.db;
+        QVERIFY(other.exec(QStringLiteral("insert into CPOINTS (N, FPCNAME) values (3, 'FIRST')")));
+
+        int tried = 0;
+        auto act = [&](qint32 n) {
+            ++tried;
+            QString sql;
+            switch (meanwhile) {
+            case TakesFirstNumber:
+                if (tried == 1)
+                    sql = QStringLiteral("insert into CPOINTS (N, FPCNAME) values (%1, 'OTHER')").arg(n);
+                break;
+            case TakesEveryNumber:
+                sql = QStringLiteral("insert into CPOINTS (N, FPCNAME) values (%1, 'OTHER%1')").arg(n);
+                break;
+            case RegistersThisHost:
+                sql = QStringLiteral("insert into CPOINTS (N, FPCNAME) values (%1, 'GUARD-PC')").arg(n + 5);
+                break;
+            case ChangesTheTable:
+                QVERIFY(other.exec(QStringLiteral("drop table CPOINTS")));
+                sql = QStringLiteral("create table CPOINTS (N integer not null primary key, "
+                                     "FPCNAME varchar(64) not null unique, EXTRA integer not null)");
+                break;
+            }
+            if (!sql.isEmpty()) {
+                QString failed;
+                QVERIFY2(other.exec(sql, &failed), qPrintable(failed));
+            }
+        };
+
+        qint32 got = 0;
+        QString raised;
+        try {
+            got = Startup::registerCheckpoint(*site.dm, QStringLiteral("guard-pc"), act);
+        } catch (const DbError &e) {
+            raised = e.text();
+        }
+        if (number != 0) {
+            QVERIFY2(raised.isEmpty(), qPrintable(raised));
+            QCOMPARE(got, number);
+            QCOMPARE(other.scalar(QStringLiteral("select N from CPOINTS where FPCNAME='GUARD-PC'")).toInt(), number);
+        } else {
+            QVERIFY2(raised.contains(error, Qt::CaseInsensitive), qPrintable(raised));
+            QCOMPARE(other.scalar(QStringLiteral("select count(*) from CPOINTS where FPCNAME='GUARD-PC'")).toInt(), 0);
+        }
+        QCOMPARE(tried, inserts);
+        // The data module's connection is fit for what follows.
+        QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set VK=1")));
+    }
+
+    // Workstations starting together on one server, each on its own
+    // connection: every one held between reading the highest number and its
+    // insert until all have read it, so that all pick the same number.
+    void checkpointsRegisteringAtOnce()
+    {
+        if (!TestSupport::onServer())
+            QSKIP("workstations share a database on a server");
+        constexpr int count = 8; // below the attempts: each round registers one at least
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.install());
+
+        std::latch allRead(count);
+        std::array<qint32, count> numbers{};
+        std::array<QString, count> errors;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([&, i] {
+                RuntimeState state;
+                state.programFolder = site.state.programFolder;
+                state.ini = std::make_unique<IniFile>(site.dir.filePath(QStringLiteral("Talmo.INI")));
+                bool first = true;
+                {
+                    TDMTalmo dm(state, QStringLiteral("workstation%1").arg(i));
+                    const bool connected = dm.ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"));
+                    if (!connected)
+                        errors[i] = QStringLiteral("not connected: ") + dm.lastConnectError();
+                    try {
+                        if (connected) {
+                            numbers[i] = Startup::registerCheckpoint(dm, QStringLiteral("host-%1").arg(i), [&](qint32) {
+                                if (std::exchange(first, false))
+                                    allRead.arrive_and_wait();
+                            });
+                        }
+                    } catch (const DbError &e) {
+                        errors[i] = e.text();
+                    }
+                }
+                if (first)
+                    allRead.count_down(); // none waits for a thread that never got there
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+
+        QSet<qint32> distinct;
+        for (int i = 0; i < count; ++i) {
+            QVERIFY2(errors[i].isEmpty(), qPrintable(QStringLiteral("host-%1: %2").arg(i).arg(errors[i])));
+            QCOMPARE(site.db->scalar(QStringLiteral("select N from CPOINTS where FPCNAME='HOST-%1'").arg(i)).toInt(),
+                     numbers[i]);
+            distinct.insert(numbers[i]);
+        }
+        QCOMPARE(distinct.size(), count);
+        QCOMPARE(site.db->scalar(QStringLiteral("select max(N) from CPOINTS")).toInt(), count);
+    }
+
     void versionCheck_data()
     {
         QTest::addColumn<QString>("rowSql");
@@ -134,8 +277,8 @@ private Q_SLOTS:
         QTest::newRow("major decides") << QStringLiteral("update TALMO_Params set LastMajVersion=2, LastMinVersion=0, "
                                                          "LastRelease=0, LastBuild=0")
                                        << FileVersion{1, 5, 0, 0} << int(Startup::VersionOutcome::Outdated) << 2000;
-        QTest::newRow("equal writes nothing") << QString() << FileVersion{1, 1, 1, 1}
-                                              << int(Startup::VersionOutcome::Equal) << 1111;
+        QTest::newRow("equal writes nothing")
+            << QString() << FileVersion{1, 1, 1, 1} << int(Startup::VersionOutcome::Equal) << 1111;
         QTest::newRow("null columns count as 0")
             << QStringLiteral("update TALMO_Params set LastMajVersion=null, LastMinVersion=null, LastRelease=null, "
                               "LastBuild=null")
@@ -157,8 +300,9 @@ private Q_SLOTS:
         const Startup::VersionCheck check = Startup::checkVersion(*site.dm, program);
         QCOMPARE(int(check.outcome), outcome);
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_Params")).toInt(), 1);
-        QCOMPARE(site.db->scalar(QStringLiteral("select coalesce(LastMajVersion,0)*1000+coalesce(LastMinVersion,0)*100"
-                                                "+coalesce(LastRelease,0)*10+coalesce(LastBuild,0) from TALMO_Params"))
+        QCOMPARE(site.db
+                     ->scalar(QStringLiteral("select coalesce(LastMajVersion,0)*1000+coalesce(LastMinVersion,0)*100"
+                                             "+coalesce(LastRelease,0)*10+coalesce(LastBuild,0) from TALMO_Params"))
                      .toInt(),
                  storedAfter);
         if (check.outcome == Startup::VersionOutcome::Outdated)
@@ -215,9 +359,10 @@ private Q_SLOTS:
                 {{QStringLiteral("n"), 1}, {QStringLiteral("fio"), text}});
         dm.exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP, ArcImg) values (:n, 0, :img)"),
                 {{QStringLiteral("n"), 1}, {QStringLiteral("img"), blob}});
-        const auto row = dm.firstRow(QStringLiteral("select a.FIO, b.ArcImg from TALMO_EVENT_ARC a join TALMO_ARC_BLOB b "
-                                                    "on b.N = a.N where a.FIO = :fio"),
-                                     {{QStringLiteral("fio"), text}});
+        const auto row =
+            dm.firstRow(QStringLiteral("select a.FIO, b.ArcImg from TALMO_EVENT_ARC a join TALMO_ARC_BLOB b "
+                                       "on b.N = a.N where a.FIO = :fio"),
+                        {{QStringLiteral("fio"), text}});
         QVERIFY(row);
         QVERIFY(!row->value(0).isNull());
         QCOMPARE(row->value(0).toString(), text);
@@ -227,7 +372,9 @@ private Q_SLOTS:
         // Written into the statement's text, not bound.
         QString literal = text;
         literal.replace(u'\'', QStringLiteral("''"));
-        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where FIO = '%1'").arg(literal)).toInt(), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where FIO = '%1'").arg(literal))
+                     .toInt(),
+                 1);
     }
 
     // The password reaches the server whole, whatever it holds: over ODBC it
@@ -239,8 +386,8 @@ private Q_SLOTS:
         QTest::newRow("semicolon and braces") << QStringLiteral("guard") << QStringLiteral("a;b}c{d}");
         QTest::newRow("an attribute of its own") << QStringLiteral("guard") << QStringLiteral("x};DRIVER={evil");
         QTest::newRow("URL escapes") << QStringLiteral("guard") << QStringLiteral("100%2B+1");
-        QTest::newRow("Cyrillic, spaces, quotes") << QStringLiteral("охранник")
-                                                  << QStringLiteral(" Пароль = 'да' \"нет\" ");
+        QTest::newRow("Cyrillic, spaces, quotes")
+            << QStringLiteral("охранник") << QStringLiteral(" Пароль = 'да' \"нет\" ");
     }
     void serverLogin()
     {
@@ -256,9 +403,11 @@ private Q_SLOTS:
         QString sqlPassword = password;
         sqlPassword.replace(u'\'', QStringLiteral("''"));
         QString error;
-        QVERIFY2(TestSupport::adminExec(QStringLiteral("CREATE ROLE \"%1\" LOGIN PASSWORD '%2' IN ROLE talmo_password_check")
-                                            .arg(role, sqlPassword), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            TestSupport::adminExec(QStringLiteral("CREATE ROLE \"%1\" LOGIN PASSWORD '%2' IN ROLE talmo_password_check")
+                                       .arg(role, sqlPassword),
+                                   &error),
+            qPrintable(error));
         auto dropRole = qScopeGuard([&] {
             site.dm.reset();
             TestSupport::adminExec(QStringLiteral("DROP ROLE \"%1\"").arg(role));
@@ -268,7 +417,8 @@ private Q_SLOTS:
             return site.dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"));
         };
         QVERIFY(!login(password + u'x'));
-        QVERIFY2(site.dm->lastConnectError().contains(QStringLiteral("password")), qPrintable(site.dm->lastConnectError()));
+        QVERIFY2(site.dm->lastConnectError().contains(QStringLiteral("password")),
+                 qPrintable(site.dm->lastConnectError()));
         QVERIFY2(login(password), qPrintable(site.dm->lastConnectError()));
         const auto row = site.dm->firstRow(QStringLiteral("select current_user"));
         QVERIFY(row);
@@ -303,7 +453,8 @@ private Q_SLOTS:
         QVERIFY(site.install());
         site.dm->beginTrans();
         site.dm->exec(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
-        site.dm->exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP) values (:n, 1)"), {{QStringLiteral("n"), 424242}});
+        site.dm->exec(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP) values (:n, 1)"),
+                      {{QStringLiteral("n"), 424242}});
         QVERIFY_THROWS_EXCEPTION(DbError, site.dm->commitTrans());
         QVERIFY(!site.dm->inTransaction());
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), 0);
@@ -330,7 +481,8 @@ private Q_SLOTS:
             site.dm->ServerTime();
             site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
             // Another connection writes meanwhile.
-            QVERIFY(site.db->exec(QStringLiteral("update GENIDTAB set Descr='%1' where CODE='TALMO_GEN_DOORS'").arg(i)));
+            QVERIFY(
+                site.db->exec(QStringLiteral("update GENIDTAB set Descr='%1' where CODE='TALMO_GEN_DOORS'").arg(i)));
         }
         QVERIFY(site.db->exec(QStringLiteral("create table KEPT_T (N integer)")));
         const QString insert = QStringLiteral("insert into KEPT_T (N) values (:n)");
@@ -384,9 +536,11 @@ private Q_SLOTS:
         QVERIFY(site.install());
         if (site.dm->backend() == SqlDialect::Backend::Postgres) {
             // A server counting in another zone than the workstation changes nothing.
-            const QString far = QTimeZone::systemTimeZoneId() == "Pacific/Kiritimati" ? QStringLiteral("America/Adak")
-                                                                                      : QStringLiteral("Pacific/Kiritimati");
-            QVERIFY(site.db->exec(QStringLiteral("ALTER DATABASE %1 SET timezone TO '%2'").arg(site.db->params().database, far)));
+            const QString far = QTimeZone::systemTimeZoneId() == "Pacific/Kiritimati"
+                ? QStringLiteral("America/Adak")
+                : QStringLiteral("Pacific/Kiritimati");
+            QVERIFY(site.db->exec(
+                QStringLiteral("ALTER DATABASE %1 SET timezone TO '%2'").arg(site.db->params().database, far)));
             QVERIFY(site.dm->ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK")));
         }
         QSqlQuery q = site.dm->open(SqlTexts::qCurrDat);
@@ -417,7 +571,8 @@ private Q_SLOTS:
         QTest::newRow("defaults") << true << QString() << QStringLiteral("OUT_REPORTS/");
         QTest::newRow("own folder") << false << QStringLiteral("Rep") << QStringLiteral("Rep/");
         QTest::newRow("slash kept") << true << QStringLiteral("deep/Rep/") << QStringLiteral("deep/Rep/");
-        QTest::newRow("absolute gets its slash") << true << QStringLiteral("<abs>/Abs Rep") << QStringLiteral("<abs>/Abs Rep/");
+        QTest::newRow("absolute gets its slash")
+            << true << QStringLiteral("<abs>/Abs Rep") << QStringLiteral("<abs>/Abs Rep/");
     }
     void setParams()
     {
@@ -512,7 +667,8 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         site.dm->SetParams();
-        QCOMPARE(site.notifier.shown, QStringList{QStringLiteral("warning: Задайте каталог для сохранения файлов отчетов!")});
+        QCOMPARE(site.notifier.shown,
+                 QStringList{QStringLiteral("warning: Задайте каталог для сохранения файлов отчетов!")});
     }
 
     void doSql()
@@ -576,14 +732,23 @@ private Q_SLOTS:
         QCOMPARE(ad.value(QStringLiteral("DoorN")).toInt(), AcsDemo::DoorTurnstile1);
         QCOMPARE(ad.value(QStringLiteral("SNSN")).toInt(), 101);
         QCOMPARE(ad.value(QStringLiteral("ObjName")).toString(), QStringLiteral("Главный корпус"));
-        dm.exec(SqlTexts::QInsArc, {{QStringLiteral("N"), 1}, {QStringLiteral("DT"), QDateTime::currentDateTime()},
-                                    {QStringLiteral("EV_N"), 7}, {QStringLiteral("SNSN"), 101},
-                                    {QStringLiteral("CLIN"), AcsDemo::StaffHolder}, {QStringLiteral("NUM_KD"), QStringLiteral("00A1B2C3")},
-                                    {QStringLiteral("INDICATION"), QStringLiteral("1")}, {QStringLiteral("FIO"), QStringLiteral("Иванов")},
-                                    {QStringLiteral("DEP"), QString()}, {QStringLiteral("JOB"), QString()},
-                                    {QStringLiteral("TABN"), QString()}, {QStringLiteral("PC"), QStringLiteral("PC")},
-                                    {QStringLiteral("USER_ID"), 5001}, {QStringLiteral("GUEST_TAB"), 0},
-                                    {QStringLiteral("GUEST_REC"), 0}, {QStringLiteral("POBJ_TEXT"), QStringLiteral("Проходная")}});
+        dm.exec(SqlTexts::QInsArc,
+                {{QStringLiteral("N"), 1},
+                 {QStringLiteral("DT"), QDateTime::currentDateTime()},
+                 {QStringLiteral("EV_N"), 7},
+                 {QStringLiteral("SNSN"), 101},
+                 {QStringLiteral("CLIN"), AcsDemo::StaffHolder},
+                 {QStringLiteral("NUM_KD"), QStringLiteral("00A1B2C3")},
+                 {QStringLiteral("INDICATION"), QStringLiteral("1")},
+                 {QStringLiteral("FIO"), QStringLiteral("Иванов")},
+                 {QStringLiteral("DEP"), QString()},
+                 {QStringLiteral("JOB"), QString()},
+                 {QStringLiteral("TABN"), QString()},
+                 {QStringLiteral("PC"), QStringLiteral("PC")},
+                 {QStringLiteral("USER_ID"), 5001},
+                 {QStringLiteral("GUEST_TAB"), 0},
+                 {QStringLiteral("GUEST_REC"), 0},
+                 {QStringLiteral("POBJ_TEXT"), QStringLiteral("Проходная")}});
         QCOMPARE(dm.exec(SqlTexts::QClearArc, {{QStringLiteral("pDt"), QDateTime::currentDateTime().addSecs(5)}}), 1);
         QSqlQuery nu = dm.open(SqlTexts::QNewUser);
         QVERIFY(nu.next());

@@ -13,25 +13,25 @@
 #include "TestSupport.h"
 #include "WindowSite.h"
 
+#include "EventJournal.h"
 #include <QApplication>
 #include <QBuffer>
-#include <QImageReader>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QScreen>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStyle>
 #include <QStyleOption>
 #include <QSysInfo>
-#include <QToolBar>
 #include <QTemporaryDir>
-#include "EventJournal.h"
-#include <QDir>
+#include <QToolBar>
 #include <QtTest>
 
 #include <time.h>
@@ -125,11 +125,13 @@ private Q_SLOTS:
         QVERIFY(run.w->hasPanels());
         QCOMPARE(run.w->doorCount(), 6);
         QCOMPARE(run.w->panels().size(), 7);
-        const QStringList captions{
-            QStringLiteral(" Проходная 1, турникет 1 (вход) "), QStringLiteral(" Проходная 1, турникет 1 (выход) "),
-            QStringLiteral(" Проходная 1, турникет 2 (вход и выход) "), QStringLiteral(" Бухгалтерия (вход) "),
-            QStringLiteral(" Серверная (вход и выход) "), QStringLiteral(" Шлагбаум, въезд (вход) "),
-            QStringLiteral(" Склад, ворота (выход) ")};
+        const QStringList captions{QStringLiteral(" Проходная 1, турникет 1 (вход) "),
+                                   QStringLiteral(" Проходная 1, турникет 1 (выход) "),
+                                   QStringLiteral(" Проходная 1, турникет 2 (вход и выход) "),
+                                   QStringLiteral(" Бухгалтерия (вход) "),
+                                   QStringLiteral(" Серверная (вход и выход) "),
+                                   QStringLiteral(" Шлагбаум, въезд (вход) "),
+                                   QStringLiteral(" Склад, ворота (выход) ")};
         for (int i = 0; i < captions.size(); ++i) {
             QCOMPARE(run.panel(i)->GBoxData->title(), captions[i]);
             QCOMPARE(run.panel(i)->NPP, i + 1);
@@ -221,9 +223,10 @@ private Q_SLOTS:
         QVERIFY(p->Hfs < before);
         // Every title fits its panel, and the text font is never larger.
         const QFontMetrics fm(run.w->LabelH->font());
-        QVERIFY(fm.horizontalAdvance(QStringLiteral("  ") + QString(32, u'Ш')
-                                     + QStringLiteral(" (вход и выход)  00:00  ")) <= p->FrmWidth
-                || (p->Hfs == 7 && !p->HfBold));
+        QVERIFY(
+            fm.horizontalAdvance(QStringLiteral("  ") + QString(32, u'Ш') + QStringLiteral(" (вход и выход)  00:00  "))
+                <= p->FrmWidth
+            || (p->Hfs == 7 && !p->HfBold));
         QVERIFY(p->Tfs <= p->Hfs);
         // Four lines of text within a quarter of the panel.
         QVERIFY(run.w->shared().persDataHeight <= p->FrmHeight / 4 || p->Tfs <= 7);
@@ -244,30 +247,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sound");
 
         const TalmoSettings s;
-        QTest::newRow("own staff") << 7 << AcsDemo::StaffHolder << s.colorAllow << s.colorPers << "1" << "0001" << 5001
-                                   << 0 << 0 << 0 << "";
+        QTest::newRow("own staff") << 7 << AcsDemo::StaffHolder << s.colorAllow << s.colorPers << "1"
+                                   << "0001" << 5001 << 0 << 0 << 0 << "";
         QTest::newRow("outside staff") << 7 << AcsDemo::OutsideHolder << s.colorAllow << s.colorAlienPers << "0"
                                        << "Д-17/24" << 5101 << 0 << 0 << 0 << "";
-        QTest::newRow("black-listed staff") << 7 << AcsDemo::StaffBlackListed << s.colorAllow << s.colorBlackList
-                                            << "1" << "" << 5005 << 0 << 0 << 0 << "black.wav";
-        QTest::newRow("guest 1/7") << 7 << AcsDemo::GuestTable1 << s.colorAllow << s.colorGuest << "4" << "" << 0 << 1
-                                   << 7 << 0 << "guest.wav";
-        QTest::newRow("guest 2/105") << 7 << AcsDemo::GuestTable2 << s.colorAllow << s.colorGuest << "4" << "" << 0
-                                     << 2 << 105 << 0 << "guest.wav";
+        QTest::newRow("black-listed staff") << 7 << AcsDemo::StaffBlackListed << s.colorAllow << s.colorBlackList << "1"
+                                            << "" << 5005 << 0 << 0 << 0 << "black.wav";
+        QTest::newRow("guest 1/7") << 7 << AcsDemo::GuestTable1 << s.colorAllow << s.colorGuest << "4"
+                                   << "" << 0 << 1 << 7 << 0 << "guest.wav";
+        QTest::newRow("guest 2/105") << 7 << AcsDemo::GuestTable2 << s.colorAllow << s.colorGuest << "4"
+                                     << "" << 0 << 2 << 105 << 0 << "guest.wav";
         QTest::newRow("guest without purpose") << 7 << AcsDemo::GuestNoPurpose << s.colorAllow << s.colorGuest << "4"
                                                << "" << 0 << 0 << 0 << 1 << "guest.wav";
-        QTest::newRow("guest with a text purpose") << 7 << AcsDemo::GuestTextPurpose << s.colorAllow << s.colorGuest
-                                                   << "4" << "" << 0 << 0 << 0 << 0 << "guest.wav";
-        QTest::newRow("repeated pass") << 13 << AcsDemo::StaffHolder << s.colorDouble << s.colorPers << "1" << "0001"
-                                       << 5001 << 0 << 0 << 0 << "";
+        QTest::newRow("guest with a text purpose")
+            << 7 << AcsDemo::GuestTextPurpose << s.colorAllow << s.colorGuest << "4"
+            << "" << 0 << 0 << 0 << 0 << "guest.wav";
+        QTest::newRow("repeated pass") << 13 << AcsDemo::StaffHolder << s.colorDouble << s.colorPers << "1"
+                                       << "0001" << 5001 << 0 << 0 << 0 << "";
         QTest::newRow("pass prohibited") << 25 << AcsDemo::StaffNoPhoto << s.colorProhibit << s.colorPers << "1"
                                          << "0004" << 5004 << 0 << 0 << 0 << "prohibit.wav";
         QTest::newRow("unknown card") << 11 << AcsDemo::StaffHolder << s.colorUnknow
-                                      << toWinColor(QApplication::palette().color(QPalette::Button)) << "0" << ""
-                                      << 0 << 0 << 0 << 0 << "";
+                                      << toWinColor(QApplication::palette().color(QPalette::Button)) << "0"
+                                      << "" << 0 << 0 << 0 << 0 << "";
         QTest::newRow("unknown holder") << 7 << AcsDemo::AbsentHolder << s.colorAllow
-                                        << toWinColor(QApplication::palette().color(QPalette::Button)) << "0" << ""
-                                        << 0 << 0 << 0 << 0 << "";
+                                        << toWinColor(QApplication::palette().color(QPalette::Button)) << "0"
+                                        << "" << 0 << 0 << 0 << 0 << "";
     }
 
     void passEvents()
@@ -291,8 +295,8 @@ private Q_SLOTS:
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::OutsideHolder, QStringLiteral("Проход")));
         const int before = site.rows();
         const QDateTime when = QDateTime::currentDateTime().addSecs(-60);
-        QVERIFY(run.pass(site, quint16(code), AcsDemo::DoorAccounts, holder, QStringLiteral("Событие %1").arg(code),
-                         when));
+        QVERIFY(
+            run.pass(site, quint16(code), AcsDemo::DoorAccounts, holder, QStringLiteral("Событие %1").arg(code), when));
         TFDoor *p = run.panel(Accounts);
         const AcsDemo::Holder *h = AcsDemo::holder(holder);
         const bool known = h && code != 11;
@@ -309,8 +313,9 @@ private Q_SLOTS:
         // One archive row with the event's columns.
         QCOMPARE(site.rows(), before + 1);
         QSqlQuery q(site.db->connection());
-        QVERIFY(q.exec(QStringLiteral("select N, EV_N, SNSN, CliN, NUM_KD, INDICATION, FIO, DEP, TABN, FPCNAME, "
-                                      "USER_ID, GUEST_TAB, GUEST_REC, POBJ_TEXT, DT from TALMO_EVENT_ARC order by N desc")));
+        QVERIFY(q.exec(
+            QStringLiteral("select N, EV_N, SNSN, CliN, NUM_KD, INDICATION, FIO, DEP, TABN, FPCNAME, "
+                           "USER_ID, GUEST_TAB, GUEST_REC, POBJ_TEXT, DT from TALMO_EVENT_ARC order by N desc")));
         QVERIFY(q.next());
         const int n = q.value(0).toInt();
         QCOMPARE(q.value(1).toInt(), code);
@@ -327,11 +332,55 @@ private Q_SLOTS:
         QCOMPARE(q.value(12).toInt(), guestRec);
         QCOMPARE(q.value(13).toString(), QStringLiteral("Бухгалтерия"));
         QCOMPARE(q.value(14).toDateTime().toString(Qt::ISODate), when.toString(Qt::ISODate));
-        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where N=%1 and TP=1").arg(n)).toInt(),
-                 photoRows);
-        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where N=%1 and TP=0").arg(n)).toInt(), 0);
+        QCOMPARE(
+            site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where N=%1 and TP=1").arg(n)).toInt(),
+            photoRows);
+        QCOMPARE(
+            site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where N=%1 and TP=0").arg(n)).toInt(),
+            0);
         // Both log lines of a shown pass.
         QVERIFY(site.log().contains(QStringLiteral(" SNSN=5 - данные выведены на экран")));
+    }
+
+    // Texts of the ACS that look like HTML, from the event and the holder's
+    // row: every label shows them letter for letter, draws no markup and
+    // loads no picture they name.
+    void outsideTextsShownAsTheyAre()
+    {
+        const QString event = QStringLiteral("<h1>Big</h1><img src=\"/etc/passwd\">");
+        const QString surname = QStringLiteral("<b>Иванов</b>");
+        const QString firstName = QStringLiteral("<img src=\"/etc/hosts\">");
+        const QString patronymic = QStringLiteral("&amp;");
+        const QString dep = QStringLiteral("<h1>Бухгалтерия</h1>");
+        const QString job = QStringLiteral("<a href=\"file:///etc\">Бухгалтер</a>");
+        const QString mark = QStringLiteral("<font color=red>Камера <i>1</i></font>");
+        Site site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.db->exec(
+            QStringLiteral("update CLITAB set F_NAME='%1', S_NAME='%2', M_NAME='%3', DEPAR='%4', JOB='%5' where N=%6")
+                .arg(surname, firstName, patronymic, dep, job)
+                .arg(AcsDemo::StaffHolder)));
+        Run run(site);
+        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, event));
+        TFDoor *p = run.panel(Accounts);
+        p->setCameraMark(mark);
+
+        // A null text: the label's format alone (it shows the archive's faults).
+        const QList<std::pair<QLabel *, QString>> labels{
+            {p->lbEvent, event},
+            {p->lbFio, surname + u' ' + firstName + u' ' + patronymic},
+            {p->lbDep, dep},
+            {p->lbJob, job},
+            {p->pnLbPhoto, QStringLiteral(" Фото")},
+            {p->lbCamState, mark},
+            {run.w->findChild<QLabel *>(QStringLiteral("lbArcState")), QString()},
+        };
+        for (const auto &[label, text] : labels) {
+            QVERIFY(label);
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+            if (!text.isNull())
+                QCOMPARE(label->text(), text);
+        }
     }
 
     void photoShownAndArchivedWithoutOperFactors()
@@ -351,7 +400,8 @@ private Q_SLOTS:
         QCOMPARE(p->IPhoto->picture().size(), AcsDemo::BigPhotoSize);
         const AcsDemo::Holder *h = AcsDemo::holder(AcsDemo::StaffHolder);
         QCOMPARE(site.db->scalar(QStringLiteral("select TABN from TALMO_EVENT_ARC")).toString(), h->number);
-        const QByteArray stored = site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=1")).toByteArray();
+        const QByteArray stored =
+            site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=1")).toByteArray();
         QCOMPARE(stored, p->ev.photo);
         QCOMPARE(QImage::fromData(stored).size(), AcsDemo::BigPhotoSize);
         // PHOTOS when there is no big photo; the placeholder when there is none at all.
@@ -416,7 +466,8 @@ private Q_SLOTS:
         const QString stored = QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=1");
         QCOMPARE(site.db->scalar(stored).toInt(), shown ? 1 : 0);
         if (shown)
-            QCOMPARE(site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=1")).toByteArray(), bytes);
+            QCOMPARE(site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=1")).toByteArray(),
+                     bytes);
     }
 
     // A picture the database refuses leaves the event row, and says so in the work log.
@@ -481,7 +532,8 @@ private Q_SLOTS:
                                           "for each row execute function refuse_rows()")}
             << QStringList{QStringLiteral("drop trigger refuse_rows")}
             << QStringList{QStringLiteral("drop trigger refuse_rows on TALMO_EVENT_ARC")} << false;
-        QTest::newRow("archive table with other columns") << renameArc << renameArc << renameBack << renameBack << false;
+        QTest::newRow("archive table with other columns")
+            << renameArc << renameArc << renameBack << renameBack << false;
         QTest::newRow("generator row missing") << noGenerator << noGenerator << generatorBack << generatorBack << false;
         QTest::newRow("card holders missing") << noHolders << noHolders << holdersBack << holdersBack << true;
     }
@@ -672,7 +724,9 @@ private Q_SLOTS:
         Run run(site);
         const int before = run.w->acceptedEvents();
         QCOMPARE(site.server.sim()->sendEvent(quint16(code), quint16(door), AcsDemo::StaffHolder,
-                                              QStringLiteral("Лишнее"), QDateTime::currentDateTime().addSecs(offsetSecs)), 1);
+                                              QStringLiteral("Лишнее"),
+                                              QDateTime::currentDateTime().addSecs(offsetSecs)),
+                 1);
         // A watched event at a known door after it shows that the first one was handled.
         QVERIFY(run.pass(site, 7, 6, AcsDemo::StaffHolder, QStringLiteral("Контроль")));
         QTRY_COMPARE(run.panel(Servers)->lbEvent->text(), QStringLiteral("Контроль"));
@@ -708,7 +762,8 @@ private Q_SLOTS:
         QCOMPARE(p->GBoxData->title(), QStringLiteral(" Бухгалтерия (вход)  "));
         QCOMPARE(site.rows(), 1);
         // 22 without a shown 129 does nothing; 128 clears a pass.
-        QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Проход"), t.addSecs(20)));
+        QVERIFY(
+            run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Проход"), t.addSecs(20)));
         QVERIFY(run.pass(site, 22, AcsDemo::DoorAccounts, 0, QStringLiteral("Дверь закрыта"), t.addSecs(25)));
         QCOMPARE(p->lbEvent->text(), QStringLiteral("Проход"));
         QVERIFY(run.pass(site, 128, AcsDemo::DoorAccounts, 0, QStringLiteral("Сброс"), t.addSecs(30)));
@@ -914,9 +969,11 @@ private Q_SLOTS:
         const QRect a = QGuiApplication::primaryScreen()->availableGeometry();
         const auto place = [](int left, int top, int width, int height) {
             return QStringList{QStringLiteral("FMain/Left=%1").arg(left), QStringLiteral("FMain/Top=%1").arg(top),
-                               QStringLiteral("FMain/Width=%1").arg(width), QStringLiteral("FMain/Height=%1").arg(height)};
+                               QStringLiteral("FMain/Width=%1").arg(width),
+                               QStringLiteral("FMain/Height=%1").arg(height)};
         };
-        QTest::newRow("blink 0") << QStringList{QStringLiteral("Blink/Interval=0")} << false << "blink" << QVariant(100);
+        QTest::newRow("blink 0") << QStringList{QStringLiteral("Blink/Interval=0")} << false << "blink"
+                                 << QVariant(100);
         QTest::newRow("blink negative") << QStringList{QStringLiteral("Blink/Interval=-500")} << false << "blink"
                                         << QVariant(100);
         QTest::newRow("blink huge") << QStringList{QStringLiteral("Blink/Interval=99999999")} << false << "blink"
@@ -929,11 +986,10 @@ private Q_SLOTS:
             << place(10, -4000, -300, -200) << false << "geometry"
             << QVariant(QRect(QPoint(std::clamp(10, a.left(), a.right() + 1 - std::min(800, a.width())), a.top()),
                               QSize(800, 600).boundedTo(a.size())));
-        QTest::newRow("off every screen")
-            << place(50000, 30000, 600, 400) << false << "geometry"
-            << QVariant(QRect(a.right() + 1 - 600, a.bottom() + 1 - 400, 600, 400));
-        QTest::newRow("UTF-8 with mark") << QStringList{QStringLiteral("Sounds/Guest=гость.wav")} << true << "guest sound"
-                                         << QVariant(QStringLiteral("гость.wav"));
+        QTest::newRow("off every screen") << place(50000, 30000, 600, 400) << false << "geometry"
+                                          << QVariant(QRect(a.right() + 1 - 600, a.bottom() + 1 - 400, 600, 400));
+        QTest::newRow("UTF-8 with mark") << QStringList{QStringLiteral("Sounds/Guest=гость.wav")} << true
+                                         << "guest sound" << QVariant(QStringLiteral("гость.wav"));
         QTest::newRow("Font of 30 MB") << QStringList{QStringLiteral("Params/Font=") + QString(30 * 1024 * 1024, u'F')}
                                        << false << "font" << QVariant(QStringLiteral("Times New Roman"));
     }
@@ -990,8 +1046,8 @@ private Q_SLOTS:
         } else if (check == QLatin1String("font")) {
             QCOMPARE(run.state.settings.font, expected.toString());
             QCOMPARE(run.w->shared().fontName, expected.toString());
-            QVERIFY2(site.log().contains(QRegularExpression(
-                         QStringLiteral("\\d\\d:\\d\\d Talmo.INI: значение Params/Font длиннее 4096 знаков не принято"))),
+            QVERIFY2(site.log().contains(QRegularExpression(QStringLiteral(
+                         "\\d\\d:\\d\\d Talmo.INI: значение Params/Font длиннее 4096 знаков не принято"))),
                      qPrintable(site.log()));
         }
 
@@ -1042,7 +1098,8 @@ private Q_SLOTS:
         }
         QTemporaryDir scratch;
         const QString out = qEnvironmentVariableIsSet("TALMO_SCREENSHOT_DIR")
-            ? qEnvironmentVariable("TALMO_SCREENSHOT_DIR") : scratch.path();
+            ? qEnvironmentVariable("TALMO_SCREENSHOT_DIR")
+            : scratch.path();
         QDir().mkpath(out);
         Run run(site);
         run.w->resize(1280, 760);
@@ -1052,10 +1109,13 @@ private Q_SLOTS:
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 
         // A mix of events: staff, guest, black list, prohibited, unknown card, held open.
-        const QList<std::tuple<int, int, int>> events{
-            {7, 5, AcsDemo::StaffHolder},     {7, 1, AcsDemo::GuestNoPurpose}, {7, 8, AcsDemo::StaffBlackListed},
-            {29, 10, AcsDemo::OutsideHolder}, {25, 2, AcsDemo::GuestTable1},   {11, 6, 4242},
-            {129, 11, 0}};
+        const QList<std::tuple<int, int, int>> events{{7, 5, AcsDemo::StaffHolder},
+                                                      {7, 1, AcsDemo::GuestNoPurpose},
+                                                      {7, 8, AcsDemo::StaffBlackListed},
+                                                      {29, 10, AcsDemo::OutsideHolder},
+                                                      {25, 2, AcsDemo::GuestTable1},
+                                                      {11, 6, 4242},
+                                                      {129, 11, 0}};
         for (int i = 0; i < doors; ++i) {
             const auto [code, door, holder] = events[i];
             QVERIFY(run.pass(site, quint16(code), quint16(door), holder, QStringLiteral("Событие %1").arg(code)));
@@ -1088,8 +1148,8 @@ private Q_SLOTS:
         box.text = p->GBoxData->title();
         box.textAlignment = p->GBoxData->alignment();
         box.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-        const QRect title = p->GBoxData->style()->subControlRect(QStyle::CC_GroupBox, &box, QStyle::SC_GroupBoxLabel,
-                                                                 p->GBoxData);
+        const QRect title =
+            p->GBoxData->style()->subControlRect(QStyle::CC_GroupBox, &box, QStyle::SC_GroupBoxLabel, p->GBoxData);
         QVERIFY2(p->GBoxData->rect().contains(title), qPrintable(box.text));
         QVERIFY(!p->lbFio->text().isEmpty());
         QVERIFY2(QFontMetrics(p->lbFio->font()).horizontalAdvance(p->lbFio->text()) <= p->lbFio->contentsRect().width(),

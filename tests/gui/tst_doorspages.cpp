@@ -523,6 +523,11 @@ private Q_SLOTS:
         QCOMPARE(cell(m, 3, CamerasPage::PRESSURE), QStringLiteral("100"));
         QVERIFY(m->setData(m->index(3, CamerasPage::IP_ADDR), QStringLiteral("10.1.1.7"), Qt::EditRole));
         QCOMPARE(p->LCamera->text(), QStringLiteral("http://10.1.1.7/"));
+        // An address that looks like HTML shows as it is.
+        QVERIFY(m->setData(m->index(3, CamerasPage::IP_ADDR), QStringLiteral("<h1>10.1.1.7</h1>"), Qt::EditRole));
+        QCOMPARE(p->LCamera->textFormat(), Qt::PlainText);
+        QCOMPARE(p->LCamera->text(), QStringLiteral("http://<h1>10.1.1.7</h1>/"));
+        QVERIFY(m->setData(m->index(3, CamerasPage::IP_ADDR), QStringLiteral("10.1.1.7"), Qt::EditRole));
         p->navFirst->trigger();
         QCOMPARE(scalar(QStringLiteral("select NAME from TALMO_CAMERAS where CODE=100")).toString(),
                  QStringLiteral("Cam100"));

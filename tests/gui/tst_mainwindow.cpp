@@ -5,6 +5,7 @@
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
+#include "ModalWatch.h"
 #include "ShownBoxes.h"
 #include "TestSupport.h"
 #include "VersionRecord.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSysInfo>
@@ -366,6 +368,51 @@ private Q_SLOTS:
         QCOMPARE(boxes().first().first, int(MessageBox::Error));
         QVERIFY(boxes().first().second.contains(QStringLiteral("VERSIONTAB"), Qt::CaseInsensitive));
         QCOMPARE(run.state.pointNumber, 0);
+    }
+
+    // The boxes carry the database's errors: their text is plain text, shown
+    // as it is, whatever it looks like.
+    void messageBoxesShowTextAsItIs_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("error") << int(MessageBox::Error);
+        QTest::newRow("warning") << int(MessageBox::Warning);
+        QTest::newRow("information") << int(MessageBox::Information);
+        QTest::newRow("confirmation") << int(MessageBox::Confirmation);
+    }
+    void messageBoxesShowTextAsItIs()
+    {
+        QFETCH(int, kind);
+        MessageBox::setRecording(false);
+        const QString text = QStringLiteral("ERROR: relation \"<h1>Big</h1><img src=\"/etc/passwd\">\" does not exist");
+        QWidget parent;
+        bool seen = false;
+        Qt::TextFormat format = Qt::AutoText;
+        QString shown;
+        whenModal<QMessageBox>(
+            [&](QMessageBox *box) {
+                format = box->textFormat();
+                shown = box->text();
+                box->reject();
+            },
+            &seen);
+        switch (MessageBox::Kind(kind)) {
+        case MessageBox::Error:
+            MessageBox::error(&parent, text);
+            break;
+        case MessageBox::Warning:
+            MessageBox::warning(&parent, text);
+            break;
+        case MessageBox::Information:
+            MessageBox::information(&parent, text);
+            break;
+        case MessageBox::Confirmation:
+            QVERIFY(!MessageBox::confirm(&parent, text)); // closed without a Yes
+            break;
+        }
+        QVERIFY(seen);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(shown, text);
     }
 
     void closeAndWindowPosition()

@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -37,6 +38,7 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -807,6 +809,31 @@ private Q_SLOTS:
         v->ToolBtnFiltr->trigger();
         QVERIFY(shown(v->IPhoto, m_run->w->Image1, photo));
         QVERIFY(!m_run->dm->inTransaction());
+    }
+
+    // An event name of the ACS that looks like HTML: its entry's tool tip
+    // shows it letter for letter; the tags over the pictures are plain text.
+    void outsideTextsShownAsTheyAre()
+    {
+        const QString name = QStringLiteral("<h1>Big</h1><img src=\"/etc/passwd\">");
+        const QString before = m_site.db->scalar(QStringLiteral("select RU_TEXT from EVENTTAB where N=7")).toString();
+        const auto restore = qScopeGuard(
+            [&] { m_site.db->exec(QStringLiteral("update EVENTTAB set RU_TEXT='%1' where N=7").arg(before)); });
+        QVERIFY(m_site.db->exec(QStringLiteral("update EVENTTAB set RU_TEXT='%1' where N=7").arg(name)));
+        auto v = viewer();
+        const int at = v->LEventCod.indexOf(QStringLiteral("7"));
+        QVERIFY(at >= 0);
+        QCOMPARE(v->clbEvents->item(at)->text(), name);
+        // A tool tip is rich text when it looks like it.
+        const QString tip = v->clbEvents->item(at)->toolTip();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        QCOMPARE(shown.toPlainText(), name);
+        for (QLabel *tag : {v->lbPhoto, v->lbVideo})
+            QVERIFY2(tag->textFormat() == Qt::PlainText, qPrintable(tag->objectName()));
     }
 
     // The grid shows its first rows without reading the whole filter; the
