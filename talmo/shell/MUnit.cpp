@@ -11,6 +11,7 @@
 #include "MData.h"
 #include "OperatorLogin.h"
 #include "PanelLayout.h"
+#include "PlainText.h"
 #include "Passw.h"
 #include "Progress.h"
 #include "Settings.h"
@@ -147,7 +148,7 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
         dialog.Sect = sect;
         dialog.setValues(shown);
         dialog.LError->setText(caption);
-        dialog.LError->setToolTip(m_dm.lastConnectError());
+        dialog.LError->setToolTip(plainToolTip(m_dm.lastConnectError()));
         return dialog.exec() == QDialog::Accepted;
     });
 }
