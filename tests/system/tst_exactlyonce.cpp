@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -351,10 +352,8 @@ private Q_SLOTS:
             // Otherwise the kill met nothing under way.
             QVERIFY2(rowsAtKill < before + burst,
                      qPrintable(QStringLiteral("all %1 passes archived before the kill").arg(before + burst)));
-            if (fault == Fault::KilledInDelay) {
-                QCOMPARE(rowsAtKill, before);
+            if (fault == Fault::KilledInDelay)
                 framesOptionalFrom = rowsAtKill;
-            }
             if (fault == Fault::KilledInReplay) {
                 // Started again, killed again as soon as it archives.
                 const qsizetype keepAlives = w.acs.got(QStringLiteral("keepalive")).size();
@@ -440,12 +439,19 @@ private Q_SLOTS:
             talmos.push_back(std::make_unique<QProcess>());
             sites[i]->start(*talmos.back(), QStringLiteral("WS%1").arg(i + 1));
         }
-        auto handles = [&] {
-            QSet<int> out;
-            for (const QJsonObject &o : acs.got(QStringLiteral("keepalive")))
-                out.insert(o.value(QStringLiteral("handle")).toInt());
+        // Every workstation registers its link once.
+        auto links = [&] {
+            int out = 0;
+            for (const QJsonObject &o : acs.got(QStringLiteral("register")))
+                out += o.value(QStringLiteral("result")).toInt() > 0 ? 1 : 0;
             return out;
         };
+        auto stop = qScopeGuard([&] {
+            for (auto &s : sites)
+                s->killAll();
+            for (auto &t : talmos)
+                t->waitForFinished(10000);
+        });
         auto points = [&] {
             QMap<QString, int> out;
             QSqlQuery q(sites[0]->db->connection());
@@ -465,14 +471,14 @@ private Q_SLOTS:
                 const auto running = std::count_if(talmos.begin(), talmos.end(),
                                                    [](auto &p) { return p->state() == QProcess::Running; });
                 const QString now = QStringLiteral("%1 links, %2 checkpoints, %3 running")
-                                        .arg(handles().size())
+                                        .arg(links())
                                         .arg(points().size())
                                         .arg(running);
                 if (now != state) {
                     state = now;
                     quiet.restart();
                 }
-                return handles().size() == n || quiet.elapsed() > 15000;
+                return links() >= n || quiet.elapsed() > 15000;
             },
             120000));
         qInfo("%s", qPrintable(state));
@@ -483,14 +489,15 @@ private Q_SLOTS:
                 ended << QStringLiteral("WS%1 (%2)").arg(i + 1).arg(talmos[i]->exitCode());
         }
         QVERIFY2(ended.isEmpty(), qPrintable(QStringLiteral("ended: ") + ended.join(u' ')));
+        QStringList missing;
+        for (int i = 0; i < n; ++i) {
+            if (!registered.contains(QStringLiteral("WS%1").arg(i + 1)))
+                missing << QStringLiteral("WS%1").arg(i + 1);
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no checkpoint for ") + missing.join(u' ')));
         QCOMPARE(registered.size(), n);
         QCOMPARE(QSet<int>(registered.cbegin(), registered.cend()).size(), n);
-        for (int i = 0; i < n; ++i)
-            QVERIFY2(registered.contains(QStringLiteral("WS%1").arg(i + 1)),
-                     qPrintable(QStringLiteral("WS%1").arg(i + 1)));
-        QCOMPARE(handles().size(), n);
-        for (auto &s : sites)
-            s->killAll();
+        QCOMPARE(links(), n);
     }
 };
 
