@@ -3,11 +3,12 @@
 // taking over and starting Talmo again. Supervision runs at a tenth of its
 // times (TALMO_SUPERVISION_SCALE=0.1).
 
+#include "AcsFixture.h"
 #include "Cp1251.h"
 #include "IniFile.h"
+#include "SystemSite.h"
 #include "TestSupport.h"
 #include "WorkLog.h"
-#include "AcsFixture.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -25,197 +26,10 @@
 
 #include <csignal>
 
+// The system site: the simulator and program folder, the work log's lines.
+using namespace TestSupport;
+
 namespace {
-
-QString bin(const QString &name)
-{
-    return QDir(qEnvironmentVariable("TALMO_PROGRAM_BIN")).filePath(name);
-}
-
-// The simulator as its own process, driven through its standard input.
-class AcsProcess
-{
-public:
-    bool start()
-    {
-        m_p.setProgram(bin(QStringLiteral("TalmoSim")));
-        m_p.setArguments({QStringLiteral("acs"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_p.setProcessEnvironment(env);
-        m_p.start();
-        if (!m_p.waitForStarted())
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (m_listening.isEmpty() && t.elapsed() < 10000) {
-            m_p.waitForReadyRead(200);
-            pump();
-        }
-        return !m_listening.isEmpty();
-    }
-    ~AcsProcess()
-    {
-        if (m_p.state() == QProcess::Running) {
-            command(R"({"cmd":"quit"})");
-            if (!m_p.waitForFinished(3000))
-                m_p.kill();
-        }
-    }
-    QString serverName() const { return m_listening; }
-    void command(const char *json)
-    {
-        m_p.write(json);
-        m_p.write("\n");
-        m_p.waitForBytesWritten(1000);
-    }
-    // Lines received so far with the given "got".
-    QList<QJsonObject> got(const QString &what)
-    {
-        pump();
-        QList<QJsonObject> out;
-        for (const QJsonObject &o : m_lines) {
-            if (o.value(QStringLiteral("got")).toString() == what)
-                out.append(o);
-        }
-        return out;
-    }
-    // Events the simulator sent, with how many links each went to.
-    QList<QJsonObject> sent()
-    {
-        pump();
-        QList<QJsonObject> out;
-        for (const QJsonObject &o : m_lines) {
-            if (o.value(QStringLiteral("sent")).toString() == QLatin1String("event"))
-                out.append(o);
-        }
-        return out;
-    }
-    QList<qint64> keepAliveTimes(qint32 handle)
-    {
-        pump();
-        QList<qint64> out;
-        for (int i = 0; i < m_lines.size(); ++i) {
-            if (m_lines[i].value(QStringLiteral("got")).toString() == QLatin1String("keepalive")
-                && m_lines[i].value(QStringLiteral("handle")).toInt() == handle)
-                out.append(m_times[i]);
-        }
-        return out;
-    }
-
-private:
-    void pump()
-    {
-        m_p.waitForReadyRead(0);
-        while (m_p.canReadLine()) {
-            const QJsonObject o = QJsonDocument::fromJson(m_p.readLine()).object();
-            if (o.contains(QStringLiteral("listening")))
-                m_listening = o.value(QStringLiteral("listening")).toString();
-            m_lines.append(o);
-            m_times.append(m_clock.elapsed());
-        }
-    }
-    QProcess m_p;
-    QString m_listening;
-    QList<QJsonObject> m_lines;
-    QList<qint64> m_times;
-    QElapsedTimer m_clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-};
-
-// A program folder with the real programs, its own temp folder, a database.
-struct Installation
-{
-    QTemporaryDir dir;
-    QTemporaryDir tmp;
-    std::unique_ptr<TestSupport::TestDatabase> db;
-
-    bool setUp(const QString &serverName)
-    {
-        for (const QString &p : {QStringLiteral("Talmo"), QStringLiteral("RestartTalmo"), QStringLiteral("libnetserv.so")}) {
-            if (!QFile::copy(bin(p), dir.filePath(p)))
-                return false;
-        }
-        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
-        db = std::make_unique<TestSupport::TestDatabase>(dir.path());
-        if (!db->ok() || !db->addAcs())
-            return false;
-        TestSupport::writeLoginK(ini, db->params());
-        return db->exec(QStringLiteral("update COMPTAB set COMPNAME='%1'").arg(serverName));
-    }
-    // This computer's checkpoint with its doors, watching passes 7 and 8.
-    bool addDoors(const QList<AcsFixture::WorkstationDoor> &doors)
-    {
-        QSqlDatabase c = db->connection();
-        QString error;
-        if (AcsFixture::addWorkstation(c, QSysInfo::machineHostName(), doors, &error) == 0) {
-            qWarning("%s", qPrintable(error));
-            return false;
-        }
-        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
-        ini.writeString(QStringLiteral("Params"), QStringLiteral("Events"), QStringLiteral("7,8"));
-        return true;
-    }
-    QString log() const { return TestSupport::workLogText(dir.path()); }
-    QProcessEnvironment env() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), tmp.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TALMO_TEST_MESSAGEBOXES"), QStringLiteral("1"));
-        env.insert(QStringLiteral("TALMO_SUPERVISION_SCALE"), QStringLiteral("0.1"));
-        env.insert(QStringLiteral("NETSERV_TIMEOUT_MS"), QStringLiteral("1000"));
-        return env;
-    }
-    void start(QProcess &p) const
-    {
-        p.setProcessEnvironment(env());
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(dir.filePath(QStringLiteral("Talmo")), {});
-    }
-    struct Process
-    {
-        pid_t pid;
-        QString program;
-        bool ended; // a zombie (state Z)
-    };
-    // Processes whose program file lies in this folder.
-    QList<Process> processes() const
-    {
-        QList<Process> out;
-        const QString prefix = QFileInfo(dir.path()).canonicalFilePath() + u'/';
-        QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            it.next();
-            const QString exe = QFileInfo(it.filePath() + QStringLiteral("/exe")).symLinkTarget();
-            if (!exe.startsWith(prefix))
-                continue;
-            QFile stat(it.filePath() + QStringLiteral("/stat"));
-            const bool ended = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-            out.append({pid_t(it.fileName().toInt()), exe.mid(prefix.size()), ended});
-        }
-        return out;
-    }
-    // Running processes of this folder, by program name.
-    QMap<QString, int> running() const
-    {
-        QMap<QString, int> out;
-        for (const Process &p : processes()) {
-            if (!p.ended)
-                ++out[p.program];
-        }
-        return out;
-    }
-    void killAll() const
-    {
-        for (const Process &p : processes())
-            ::kill(p.pid, SIGKILL);
-    }
-    ~Installation() { killAll(); }
-};
 
 // Registrations the simulator refused so far.
 int refusedRegistrations(AcsProcess &acs)
@@ -225,37 +39,6 @@ int refusedRegistrations(AcsProcess &acs)
         n += o.value(QStringLiteral("result")).toInt() <= 0 ? 1 : 0;
     return n;
 }
-
-int count(const QString &text, const QString &what)
-{
-    return int(text.count(what));
-}
-
-const QString kStart = QStringLiteral(" запуск АРМ");
-const QString kEnd = QStringLiteral(" окончание работы АРМ");
-const QString kLost = QStringLiteral(" потеря связи с сервером СКУД ВЕРКАС");
-const QString kRestored = QStringLiteral(" связь с сервером СКУД ВЕРКАС восстановлена");
-const QString kForced = QStringLiteral(" принудительное завершение работы приложения");
-const QString kSqlLost = QStringLiteral(" разрыв соединения с SQL-сервером, принудительное завершение работы приложения");
-
-// A workstation on a database server of the test's own, started and linked.
-struct StoppableSite
-{
-    TestSupport::OwnServer server;
-    AcsProcess acs;
-    Installation site;
-    QProcess talmo;
-
-    bool start(const QList<AcsFixture::WorkstationDoor> &doors = {})
-    {
-        if (!server.start() || !acs.start() || !site.setUp(acs.serverName()))
-            return false;
-        if (!doors.isEmpty() && !site.addDoors(doors))
-            return false;
-        site.start(talmo);
-        return QTest::qWaitFor([&] { return !acs.got(QStringLiteral("keepalive")).isEmpty(); }, 30000);
-    }
-};
 
 } // namespace
 
@@ -484,28 +267,11 @@ private Q_SLOTS:
 
         const QDateTime base = QDateTime::currentDateTime().addSecs(-600);
         const QList<int> holders{AcsDemo::StaffHolder, AcsDemo::OutsideHolder, AcsDemo::StaffNoPhoto};
-        auto send = [&](int i) {
-            const QByteArray line = QStringLiteral(R"({"cmd":"event","code":%1,"door":%2,"holder":%3,"text":"Проход %4","time":"%5"})")
-                                        .arg(i % 2 == 0 ? 7 : 8)
-                                        .arg(AcsDemo::DoorAccounts)
-                                        .arg(holders[i % holders.size()])
-                                        .arg(i)
-                                        .arg(base.addSecs(i).toString(Qt::ISODate))
-                                        .toUtf8();
-            acs.command(line.constData());
+        auto pass = [&](int i) {
+            return Pass{i % 2 == 0 ? 7 : 8, AcsDemo::DoorAccounts, holders[i % holders.size()], base.addSecs(i)};
         };
-        auto rows = [&] {
-            QSqlDatabase c = site.db->connection();
-            if (!c.isOpen())
-                c.open();
-            QSqlQuery q(c);
-            QList<QPair<int, QString>> out;
-            if (q.exec(QStringLiteral("select CLIN, DT from TALMO_EVENT_ARC order by N"))) {
-                while (q.next())
-                    out.append({q.value(0).toInt(), q.value(1).toDateTime().toString(Qt::ISODate)});
-            }
-            return out;
-        };
+        auto send = [&](int i) { acs.command(pass(i).command()); };
+        auto rows = [&] { return archiveRows(site.database()); };
 
         // Archived as they come while the database answers.
         const int before = 12;
