@@ -396,10 +396,15 @@ int32_t closeLink(int32_t handle)
     if (!link)
         return -1;
     {
-        std::lock_guard lock(link->mutex);
+        std::unique_lock lock(link->mutex);
         if (link->connected && link->fd >= 0) {
             const Bytes frame = encode(Kind::Close, handleAndData(handle, {}));
             ::send(link->fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            // What the server sent before it took the close is still on its
+            // way: the reader delivers it until the server ends the stream
+            // (or the wait is over), so no event it counted as sent is lost.
+            ::shutdown(link->fd, SHUT_WR);
+            link->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs()), [&] { return !link->readerRunning; });
         }
     }
     disconnect(*link);

@@ -220,7 +220,7 @@ void AcsServerSim::onReadable(Connection *c)
         handleFrame(c, *frame);
     }
     if (c->closing)
-        remove(c);
+        remove(c, true);
 }
 
 void AcsServerSim::onDisconnected(Connection *c)
@@ -238,7 +238,7 @@ void AcsServerSim::onDisconnected(Connection *c)
     remove(c);
 }
 
-void AcsServerSim::remove(Connection *c)
+void AcsServerSim::remove(Connection *c, bool graceful)
 {
     const auto it = std::find_if(m_connections.begin(), m_connections.end(),
                                  [c](const auto &p) { return p.get() == c; });
@@ -247,6 +247,14 @@ void AcsServerSim::remove(Connection *c)
     std::unique_ptr<Connection> owned = std::move(*it);
     m_connections.erase(it);
     owned->socket->disconnect(this);
+    if (graceful && owned->socket->state() == QAbstractSocket::ConnectedState) {
+        // What was written goes out first, then the end of the stream: the
+        // client reads every event sent before its close was taken.
+        QTcpSocket *socket = owned->socket;
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        return;
+    }
     owned->socket->abort();
     owned->socket->deleteLater();
 }

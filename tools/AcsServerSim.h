@@ -103,7 +103,8 @@ private:
     void answer(Connection *c, qint32 result);
     void write(Connection *c, LinkProtocol::Kind kind, const LinkProtocol::Bytes &payload);
     void record(const QJsonObject &entry);
-    void remove(Connection *c);
+    // `graceful`: the client closed its link; what was written still goes.
+    void remove(Connection *c, bool graceful = false);
 
     std::vector<std::unique_ptr<Connection>> m_connections;
     bool m_refusing = false;

@@ -540,6 +540,43 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
             journalFailed(error);
         return marked;
     };
+    // The archive took a row after the suspect: the suspect once more (the
+    // archive may have been mended in between), refused for good only when
+    // it fails again.
+    auto settleSuspect = [&] {
+        QString failure;
+        qint32 key = 0;
+        try {
+            PanelEvent e = received(dm, *suspect);
+            if ((suspect->category == 1 || suspect->category == 2) && EventRules::looksUpHolder(suspect->event.code)) {
+                try {
+                    EventArchive::lookUp(dm, suspect->event.holder, e);
+                } catch (const DbError &) {
+                    // archived with what it carries, as in the first try
+                }
+            }
+            QString keptNot;
+            key = writeEntry(dm, journal, *suspect, e, &failure, &keptNot);
+            if (!keptNot.isEmpty()) {
+                journalFailed(keptNot);
+                return false;
+            }
+        } catch (const std::exception &ex) {
+            const auto *db = dynamic_cast<const DbError *>(&ex);
+            failure = db ? db->text() : QString::fromLocal8Bit(ex.what());
+        }
+        if (key <= 0) {
+            if (!failure.isEmpty())
+                suspectFailure = failure;
+            return refuseSuspect();
+        }
+        ++out.written;
+        const bool removed = journal.remove(suspect->id, &error, false);
+        suspect.reset();
+        if (!removed)
+            journalFailed(error);
+        return removed;
+    };
     for (JournalEntry entry : list) {
         QString failure;
         try {
@@ -589,7 +626,7 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
                     journalFailed(error);
                     break;
                 }
-                if (suspect && !refuseSuspect())
+                if (suspect && !settleSuspect())
                     break;
                 continue;
             }
