@@ -9,6 +9,41 @@ EventIntake::EventIntake(EventJournal &journal)
 {
 }
 
+EventIntake::~EventIntake()
+{
+    {
+        const std::lock_guard lock(m_flushMutex);
+        m_stopping = true;
+    }
+    m_flushWanted.notify_all();
+    if (m_flusher.joinable())
+        m_flusher.join();
+}
+
+void EventIntake::flushLoop()
+{
+    std::unique_lock lock(m_flushMutex);
+    while (true) {
+        m_flushWanted.wait(lock, [this] { return m_stopping || m_flushed < m_added; });
+        if (m_flushed == m_added && m_stopping)
+            return;
+        // Everything added until now goes with this one flush.
+        const quint64 upTo = m_added;
+        lock.unlock();
+        m_journal.flush();
+        lock.lock();
+        m_flushed = upTo;
+        m_flushDone.notify_all();
+    }
+}
+
+void EventIntake::waitFlushed()
+{
+    std::unique_lock lock(m_flushMutex);
+    const quint64 upTo = m_added;
+    m_flushDone.wait(lock, [&] { return m_flushed >= upTo || !m_flusher.joinable(); });
+}
+
 void EventIntake::sync(const RuntimeState &state, const QList<EventArchive::DoorInfo> &doors)
 {
     const std::lock_guard lock(m_mutex);
@@ -72,5 +107,15 @@ qint64 EventIntake::take(const IncomingEvent &ev)
     entry.event = ev;
     entry.door = d.door;
     entry.state = JournalEntry::Live;
-    return m_journal.add(entry);
+    const qint64 id = m_journal.add(entry, nullptr, false);
+    if (id > 0) {
+        {
+            const std::lock_guard lock(m_flushMutex);
+            ++m_added;
+            if (!m_flusher.joinable() && !m_stopping)
+                m_flusher = std::thread([this] { flushLoop(); });
+        }
+        m_flushWanted.notify_one();
+    }
+    return id;
 }

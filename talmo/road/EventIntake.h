@@ -9,7 +9,9 @@
 #include <QList>
 
 #include <array>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 class EventJournal;
 
@@ -21,10 +23,20 @@ class EventJournal;
 //
 // The window thread stays the judge: what it drops leaves the journal again,
 // and what it accepts without an entry gets one there.
+//
+// The link's thread must keep up with the server (the answers to the
+// window thread's requests come behind the events), so it does not wait for
+// the disk: an entry is handed to the system at once, which keeps it through
+// a crash of the program, and a flusher thread brings every entry added
+// meanwhile onto the disk with one flush, about a millisecond later, which
+// keeps it through a crash of the system from then on.
 class EventIntake
 {
 public:
     explicit EventIntake(EventJournal &journal);
+    ~EventIntake();
+    EventIntake(const EventIntake &) = delete;
+    EventIntake &operator=(const EventIntake &) = delete;
 
     // Window thread: the filters' view of the state, copied. The server
     // time goes on with the local clock until the next copy.
@@ -43,8 +55,20 @@ public:
     // the journal could not take it.
     qint64 take(const IncomingEvent &ev);
 
+    // Waits until every entry taken so far is on the disk (tests, the end).
+    void waitFlushed();
+
 private:
+    void flushLoop();
+
     EventJournal &m_journal;
+    std::mutex m_flushMutex;
+    std::condition_variable m_flushWanted;
+    std::condition_variable m_flushDone;
+    quint64 m_added = 0;   // entries taken
+    quint64 m_flushed = 0; // of those, on the disk
+    bool m_stopping = false;
+    std::thread m_flusher;
     mutable std::mutex m_mutex;
     bool m_open = false;
     std::array<WatchedEvent, RuntimeState::MaxWatchedEvents> m_watched{};

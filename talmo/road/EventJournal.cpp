@@ -8,6 +8,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <optional>
 
 namespace {
@@ -216,13 +219,42 @@ QString EventJournal::path() const
     return m_path;
 }
 
-qint64 EventJournal::add(const JournalEntry &entry, QString *error)
+qint64 EventJournal::add(const JournalEntry &entry, QString *error, bool durable)
 {
     const std::lock_guard lock(m_mutex);
     if (!m_db) {
         setError(error, notOpen());
         return 0;
     }
+    if (!durable)
+        ::run(m_db, "pragma synchronous=NORMAL", nullptr);
+    const qint64 id = insert(entry, error);
+    if (!durable)
+        ::run(m_db, "pragma synchronous=FULL", nullptr);
+    return id;
+}
+
+bool EventJournal::flush() const
+{
+    QString wal;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_db)
+            return false;
+        wal = m_path + QStringLiteral("-wal");
+    }
+    // The log the entries were appended to, flushed from a descriptor of
+    // its own: the connection is not held meanwhile.
+    const int fd = ::open(QFile::encodeName(wal).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+qint64 EventJournal::insert(const JournalEntry &entry, QString *error)
+{
     Statement q(m_db,
                 "insert into EVENT_JOURNAL (CATEGORY, CODE, DOOR, HOLDER, TEXT, EVENT_TIME, DOOR_SNSN, "
                 "DOOR_NAME, HAS_VIDEO, STOP_FRAME, STATE, ADDED_AT, ARC_KEY) values (?, ?, ?, ?, ?, ?, ?, ?, ?, "

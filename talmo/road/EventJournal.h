@@ -67,8 +67,12 @@ public:
 
     // Adds one event in its own transaction, in the entry's state (waiting
     // or live), with its frame and key when it has them; answers its id, 0 on
-    // failure. The entry's id and refusal are not read.
-    qint64 add(const JournalEntry &entry, QString *error = nullptr);
+    // failure. The entry's id and refusal are not read. `durable` false: the
+    // entry is handed to the system at once (it survives a crash of the
+    // program) and reaches the disk with the next flush() or durable write.
+    qint64 add(const JournalEntry &entry, QString *error = nullptr, bool durable = true);
+    // Brings what was added without waiting for the disk onto it.
+    bool flush() const;
     // The entries for the replay (waiting, or left writing), oldest first.
     QList<JournalEntry> waiting(QString *error = nullptr) const;
     // Entries the database refused, oldest first.
@@ -91,6 +95,7 @@ public:
     bool remove(qint64 id, QString *error = nullptr, bool durable = true);
 
 private:
+    qint64 insert(const JournalEntry &entry, QString *error); // under the lock
     bool change(const char *sql, qint64 id, const std::function<void(sqlite3_stmt *)> &bind, QString *error,
                 bool durable = true);
     QList<JournalEntry> entries(const char *where, QString *error) const;

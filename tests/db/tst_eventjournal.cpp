@@ -725,6 +725,7 @@ private Q_SLOTS:
         QCOMPARE(d.category, category);
         const qint64 id = intake.take(ev);
         QCOMPARE(id > 0, category > 0);
+        intake.waitFlushed(); // on the disk, not only handed to the system
         QCOMPARE(journal.pendingCount(), category > 0 ? 1 : 0);
         if (category > 0) {
             QCOMPARE(d.door, door == 111 ? kAccounts : doors[1]);
