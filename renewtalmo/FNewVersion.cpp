@@ -84,8 +84,16 @@ bool TFNewVersion::FormCreate()
 {
     Renewal::Source source;
     QString error;
-    if (!m_renewal.readSource(&source, &error))
+    switch (m_renewal.readSource(&source, &error)) {
+    case Renewal::SourceRead::Read:
+        break;
+    case Renewal::SourceRead::NoDatabase:
         return false;
+    case Renewal::SourceRead::QueryFailed:
+        // The database's own words; the window still comes, with no source.
+        MessageBox::error(this, error);
+        break;
+    }
     m_http = source.http;
     DENew->setText(source.text);
     return true;

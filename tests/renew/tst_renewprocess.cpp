@@ -110,7 +110,8 @@ private Q_SLOTS:
                                 0755}})));
         QByteArray signature;
         QString error;
-        QVERIFY2(UpdateSignature::sign(archive, secretKey, &signature, &error), qPrintable(error));
+        QVERIFY2(UpdateSignature::sign(archive, VersionRecord::compiledIn(), secretKey, &signature, &error),
+                 qPrintable(error));
         QVERIFY(ArchiveMaker::writeFile(archive + QStringLiteral(".sig"), signature));
 
         // A first start installs the workstation's tables; then the database
