@@ -488,8 +488,7 @@ Downloaded download(const Download &d, const QString &fileName)
         return out;
     }
     if (!file.flush() || ::fsync(file.handle()) != 0
-        || std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(fileName).constData())
-            != 0) {
+        || std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(fileName).constData()) != 0) {
         out.failure = Downloaded::File;
         out.error = fileName + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
         return out;

@@ -205,9 +205,8 @@ Renewal::Got Renewal::GetInetFile(const QString &fileURL, const QString &fileNam
     d.url = fileURL.toUtf8();
     d.maxBytes = maxBytes;
     // The agent is the updater's own file name.
-    d.userAgent = QCoreApplication::instance()
-        ? QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8()
-        : QByteArrayLiteral("RenewTalmo");
+    d.userAgent = QCoreApplication::instance() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8()
+                                               : QByteArrayLiteral("RenewTalmo");
     d.progress = progress;
     d.cancel = cancel;
     const Http::Downloaded r = Http::download(d, fileName);

@@ -138,8 +138,8 @@ QStringList rar5Redirected(const QString &path)
             break;
         if (type == 2 && extraSize > 0 && extraSize <= quint64(body.size())) {
             quint64 fileFlags = 0, unpacked = 0, attributes = 0, compression = 0, host = 0, nameLength = 0;
-            bool good = readVint(body, &b, &fileFlags) && readVint(body, &b, &unpacked)
-                && readVint(body, &b, &attributes);
+            bool good =
+                readVint(body, &b, &fileFlags) && readVint(body, &b, &unpacked) && readVint(body, &b, &attributes);
             b += (fileFlags & 0x2) ? 4 : 0;
             b += (fileFlags & 0x4) ? 4 : 0;
             good = good && readVint(body, &b, &compression) && readVint(body, &b, &host)
@@ -385,7 +385,8 @@ bool checkTargets(const QString &root, const Plan &plan, Outcome *out)
         }
         if (st && !folder && !S_ISREG(st->st_mode)) {
             out->result = Result::WriteFailed;
-            out->detail = path + (S_ISDIR(st->st_mode) ? QStringLiteral(" is a folder") : QStringLiteral(" is no plain file"));
+            out->detail =
+                path + (S_ISDIR(st->st_mode) ? QStringLiteral(" is a folder") : QStringLiteral(" is no plain file"));
             return false;
         }
         if (st && !folder && lockedByFlags(path)) {
@@ -565,8 +566,7 @@ Outcome test(const QString &archivePath, const Limits &limits)
     return scan(archivePath, limits, &plan);
 }
 
-Outcome extract(const QString &archivePath, const QString &targetFolder, const Limits &limits,
-                const Placing &placing)
+Outcome extract(const QString &archivePath, const QString &targetFolder, const Limits &limits, const Placing &placing)
 {
     Plan plan;
     Outcome out = scan(archivePath, limits, &plan);

@@ -194,9 +194,9 @@ inline QByteArray rar5Stored(const QList<Entry> &entries)
         if (e.kind == Entry::Copy || e.kind == Entry::Hardlink) {
             const QByteArray target = e.linkTarget.toUtf8();
             QByteArray record;
-            vint(record, 5);                                // redirection
-            vint(record, e.kind == Entry::Copy ? 5 : 4);    // file copy, hard link
-            vint(record, 0);                                // flags
+            vint(record, 5);                             // redirection
+            vint(record, e.kind == Entry::Copy ? 5 : 4); // file copy, hard link
+            vint(record, 0);                             // flags
             vint(record, quint64(target.size()));
             record += target;
             QByteArray extra;

@@ -4,8 +4,8 @@
 #include "HttpGet.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -135,9 +135,9 @@ private Q_SLOTS:
         QTest::newRow("redirect to another scheme")
             << QByteArray("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n") << C::Close
             << F::Redirect << 302L;
-        QTest::newRow("redirect loop")
-            << QByteArray("HTTP/1.1 302 Found\r\nLocation: /Talmo.zip\r\nContent-Length: 0\r\n\r\n") << C::Close
-            << F::Redirect << 302L;
+        QTest::newRow("redirect loop") << QByteArray(
+            "HTTP/1.1 302 Found\r\nLocation: /Talmo.zip\r\nContent-Length: 0\r\n\r\n")
+                                       << C::Close << F::Redirect << 302L;
         QTest::newRow("404") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnop") << C::Close
                              << F::Status << 404L;
         QTest::newRow("204 is no file") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << C::Close << F::Status
@@ -146,8 +146,7 @@ private Q_SLOTS:
         QTest::newRow("stalls after a part") << ok(body).left(5000) << C::Hold << F::TooSlow << 200L;
         QTest::newRow("never answers") << QByteArray("silent") << C::Hold << F::TooSlow << 0L;
         QTest::newRow("says it is too long")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9100000000\r\n\r\n") << C::Endless << F::TooLarge
-            << 200L;
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9100000000\r\n\r\n") << C::Endless << F::TooLarge << 200L;
         QTest::newRow("endless body") << unsized() << C::Endless << F::TooLarge << 200L;
         QTest::newRow("drips") << unsized() << C::Drip << F::TooSlow << 200L;
     }

@@ -226,7 +226,8 @@ private Q_SLOTS:
                                             "old program \x7FTVR1:" + workstation.toLatin1() + "\n"));
         const QStringList before = site.listing();
         const VersionRecord::Parts v = *VersionRecord::fromText(archive);
-        QVERIFY(site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey, v));
+        QVERIFY(
+            site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey, v));
         Renewal r(site.program());
         Renewal::Messages messages;
         QVERIFY(r.fetch({site.published() + QStringLiteral("Talmo.zip"), false}, &messages));

@@ -217,7 +217,8 @@ private Q_SLOTS:
             << "TALMOSECRETS.INI";
         QTest::newRow("the journal") << ArchiveMaker::zip({first, {QStringLiteral("LOG/journal.db"), "x"}})
                                      << Result::Refused << "LOG/journal.db";
-        QTest::newRow("a work log") << ArchiveMaker::rar5Stored({first, {QStringLiteral("log/log_2026_01_01.txt"), "x"}})
+        QTest::newRow("a work log") << ArchiveMaker::rar5Stored(
+            {first, {QStringLiteral("log/log_2026_01_01.txt"), "x"}})
                                     << Result::Refused << "log/log_2026_01_01.txt";
         QTest::newRow("the LOG folder") << ArchiveMaker::zip({first, {QStringLiteral("Log/"), {}, Entry::Dir}})
                                         << Result::Refused << "Log/";
@@ -235,12 +236,12 @@ private Q_SLOTS:
         QTest::newRow("folder, then a file of its name")
             << ArchiveMaker::zip({first, {QStringLiteral("x/y"), "in a folder"}, {QStringLiteral("x"), "file"}})
             << Result::Refused << "x";
-        QTest::newRow("folder entry on a file") << ArchiveMaker::zip(
-            {first, {QStringLiteral("x"), "file"}, {QStringLiteral("x/"), {}, Entry::Dir}})
-                                                << Result::Refused << "x/";
-        QTest::newRow("the same file twice")
-            << ArchiveMaker::zip({first, {QStringLiteral("help/index.html"), "a"}, {QStringLiteral("help/index.html"), "b"}})
-            << Result::Refused << "help/index.html";
+        QTest::newRow("folder entry on a file")
+            << ArchiveMaker::zip({first, {QStringLiteral("x"), "file"}, {QStringLiteral("x/"), {}, Entry::Dir}})
+            << Result::Refused << "x/";
+        QTest::newRow("the same file twice") << ArchiveMaker::zip(
+            {first, {QStringLiteral("help/index.html"), "a"}, {QStringLiteral("help/index.html"), "b"}})
+                                             << Result::Refused << "help/index.html";
         QTest::newRow("over the bound") << ArchiveMaker::zip({first, {QStringLiteral("big"), QByteArray(3000, 'b')}})
                                         << Result::TooLarge << "big";
         QByteArray truncated = ArchiveMaker::rar4Stored(ArchiveMaker::goodSet());
@@ -346,9 +347,9 @@ private Q_SLOTS:
             QVERIFY(ArchiveMaker::writeFile(dest, "old"));
             QCOMPARE(::chmod(QFile::encodeName(dest).constData(), mode_t(oldMode)), 0);
         }
-        QVERIFY(ArchiveMaker::writeFile(
-            site.archive(), withUnixMode(ArchiveMaker::zip({{QStringLiteral("Tool"), "plain bytes"}}), "Tool",
-                                         quint16(0100000 | entryPerm))));
+        QVERIFY(ArchiveMaker::writeFile(site.archive(),
+                                        withUnixMode(ArchiveMaker::zip({{QStringLiteral("Tool"), "plain bytes"}}),
+                                                     "Tool", quint16(0100000 | entryPerm))));
         QCOMPARE(UpdateArchive::extract(site.archive(), site.program(), {}).result, Result::Unpacked);
         QCOMPARE(readAll(dest), QByteArray("plain bytes"));
         QCOMPARE(int(modeOf(dest) & 07777), mode);
@@ -364,8 +365,9 @@ private Q_SLOTS:
         QVERIFY(ArchiveMaker::writeFile(target, "system program"));
         QCOMPARE(::chmod(QFile::encodeName(target).constData(), 04755), 0);
         QVERIFY(QFile::link(target, site.program() + QStringLiteral("/Tool")));
-        QVERIFY(ArchiveMaker::writeFile(site.archive(), ArchiveMaker::zip({{QStringLiteral("Talmo"), "new program"},
-                                                                           {QStringLiteral("Tool"), "new tool"}})));
+        QVERIFY(ArchiveMaker::writeFile(
+            site.archive(),
+            ArchiveMaker::zip({{QStringLiteral("Talmo"), "new program"}, {QStringLiteral("Tool"), "new tool"}})));
         const UpdateArchive::Outcome out = UpdateArchive::extract(site.archive(), site.program(), {});
         QCOMPARE(out.result, Result::Refused);
         QCOMPARE(out.entry, QStringLiteral("Tool"));
@@ -430,7 +432,8 @@ private Q_SLOTS:
         QCOMPARE(UpdateArchive::removeLeftovers(p), 4);
         QCOMPARE(site.listing(),
                  QStringList({QStringLiteral("outside/.renew-keep=not ours"), QStringLiteral("prog/Talmo.txt=old text"),
-                              QStringLiteral("prog/Talmo=old program"), QStringLiteral("prog/help/.fetch-kept=not a download"),
+                              QStringLiteral("prog/Talmo=old program"),
+                              QStringLiteral("prog/help/.fetch-kept=not a download"),
                               QStringLiteral("prog/help/index.html=old help")}));
     }
 

@@ -135,6 +135,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(site.dir.filePath(QStringLiteral("Talmo.zip"))), 30000);
         QVERIFY(QFileInfo(site.dir.filePath(QStringLiteral("Talmo"))).isExecutable());
         QVERIFY(QFile::exists(archive));
+        // The updater names itself to the server by its file name.
+        QVERIFY2(server.accessLog().contains(QStringLiteral("\"RenewTalmo\"")), qPrintable(server.accessLog()));
         QTRY_VERIFY_WITH_TIMEOUT(
             site.errors().contains(QStringLiteral("message box: information: Разархивация завершена.")), 30000);
         QVERIFY2(

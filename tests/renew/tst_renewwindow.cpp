@@ -196,7 +196,8 @@ private Q_SLOTS:
         if (path.startsWith(u"/moved"))
             QVERIFY(m_server.accessLog().contains(QStringLiteral("\"GET ") + path + QStringLiteral(" HTTP/1.1\" 302")));
         // The agent is the program's file name.
-        QVERIFY2(m_server.accessLog().contains(QStringLiteral("\"tst_renewwindow\"")), qPrintable(m_server.accessLog()));
+        QVERIFY2(m_server.accessLog().contains(QStringLiteral("\"tst_renewwindow\"")),
+                 qPrintable(m_server.accessLog()));
         QVERIFY(w.BBRenew->isEnabled());
         QCOMPARE(site.strays(), QStringList());
     }
@@ -256,9 +257,9 @@ private Q_SLOTS:
         if (kind == u"404")
             expected = {err(Renewal::withReason(Renewal::failedText(), QStringLiteral("Сервер ответил: HTTP 404.")))};
         else if (kind == u"unsigned")
-            expected = {err(Renewal::withReason(Renewal::signatureMissingText(),
-                                                QStringLiteral("Сервер ответил: HTTP 404."))),
-                        err(Renewal::failedText())};
+            expected = {
+                err(Renewal::withReason(Renewal::signatureMissingText(), QStringLiteral("Сервер ответил: HTTP 404."))),
+                err(Renewal::failedText())};
         else if (kind == u"wrong key")
             expected = {info(Renewal::receivedText()), err(Renewal::signatureWrongText(archive))};
         else if (QByteArray(QTest::currentDataTag()) == "damaged archive")
