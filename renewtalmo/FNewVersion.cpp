@@ -169,7 +169,7 @@ void TFNewVersion::BBCloseClick()
 
 void TFNewVersion::closeEvent(QCloseEvent *event)
 {
-    // A download under way is cut off; its thread ends before the window goes.
+    // A download or a copy under way is cut off; its thread ends before the window goes.
     m_cancel = true;
     event->accept();
 }
