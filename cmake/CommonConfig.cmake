@@ -15,6 +15,12 @@ if(TALMO_WARNINGS_AS_ERRORS)
     target_compile_options(talmo_base_settings INTERFACE -Werror)
 endif()
 
+# The switches by which unattended test runs drive the real programs
+# (TALMO_TEST_MESSAGEBOXES, TALMO_TEST_ANNOUNCE, TALMO_TEST_RENEW_RUN) exist
+# only in a build made for the tests (scripts/setup turns this on for build/):
+# in a site's build they are not compiled in, so no environment reaches them.
+option(TALMO_TEST_HOOKS "Compile in the programs' test switches (never for a site)" OFF)
+
 # Qt targets add the defines that turn bug classes into compile errors:
 # implicit conversions between bytes and text, the lower-case keywords, and
 # anything Qt deprecated up to 6.4 (the oldest Qt we build with). Qt 6.4

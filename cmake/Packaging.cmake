@@ -38,6 +38,12 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME talmo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# A package of a tests' tree answers the test switches: it says so in its
+# version, which sorts below the site's package of the same version.
+if(TALMO_TEST_HOOKS)
+    set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}~testhooks)
+    message(STATUS "TALMO_TEST_HOOKS is on: cpack makes a package for tests (version ${CPACK_PACKAGE_VERSION}), not for a site")
+endif()
 set(CPACK_PACKAGE_VENDOR "Talmo")
 set(CPACK_PACKAGE_CONTACT "Talmo <talmo@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Checkpoint workstation of the access-control system")

@@ -12,6 +12,27 @@ extern "C" __attribute__((used)) const char talmo_file_version_record[] =
 
 namespace VersionRecord {
 
+QString toText(const Parts &p)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(p.major).arg(p.minor).arg(p.release).arg(p.build);
+}
+
+std::optional<Parts> fromText(QStringView text)
+{
+    const QList<QStringView> parts = text.split(u'.');
+    if (parts.size() != 4)
+        return std::nullopt;
+    quint16 v[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        const uint n = parts[i].toUInt(&ok);
+        if (!ok || n > 0xFFFF || parts[i].startsWith(u'+'))
+            return std::nullopt;
+        v[i] = quint16(n);
+    }
+    return Parts{v[0], v[1], v[2], v[3]};
+}
+
 Parts compiledIn()
 {
     return Parts{TALMO_VERSION_MAJOR, TALMO_VERSION_MINOR, TALMO_VERSION_PATCH, TALMO_VERSION_TWEAK};
@@ -33,19 +54,9 @@ std::optional<Parts> readFromFile(const QString &fileName)
             return std::nullopt;
         const qsizetype end = data.indexOf('\n', at);
         if (end > at && end - at < 40) {
-            const QList<QByteArray> parts = data.mid(at + marker.size(), end - at - marker.size()).split('.');
-            if (parts.size() == 4) {
-                quint16 v[4];
-                bool good = true;
-                for (int i = 0; i < 4 && good; ++i) {
-                    bool ok = false;
-                    const uint n = parts[i].toUInt(&ok);
-                    good = ok && n <= 0xFFFF;
-                    v[i] = quint16(n);
-                }
-                if (good)
-                    return Parts{v[0], v[1], v[2], v[3]};
-            }
+            const QString text = QString::fromLatin1(data.mid(at + marker.size(), end - at - marker.size()));
+            if (const std::optional<Parts> parts = fromText(text))
+                return parts;
         }
         from = at + 1;
     }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <compare>
 #include <optional>
 
 // The version record carried inside each program file: the CMake project's
@@ -14,7 +15,13 @@ struct Parts
     quint16 minor = 0;
     quint16 release = 0;
     quint16 build = 0;
+    auto operator<=>(const Parts &) const = default;
 };
+
+// "a.b.c.d".
+QString toText(const Parts &parts);
+// Four numbers of 0 to 65535 with dots between; empty otherwise.
+std::optional<Parts> fromText(QStringView text);
 
 // The version compiled into this program.
 Parts compiledIn();

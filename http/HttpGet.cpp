@@ -2,10 +2,16 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace Http {
 
@@ -342,7 +348,9 @@ struct FileTransfer
 {
     QFileDevice *file = nullptr;
     const Download *d = nullptr;
+    qint64 received = 0;
     bool writeFailed = false;
+    bool tooLarge = false;
     char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -350,10 +358,16 @@ size_t toFile(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<FileTransfer *>(user);
     const qint64 n = qint64(size * count);
+    // A body without a length, or longer than it said, stops at the bound.
+    if (t->received + n > t->d->maxBytes) {
+        t->tooLarge = true;
+        return 0;
+    }
     if (t->file->write(data, n) != n) {
         t->writeFailed = true;
         return 0;
     }
+    t->received += n;
     return size_t(n);
 }
 
@@ -367,27 +381,40 @@ int onProgress(void *user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     return 0;
 }
 
+bool certificateError(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
-bool download(const Download &d, const QString &fileName, long *status, QString *error, bool *fileFailed)
+Downloaded download(const Download &d, const QString &fileName)
 {
-    *status = 0;
-    bool ignored = false;
-    bool &localFailure = fileFailed ? *fileFailed : ignored;
-    localFailure = false;
+    Downloaded out;
     globalInit();
     CURL *curl = curl_easy_init();
     if (!curl) {
-        *error = QStringLiteral("libcurl cannot start");
-        return false;
+        out.failure = Downloaded::Network;
+        out.error = QStringLiteral("libcurl cannot start");
+        return out;
     }
-    // Beside its place, renamed only once the whole answer is in.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Hidden beside its place, renamed only once the whole answer is in.
+    QTemporaryFile file(QFileInfo(fileName).absolutePath() + QStringLiteral("/.fetch-XXXXXX"));
+    if (!file.open()) {
         curl_easy_cleanup(curl);
-        localFailure = true;
-        *error = fileName + QStringLiteral(": ") + file.errorString();
-        return false;
+        out.failure = Downloaded::File;
+        out.error = fileName + QStringLiteral(": ") + file.errorString();
+        return out;
     }
     FileTransfer t;
     t.file = &file;
@@ -397,12 +424,16 @@ bool download(const Download &d, const QString &fileName, long *status, QString 
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, d.protocols.constData());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    if (!d.userAgent.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, d.userAgent.constData());
     // A failing status ends the transfer before its body is written.
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(d.connectMs));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, d.minBytesPerSecond));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(1, d.stallMs / 1000)));
+    // A length said beforehand that is over the bound ends it at once.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(d.maxBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &toFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -410,31 +441,60 @@ bool download(const Download &d, const QString &fileName, long *status, QString 
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.error);
     const CURLcode rc = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    curl_off_t connectUs = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectUs);
+    long redirects = 0;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    char *refusedUrl = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &refusedUrl);
+    const QString refused = QString::fromUtf8(refusedUrl ? refusedUrl : "");
     curl_easy_cleanup(curl);
     const QString url = QString::fromUtf8(d.url);
+    const QString curlWords = QString::fromUtf8(t.error[0] ? t.error : curl_easy_strerror(rc));
     if (rc != CURLE_OK) {
-        file.cancelWriting();
-        localFailure = t.writeFailed;
-        if (t.writeFailed)
-            *error = fileName + QStringLiteral(": ") + file.errorString();
-        else if (rc == CURLE_ABORTED_BY_CALLBACK)
-            *error = url + QStringLiteral(": cut off");
-        else
-            *error = url + QStringLiteral(": ") + QString::fromUtf8(t.error[0] ? t.error : curl_easy_strerror(rc));
-        return false;
+        if (t.writeFailed) {
+            out.failure = Downloaded::File;
+            out.error = fileName + QStringLiteral(": ") + file.errorString();
+        } else if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+            out.failure = Downloaded::TooLarge;
+            out.error = url + QStringLiteral(": longer than %1 bytes").arg(d.maxBytes);
+        } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+            out.failure = Downloaded::Cancelled;
+            out.error = url + QStringLiteral(": cut off");
+        } else if (rc == CURLE_HTTP_RETURNED_ERROR) {
+            out.failure = Downloaded::Status;
+            out.error = url + QStringLiteral(": status %1").arg(out.status);
+        } else if (rc == CURLE_TOO_MANY_REDIRECTS || (rc == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0)
+                   || (rc == CURLE_UNSUPPORTED_PROTOCOL && !refused.isEmpty())) {
+            out.failure = Downloaded::Redirect;
+            out.error = url + QStringLiteral(": ") + (refused.isEmpty() ? curlWords : refused);
+        } else if (certificateError(rc)) {
+            out.failure = Downloaded::Certificate;
+            out.error = url + QStringLiteral(": ") + curlWords;
+        } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+            // The same code for both: a connection made means the transfer was too slow.
+            out.failure = connectUs > 0 ? Downloaded::TooSlow : Downloaded::TimedOut;
+            out.error = url + QStringLiteral(": ") + curlWords;
+        } else {
+            out.failure = Downloaded::Network;
+            out.error = url + QStringLiteral(": ") + curlWords;
+        }
+        return out;
     }
-    if (*status != 200) {
-        file.cancelWriting();
-        *error = url + QStringLiteral(": status %1").arg(*status);
-        return false;
+    if (out.status != 200) {
+        out.failure = Downloaded::Status;
+        out.error = url + QStringLiteral(": status %1").arg(out.status);
+        return out;
     }
-    if (!file.commit()) {
-        localFailure = true;
-        *error = fileName + QStringLiteral(": ") + file.errorString();
-        return false;
+    if (!file.flush() || ::fsync(file.handle()) != 0
+        || std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(fileName).constData()) != 0) {
+        out.failure = Downloaded::File;
+        out.error = fileName + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return out;
     }
-    return true;
+    file.setAutoRemove(false);
+    return out;
 }
 
 } // namespace Http

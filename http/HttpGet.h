@@ -42,26 +42,48 @@ void globalInit();
 // HTTP status and `body` the answer's body.
 bool get(CURL *curl, const Get &g, long *status, QByteArray *body, QString *error);
 
-// A download streamed into a file: the body goes to a file beside
-// `fileName`, renamed into place only when the answer (after the redirects
-// libcurl follows) is 200 and came whole; otherwise no file is left.
-// The connection is bounded by `connectMs`; a transfer that moves no byte for
-// `stallMs` is given up. `progress` (may be empty) is called with the bytes
-// received and the expected total (0 when unknown); `cancel` ends it.
+// A download streamed into a file: the body goes to a hidden file beside
+// `fileName` (".fetch-XXXXXX"), renamed into place only when the answer (after
+// the redirects libcurl follows, to the same schemes only) is 200 and came
+// whole; otherwise no file is left. The connection is bounded by `connectMs`;
+// a transfer slower than `minBytesPerSecond` for `stallMs` is given up, so one
+// that drips ends too; a body longer than `maxBytes` ends the transfer at the
+// bound. `progress` (may be empty) is called with the bytes received and the
+// expected total (0 when unknown); `cancel` ends it.
 struct Download
 {
     QByteArray url;
     QByteArray protocols = "http,https";
+    QByteArray userAgent; // sent when not empty
     int connectMs = 15000;
     int stallMs = 30000;
+    long minBytesPerSecond = 1024;
+    qint64 maxBytes = qint64(1024) * 1024 * 1024;
     std::function<void(qint64 received, qint64 total)> progress;
     const std::atomic<bool> *cancel = nullptr;
 };
 
-// False with `error` set when no file was written; `status` is the last HTTP
-// status seen (0 when none came). `fileFailed` tells a file that could not be
-// made or written from a transfer that failed.
-bool download(const Download &d, const QString &fileName, long *status, QString *error, bool *fileFailed = nullptr);
+struct Downloaded
+{
+    enum Failure {
+        None,
+        File,        // the file could not be made or written
+        Status,      // an answer other than 200 (`status`)
+        Redirect,    // a redirect refused: another scheme, or too many
+        Certificate, // the server's certificate was not accepted
+        TimedOut,    // no connection within connectMs
+        TooSlow,     // slower than minBytesPerSecond for stallMs
+        TooLarge,    // longer than maxBytes
+        Cancelled,
+        Network // anything else on the way
+    };
+    Failure failure = None;
+    long status = 0; // the last HTTP status seen, 0 when none came
+    QString error;   // what went wrong, in libcurl's or the system's words
+    bool ok() const { return failure == None; }
+};
+
+Downloaded download(const Download &d, const QString &fileName);
 
 // Runs GETs at once on a thread of its own, all on one multi handle: a
 // transfer waiting for a silent server holds up none of the others, and a

@@ -84,8 +84,16 @@ bool TFNewVersion::FormCreate()
 {
     Renewal::Source source;
     QString error;
-    if (!m_renewal.readSource(&source, &error))
+    switch (m_renewal.readSource(&source, &error)) {
+    case Renewal::SourceRead::Read:
+        break;
+    case Renewal::SourceRead::NoDatabase:
         return false;
+    case Renewal::SourceRead::QueryFailed:
+        // The database's own words; the window still comes, with no source.
+        MessageBox::error(this, error);
+        break;
+    }
     m_http = source.http;
     DENew->setText(source.text);
     return true;
@@ -161,7 +169,7 @@ void TFNewVersion::BBCloseClick()
 
 void TFNewVersion::closeEvent(QCloseEvent *event)
 {
-    // A download under way is cut off; its thread ends before the window goes.
+    // A download or a copy under way is cut off; its thread ends before the window goes.
     m_cancel = true;
     event->accept();
 }

@@ -24,7 +24,8 @@ public:
     ~TFNewVersion() override;
 
     // The creation steps; false when the database does not answer and the
-    // program is to end without a word.
+    // program is to end without a word. A failing read of the source shows
+    // the database's error and leaves the source empty.
     bool FormCreate();
 
     Renewal &renewal() { return m_renewal; }

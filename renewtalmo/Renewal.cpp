@@ -7,6 +7,7 @@
 #include "HttpGet.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +16,11 @@
 #include <QSqlRecord>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -75,22 +80,22 @@ QString Renewal::XorDecode(const QString &source) const
     return XorCodec::decodeText(source, XorCodec::siteKey(m_programFolder));
 }
 
-bool Renewal::readSource(Source *source, QString *errorText)
+Renewal::SourceRead Renewal::readSource(Source *source, QString *errorText)
 {
     closeDatabase();
     const QSqlDatabase db = openDatabase(m_connectionName, loginParams(), m_programFolder, errorText);
     if (!db.isOpen())
-        return false;
+        return SourceRead::NoDatabase;
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.exec(SqlDialect::translate(SqlDialect::backendOf(db), kQVers))) {
         *errorText = q.lastError().text();
-        return false;
+        return SourceRead::QueryFailed;
     }
     // No row reads as an empty source for a file path.
     const bool row = q.next();
     *source = sourceFrom(row ? q.value(0) : QVariant(), row ? q.value(1).toString() : QString());
-    return true;
+    return SourceRead::Read;
 }
 
 void Renewal::closeDatabase()
@@ -116,43 +121,132 @@ UpdateArchive::Limits Renewal::limits() const
     return l;
 }
 
-bool Renewal::GetNetFile(const QString &src, const QString &dest, Messages *messages)
+qint64 Renewal::maxArchiveBytes() const
 {
-    if (!QFileInfo(src).isFile()) {
-        messages->append(error(notFoundText()));
-        return false;
-    }
-    // Beside its place first: an existing file is replaced whole or not at all.
-    QString temp;
-    {
-        QTemporaryFile t(QFileInfo(dest).absolutePath() + QStringLiteral("/.fetch-XXXXXX"));
-        if (!t.open())
-            return false;
-        temp = t.fileName();
-    }
-    QFile::remove(temp);
-    if (!QFile::copy(src, temp))
-        return false;
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(dest).constData()) != 0) {
-        QFile::remove(temp);
-        return false;
-    }
-    return true;
+    // Packing never makes an update larger than it unpacks to, headers aside.
+    return limits().maxTotalBytes + 1024 * 1024;
 }
 
-bool Renewal::GetInetFile(const QString &fileURL, const QString &fileName, const Progress &progress,
-                          const std::atomic<bool> *cancel, QString *errorText, bool *fileFailed)
+VersionRecord::Parts Renewal::installedVersion() const
+{
+    VersionRecord::Parts v = VersionRecord::compiledIn();
+    const std::optional<VersionRecord::Parts> workstation =
+        VersionRecord::readFromFile(m_programFolder + QStringLiteral("Talmo"));
+    if (workstation && *workstation > v)
+        v = *workstation;
+    return v;
+}
+
+Renewal::Got Renewal::GetNetFile(const QString &src, const QString &dest, qint64 maxBytes, const Progress &progress,
+                                 const std::atomic<bool> *cancel)
+{
+    Got got;
+    QFile in(src);
+    if (!QFileInfo(src).isFile()) {
+        got.missing = true;
+        got.reason = QStringLiteral("Файл не найден: ") + src;
+        return got;
+    }
+    if (!in.open(QIODevice::ReadOnly)) {
+        got.reason = src + QStringLiteral(": ") + in.errorString();
+        return got;
+    }
+    const qint64 total = in.size();
+    // Hidden beside its place first: an existing file is replaced whole or not at all.
+    QTemporaryFile out(QFileInfo(dest).absolutePath() + QStringLiteral("/.fetch-XXXXXX"));
+    if (!out.open()) {
+        got.ownFile = true;
+        got.reason = dest + QStringLiteral(": ") + out.errorString();
+        return got;
+    }
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        if (cancel && *cancel) {
+            got.cancelled = true;
+            return got;
+        }
+        const qint64 n = in.read(block.data(), block.size());
+        if (n < 0) {
+            got.reason = src + QStringLiteral(": ") + in.errorString();
+            return got;
+        }
+        if (n == 0)
+            break;
+        // The bound holds for a file that grows while it is copied too.
+        if (copied + n > maxBytes) {
+            got.reason = QStringLiteral("Копирование прервано: файл больше %1 байт.").arg(maxBytes);
+            return got;
+        }
+        if (out.write(block.constData(), n) != n) {
+            got.ownFile = true;
+            got.reason = dest + QStringLiteral(": ") + out.errorString();
+            return got;
+        }
+        copied += n;
+        if (progress)
+            progress(copied, total);
+    }
+    if (!out.flush() || ::fsync(out.handle()) != 0
+        || std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(dest).constData()) != 0) {
+        got.ownFile = true;
+        got.reason = dest + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return got;
+    }
+    out.setAutoRemove(false);
+    got.ok = true;
+    return got;
+}
+
+Renewal::Got Renewal::GetInetFile(const QString &fileURL, const QString &fileName, qint64 maxBytes,
+                                  const Progress &progress, const std::atomic<bool> *cancel)
 {
     Http::Download d;
     d.url = fileURL.toUtf8();
+    d.maxBytes = maxBytes;
+    // The agent is the updater's own file name.
+    d.userAgent = QCoreApplication::instance() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8()
+                                               : QByteArrayLiteral("RenewTalmo");
     d.progress = progress;
     d.cancel = cancel;
-    long status = 0;
-    QString why;
-    const bool ok = Http::download(d, fileName, &status, &why, fileFailed);
-    if (errorText)
-        *errorText = why;
-    return ok;
+    const Http::Downloaded r = Http::download(d, fileName);
+    Got got;
+    got.ok = r.ok();
+    switch (r.failure) {
+    case Http::Downloaded::None:
+        break;
+    case Http::Downloaded::File:
+        got.ownFile = true;
+        got.reason = r.error;
+        break;
+    case Http::Downloaded::Cancelled:
+        got.cancelled = true;
+        break;
+    case Http::Downloaded::Status:
+        got.reason = QStringLiteral("Сервер ответил: HTTP %1.").arg(r.status);
+        break;
+    case Http::Downloaded::Redirect:
+        got.reason = QStringLiteral("Перенаправление не принято: ") + r.error;
+        break;
+    case Http::Downloaded::Certificate:
+        got.reason = QStringLiteral("Сертификат сервера не принят: ") + r.error;
+        break;
+    case Http::Downloaded::TimedOut:
+        got.reason = QStringLiteral("Сервер не ответил за %1 с: ").arg(d.connectMs / 1000) + r.error;
+        break;
+    case Http::Downloaded::TooSlow:
+        got.reason = QStringLiteral("Передача прервана: меньше %1 байт в секунду в течение %2 с.")
+                         .arg(d.minBytesPerSecond)
+                         .arg(d.stallMs / 1000);
+        break;
+    case Http::Downloaded::TooLarge:
+        got.reason = QStringLiteral("Передача прервана: файл больше %1 байт.").arg(maxBytes);
+        break;
+    case Http::Downloaded::Network:
+        got.reason = QStringLiteral("Нет связи с сервером: ") + r.error;
+        break;
+    }
+    return got;
 }
 
 bool Renewal::fetch(const Source &source, Messages *messages, const Progress &progress,
@@ -160,29 +254,38 @@ bool Renewal::fetch(const Source &source, Messages *messages, const Progress &pr
 {
     const QString archive = archivePath();
     const QString signature = signaturePath();
+    UpdateArchive::removeLeftovers(m_programFolder);
     // What an earlier run left must not pass for this run's signature.
     QFile::remove(signature);
-    // A file that cannot be made or written here ends the run with its own text.
-    QString why;
-    bool fileFailed = false;
-    const bool got = source.http ? GetInetFile(source.text, archive, progress, cancel, &why, &fileFailed)
-                                 : GetNetFile(source.text, archive, messages);
-    if (!got) {
-        messages->append(error(fileFailed ? why : failedText()));
+    const Got got = source.http ? GetInetFile(source.text, archive, maxArchiveBytes(), progress, cancel)
+                                : GetNetFile(source.text, archive, maxArchiveBytes(), progress, cancel);
+    if (!got.ok) {
+        if (got.cancelled)
+            return false;
+        // A file that cannot be made or written here ends the run with its own text.
+        if (got.ownFile) {
+            messages->append(error(got.reason));
+        } else if (got.missing && !source.http) {
+            messages->append(error(notFoundText()));
+            messages->append(error(failedText()));
+        } else {
+            messages->append(error(withReason(failedText(), got.reason)));
+        }
         return false;
     }
-    Messages ignored;
-    const bool signed_ = source.http
-        ? GetInetFile(source.text + signatureSuffix(), signature, {}, cancel, &why, &fileFailed)
-        : GetNetFile(source.text + signatureSuffix(), signature, &ignored);
-    if (!signed_ && fileFailed) {
+    const QString signatureSource = source.text + signatureSuffix();
+    const Got signed_ = source.http
+        ? GetInetFile(signatureSource, signature, UpdateSignature::MaxManifestBytes, {}, cancel)
+        : GetNetFile(signatureSource, signature, UpdateSignature::MaxManifestBytes, {}, cancel);
+    if (!signed_.ok) {
         QFile::remove(archive);
-        messages->append(error(why));
-        return false;
-    }
-    if (!signed_) {
-        QFile::remove(archive);
-        messages->append(error(signatureMissingText()));
+        if (signed_.cancelled)
+            return false;
+        if (signed_.ownFile) {
+            messages->append(error(signed_.reason));
+            return false;
+        }
+        messages->append(error(withReason(signatureMissingText(), signed_.reason)));
         messages->append(error(failedText()));
         return false;
     }
@@ -199,19 +302,32 @@ Renewal::Messages Renewal::UnRarFile(const QString &rarFileName) const
         messages.append(error(openErrorText(path)));
         return messages;
     }
-    switch (UpdateSignature::verify(path, signature, publicKey())) {
+    VersionRecord::Parts version;
+    switch (UpdateSignature::verify(path, signature, publicKey(), &version)) {
     case UpdateSignature::Check::Valid:
         break;
     case UpdateSignature::Check::Unreadable:
         messages.append(error(openErrorText(path)));
         return messages;
+    case UpdateSignature::Check::BadKey:
+        // The site's setting is at fault, not the archive: it is checked again next run.
+        QFile::remove(path);
+        QFile::remove(signature);
+        messages.append(error(keyUnreadableText()));
+        return messages;
     case UpdateSignature::Check::Missing:
     case UpdateSignature::Check::Invalid:
-    case UpdateSignature::Check::BadKey:
         // An archive nobody vouches for is not kept where it could be taken for one.
         QFile::remove(path);
         QFile::remove(signature);
         messages.append(error(signatureWrongText(path)));
+        return messages;
+    }
+    // A signed older version would take a site back to what it left, fixes and all.
+    if (const VersionRecord::Parts installed = installedVersion(); version < installed) {
+        QFile::remove(path);
+        QFile::remove(signature);
+        messages.append(error(olderText(path, version, installed)));
         return messages;
     }
     const UpdateArchive::Outcome out = UpdateArchive::extract(path, m_programFolder, limits());

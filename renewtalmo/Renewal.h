@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "LoginParams.h"
 #include "UpdateArchive.h"
+#include "VersionRecord.h"
 
 #include <QList>
 #include <QString>
@@ -52,34 +53,54 @@ public:
     LoginParams loginParams() const;
     QString XorDecode(const QString &source) const;
 
-    // Opens conVerkas and reads the source; false when the database does
-    // not answer (the program then ends without a word).
-    bool readSource(Source *source, QString *error);
+    enum class SourceRead {
+        Read,
+        NoDatabase, // the program then ends without a word
+        QueryFailed // `error` holds the database's words
+    };
+    // Opens conVerkas and reads the source.
+    SourceRead readSource(Source *source, QString *error);
     void closeDatabase();
 
     // The key that signs updates: `Update`/`PublicKey` of Talmo.INI, else the built-in one.
     QString publicKey() const;
-    // `Update`/`MaxUnpackedMB`: how large an update may unpack to.
+    // `Update`/`MaxUnpackedMB`: how large an update may unpack to, and how
+    // large the archive itself may be.
     UpdateArchive::Limits limits() const;
+    qint64 maxArchiveBytes() const;
+    // The version an update must not be older than: the one compiled into
+    // the updater, or the workstation's beside it when that is newer.
+    VersionRecord::Parts installedVersion() const;
 
     using Progress = std::function<void(qint64 received, qint64 total)>;
 
-    // Copies `src` to `dest` (written beside, then renamed); a missing `src`
-    // adds its message.
-    static bool GetNetFile(const QString &src, const QString &dest, Messages *messages);
-    // `fileFailed`: the file could not be made or written (`error` says why).
-    static bool GetInetFile(const QString &fileURL, const QString &fileName, const Progress &progress = {},
-                            const std::atomic<bool> *cancel = nullptr, QString *error = nullptr,
-                            bool *fileFailed = nullptr);
+    // How a copy or a download went.
+    struct Got
+    {
+        bool ok = false;
+        bool missing = false;   // the source file does not exist
+        bool ownFile = false;   // the file here could not be made or written
+        bool cancelled = false; // cut off by `cancel`
+        QString reason;         // why not, for the operator
+    };
+    // Copies `src` to `dest` (written beside, then renamed), at most
+    // `maxBytes`; `cancel` cuts it off.
+    static Got GetNetFile(const QString &src, const QString &dest, qint64 maxBytes, const Progress &progress = {},
+                          const std::atomic<bool> *cancel = nullptr);
+    // Downloads at most `maxBytes`, with the updater's file name as the agent.
+    static Got GetInetFile(const QString &fileURL, const QString &fileName, qint64 maxBytes,
+                           const Progress &progress = {}, const std::atomic<bool> *cancel = nullptr);
 
     // Fetches the archive and its signature from the source into the program
-    // folder. On failure neither file is left and the messages say why.
+    // folder, after removing what a run killed midway left there. On failure
+    // neither file is left and the messages say why (none when cut off).
     bool fetch(const Source &source, Messages *messages, const Progress &progress = {},
                const std::atomic<bool> *cancel = nullptr) const;
 
-    // Checks the signature, tests and unpacks the archive into the program
-    // folder; the archive and its signature are deleted after success, and
-    // after a wrong signature. The messages tell the outcome.
+    // Checks the signature and the version, tests and unpacks the archive
+    // into the program folder; the archive and its signature are deleted
+    // after success, and after a wrong signature or an older version. The
+    // messages tell the outcome.
     Messages UnRarFile(const QString &rarFileName) const;
 
     static QString receivedText() { return QStringLiteral("Обновление получено."); }
@@ -104,6 +125,23 @@ public:
     static QString tooLargeText(const QString &path)
     {
         return QStringLiteral("Архив ") + path + QStringLiteral(" слишком велик! Обновление не выполнено.");
+    }
+    static QString keyUnreadableText()
+    {
+        return QStringLiteral("Ключ проверки подписи обновлений (Talmo.INI, [Update] PublicKey) не читается! "
+                              "Обновление не выполнено.");
+    }
+    static QString olderText(const QString &path, const VersionRecord::Parts &archive,
+                             const VersionRecord::Parts &installed)
+    {
+        return QStringLiteral("Архив ") + path + QStringLiteral(" содержит версию ") + VersionRecord::toText(archive)
+            + QStringLiteral(", более старую, чем установленная ") + VersionRecord::toText(installed)
+            + QStringLiteral("! Обновление не выполнено.");
+    }
+    // The reason of a failed download or copy follows the message on a line of its own.
+    static QString withReason(const QString &text, const QString &reason)
+    {
+        return reason.isEmpty() ? text : text + u'\n' + reason;
     }
     static QString writeFailedText(const QString &detail)
     {

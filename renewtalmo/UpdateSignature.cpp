@@ -20,13 +20,24 @@ bool ready()
     return initialised;
 }
 
-// Feeds the whole file to the signing state.
-bool hashFile(const QString &fileName, crypto_sign_state *state)
+const QByteArray kTitle = QByteArrayLiteral("Talmo update");
+const QByteArray kVersionKey = QByteArrayLiteral("version ");
+const QByteArray kSignatureKey = QByteArrayLiteral("signature ");
+
+// The manifest's lines that the signature covers, before the archive.
+QByteArray signedHead(const VersionRecord::Parts &version)
+{
+    return kTitle + '\n' + kVersionKey + VersionRecord::toText(version).toLatin1() + '\n';
+}
+
+// Feeds `head` and then the whole file to the signing state.
+bool hashFile(const QString &fileName, const QByteArray &head, crypto_sign_state *state)
 {
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
         return false;
     crypto_sign_init(state);
+    crypto_sign_update(state, reinterpret_cast<const unsigned char *>(head.constData()), quint64(head.size()));
     QByteArray block(64 * 1024, Qt::Uninitialized);
     for (;;) {
         const qint64 n = f.read(block.data(), block.size());
@@ -58,7 +69,8 @@ bool makeKeyPair(QString *publicKeyHex, QString *secretKeyHex)
     return true;
 }
 
-bool sign(const QString &fileName, const QString &secretKeyHex, QByteArray *signature, QString *error)
+bool sign(const QString &fileName, const VersionRecord::Parts &version, const QString &secretKeyHex,
+          QByteArray *manifest, QString *error)
 {
     if (!ready()) {
         *error = QStringLiteral("libsodium cannot start");
@@ -69,37 +81,53 @@ bool sign(const QString &fileName, const QString &secretKeyHex, QByteArray *sign
         *error = QStringLiteral("the secret key is not %1 hexadecimal bytes").arg(SecretKeyBytes);
         return false;
     }
+    const QByteArray head = signedHead(version);
     crypto_sign_state state;
-    if (!hashFile(fileName, &state)) {
+    if (!hashFile(fileName, head, &state)) {
         *error = QStringLiteral("cannot read ") + fileName;
         return false;
     }
-    signature->resize(SignatureBytes);
-    crypto_sign_final_create(&state, reinterpret_cast<unsigned char *>(signature->data()), nullptr,
+    QByteArray signature(SignatureBytes, Qt::Uninitialized);
+    crypto_sign_final_create(&state, reinterpret_cast<unsigned char *>(signature.data()), nullptr,
                              reinterpret_cast<const unsigned char *>(sk.constData()));
+    *manifest = head + kSignatureKey + signature.toHex() + '\n';
     return true;
 }
 
-Check verify(const QString &fileName, const QString &signatureFile, const QString &publicKeyHex)
+Check verify(const QString &fileName, const QString &manifestFile, const QString &publicKeyHex,
+             VersionRecord::Parts *version)
 {
     if (!ready())
         return Check::BadKey;
     const QByteArray pk = hexBytes(publicKeyHex.trimmed(), PublicKeyBytes);
     if (pk.isEmpty())
         return Check::BadKey;
-    QFile sigFile(signatureFile);
-    if (!sigFile.open(QIODevice::ReadOnly))
+    QFile file(manifestFile);
+    if (!file.open(QIODevice::ReadOnly))
         return Check::Missing;
-    // One byte more than a signature: a longer file is no signature of ours.
-    QByteArray signature = sigFile.read(SignatureBytes + 1);
-    if (signature.size() != SignatureBytes)
+    // One byte more than the bound: a longer file is no manifest of ours.
+    const QByteArray manifest = file.read(MaxManifestBytes + 1);
+    if (manifest.size() > MaxManifestBytes)
+        return Check::Invalid;
+    // The exact form sign() writes, nothing around it.
+    const QList<QByteArray> lines = manifest.split('\n');
+    if (lines.size() != 4 || !lines[3].isEmpty() || lines[0] != kTitle || !lines[1].startsWith(kVersionKey)
+        || !lines[2].startsWith(kSignatureKey))
+        return Check::Invalid;
+    const std::optional<VersionRecord::Parts> v =
+        VersionRecord::fromText(QString::fromLatin1(lines[1].mid(kVersionKey.size())));
+    QByteArray signature = hexBytes(QString::fromLatin1(lines[2].mid(kSignatureKey.size())), SignatureBytes);
+    if (!v || signature.isEmpty() || signedHead(*v) != lines[0] + '\n' + lines[1] + '\n')
         return Check::Invalid;
     crypto_sign_state state;
-    if (!hashFile(fileName, &state))
+    if (!hashFile(fileName, signedHead(*v), &state))
         return Check::Unreadable;
     const int rc = crypto_sign_final_verify(&state, reinterpret_cast<unsigned char *>(signature.data()),
                                             reinterpret_cast<const unsigned char *>(pk.constData()));
-    return rc == 0 ? Check::Valid : Check::Invalid;
+    if (rc != 0)
+        return Check::Invalid;
+    *version = *v;
+    return Check::Valid;
 }
 
 } // namespace UpdateSignature

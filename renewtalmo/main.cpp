@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
     if (!window.FormCreate())
         return 0;
     window.show();
+#ifdef TALMO_TEST_HOOKS
     // Unattended runs (the system tests): one run at start, then the window closes.
     if (qEnvironmentVariableIsSet("TALMO_TEST_RENEW_RUN")) {
         QTimer::singleShot(0, &window, [&window] {
@@ -23,5 +24,6 @@ int main(int argc, char *argv[])
             window.close();
         });
     }
+#endif
     return app.exec();
 }

@@ -1,9 +1,10 @@
 // For whoever publishes updates: makes the key pair once and signs each
-// update archive, writing "<archive>.sig" beside it.
+// update archive with the version it brings, writing the manifest
+// "<archive>.sig" beside it.
 //
 //   TalmoSign keygen SECRET-FILE      writes the secret key, prints the public key
-//   TalmoSign sign SECRET-FILE ARCHIVE
-//   TalmoSign verify PUBLIC-KEY ARCHIVE
+//   TalmoSign sign SECRET-FILE ARCHIVE VERSION    VERSION as a.b.c.d
+//   TalmoSign verify PUBLIC-KEY ARCHIVE           prints the version it vouches for
 #include "UpdateSignature.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,7 @@ namespace {
 int usage()
 {
     std::fputs("usage: TalmoSign keygen SECRET-FILE\n"
-               "       TalmoSign sign SECRET-FILE ARCHIVE\n"
+               "       TalmoSign sign SECRET-FILE ARCHIVE VERSION\n"
                "       TalmoSign verify PUBLIC-KEY ARCHIVE\n",
                stderr);
     return 2;
@@ -47,15 +48,18 @@ int keygen(const QString &secretFile)
     return 0;
 }
 
-int sign(const QString &secretFile, const QString &archive)
+int sign(const QString &secretFile, const QString &archive, const QString &versionText)
 {
+    const std::optional<VersionRecord::Parts> version = VersionRecord::fromText(versionText);
+    if (!version)
+        return fail(versionText + QStringLiteral(" is no version of four numbers (a.b.c.d)"));
     QFile f(secretFile);
     if (!f.open(QIODevice::ReadOnly))
         return fail(secretFile + QStringLiteral(": ") + f.errorString());
     const QString secret = QString::fromLatin1(f.readAll()).trimmed();
     QByteArray signature;
     QString error;
-    if (!UpdateSignature::sign(archive, secret, &signature, &error))
+    if (!UpdateSignature::sign(archive, *version, secret, &signature, &error))
         return fail(error);
     const QString sigFile = archive + QStringLiteral(".sig");
     QSaveFile out(sigFile);
@@ -67,14 +71,15 @@ int sign(const QString &secretFile, const QString &archive)
 
 int verify(const QString &publicKey, const QString &archive)
 {
-    switch (UpdateSignature::verify(archive, archive + QStringLiteral(".sig"), publicKey)) {
+    VersionRecord::Parts version;
+    switch (UpdateSignature::verify(archive, archive + QStringLiteral(".sig"), publicKey, &version)) {
     case UpdateSignature::Check::Valid:
-        std::puts("valid");
+        std::printf("valid, version %s\n", qPrintable(VersionRecord::toText(version)));
         return 0;
     case UpdateSignature::Check::Missing:
         return fail(QStringLiteral("no signature ") + archive + QStringLiteral(".sig"));
     case UpdateSignature::Check::Invalid:
-        return fail(QStringLiteral("the signature is wrong"));
+        return fail(QStringLiteral("the signature is wrong, or the file is no manifest"));
     case UpdateSignature::Check::BadKey:
         return fail(QStringLiteral("the public key is not 32 hexadecimal bytes"));
     case UpdateSignature::Check::Unreadable:
@@ -91,8 +96,8 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QLatin1String("keygen"))
         return keygen(args[1]);
-    if (args.size() == 3 && args[0] == QLatin1String("sign"))
-        return sign(args[1], args[2]);
+    if (args.size() == 4 && args[0] == QLatin1String("sign"))
+        return sign(args[1], args[2], args[3]);
     if (args.size() == 3 && args[0] == QLatin1String("verify"))
         return verify(args[1], args[2]);
     return usage();

@@ -12,7 +12,12 @@ namespace {
 
 struct Recorder
 {
+#ifdef TALMO_TEST_HOOKS
     bool on = qEnvironmentVariableIsSet("TALMO_TEST_MESSAGEBOXES");
+#else
+    // A site's build: only a test in the same process records.
+    bool on = false;
+#endif
     QQueue<bool> answers;
     QQueue<QString> saveNames;
     QQueue<bool> openAnswers;

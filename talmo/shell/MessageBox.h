@@ -9,8 +9,9 @@
 class QWidget;
 
 // The one way the workstation shows message boxes. Tests (and unattended runs
-// with TALMO_TEST_MESSAGEBOXES=1) record the boxes instead of showing them and
-// answer confirmations from a queue (Yes when it is empty).
+// with TALMO_TEST_MESSAGEBOXES=1, in a build with TALMO_TEST_HOOKS only)
+// record the boxes instead of showing them and answer confirmations from a
+// queue (Yes when it is empty).
 class MessageBox
 {
 public:

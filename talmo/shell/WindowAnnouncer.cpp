@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#ifdef TALMO_TEST_HOOKS
 namespace {
 
 class Announcer : public QObject
@@ -31,9 +32,15 @@ protected:
 };
 
 } // namespace
+#endif
 
 void WindowAnnouncer::install(QApplication &app)
 {
+#ifdef TALMO_TEST_HOOKS
     if (qEnvironmentVariableIsSet("TALMO_TEST_ANNOUNCE"))
         app.installEventFilter(new Announcer(&app));
+#else
+    // A site's build announces nothing, whatever its environment.
+    Q_UNUSED(app)
+#endif
 }

@@ -7,7 +7,8 @@ class QApplication;
 // standard error as it is shown, one line each:
 //   window shown: NAME: TITLE
 // NAME is the window's object name, or its class when it has none (the
-// message boxes: QMessageBox). Without the variable nothing is installed.
+// message boxes: QMessageBox). Without the variable, or in a build without
+// TALMO_TEST_HOOKS (a site's), nothing is installed.
 namespace WindowAnnouncer {
 
 void install(QApplication &app);

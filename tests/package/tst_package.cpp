@@ -109,7 +109,7 @@ private Q_SLOTS:
         const QStringList debs = QDir(m_work.filePath(QStringLiteral("out")))
                                      .entryList({QStringLiteral("talmo_*_amd64.deb")}, QDir::Files);
         QCOMPARE(debs.size(), 1);
-        QCOMPARE(debs.first(), QStringLiteral("talmo_%1_amd64.deb").arg(QStringLiteral(TALMO_VERSION)));
+        QCOMPARE(debs.first(), QStringLiteral("talmo_%1_amd64.deb").arg(QStringLiteral(TALMO_PACKAGE_VERSION)));
         m_deb = m_work.filePath(QStringLiteral("out/") + debs.first());
 
         m_root = m_work.filePath(QStringLiteral("root"));

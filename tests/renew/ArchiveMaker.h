@@ -16,7 +16,8 @@ namespace ArchiveMaker {
 
 struct Entry
 {
-    enum Kind { File, Dir, Symlink };
+    // Copy and Hardlink: RAR5 redirection records naming `linkTarget`.
+    enum Kind { File, Dir, Symlink, Copy, Hardlink };
     Entry(const QString &name, const QByteArray &data, Kind kind = File, const QString &linkTarget = {},
           int perm = 0644)
         : name(name)
@@ -68,6 +69,11 @@ inline QByteArray zip(const QList<Entry> &entries)
         case Entry::Symlink:
             archive_entry_set_filetype(ae, AE_IFLNK);
             archive_entry_set_symlink(ae, e.linkTarget.toUtf8().constData());
+            break;
+        case Entry::Copy:
+        case Entry::Hardlink:
+            archive_entry_set_filetype(ae, AE_IFREG);
+            archive_entry_set_hardlink(ae, e.linkTarget.toUtf8().constData());
             break;
         }
         archive_entry_set_perm(ae, mode_t(e.perm));
@@ -185,6 +191,32 @@ inline QByteArray rar5Stored(const QList<Entry> &entries)
     out += rar5Header(main);
     for (const Entry &e : entries) {
         const QByteArray name = e.name.toUtf8();
+        if (e.kind == Entry::Copy || e.kind == Entry::Hardlink) {
+            const QByteArray target = e.linkTarget.toUtf8();
+            QByteArray record;
+            vint(record, 5);                             // redirection
+            vint(record, e.kind == Entry::Copy ? 5 : 4); // file copy, hard link
+            vint(record, 0);                             // flags
+            vint(record, quint64(target.size()));
+            record += target;
+            QByteArray extra;
+            vint(extra, quint64(record.size()));
+            extra += record;
+            QByteArray h;
+            vint(h, 2);      // file header
+            vint(h, 0x0003); // header flags: extra area, an empty data area
+            vint(h, quint64(extra.size()));
+            vint(h, 0);
+            vint(h, 0); // file flags
+            vint(h, quint64(e.data.size()));
+            vint(h, quint64(0100000 | e.perm));
+            vint(h, 0); // stored
+            vint(h, 1); // Unix
+            vint(h, quint64(name.size()));
+            h += name + extra;
+            out += rar5Header(h);
+            continue;
+        }
         const bool dir = e.kind == Entry::Dir;
         QByteArray h;
         vint(h, 2);                // file header

@@ -32,8 +32,10 @@ struct RenewSite
     QString program() const { return dir.filePath(QStringLiteral("prog")) + u'/'; }
     QString published() const { return dir.filePath(QStringLiteral("pub")) + u'/'; }
 
-    // Puts an update into the publishing folder, signed with `key` (none: unsigned).
-    bool publish(const QString &name, const QByteArray &bytes, const QString &key)
+    // Puts an update into the publishing folder, signed with `key` (none:
+    // unsigned) as `version` (by default the installed one: a reinstall).
+    bool publish(const QString &name, const QByteArray &bytes, const QString &key,
+                 const VersionRecord::Parts &version = VersionRecord::compiledIn())
     {
         const QString path = published() + name;
         if (!ArchiveMaker::writeFile(path, bytes))
@@ -43,7 +45,7 @@ struct RenewSite
             return true;
         QByteArray signature;
         QString error;
-        return UpdateSignature::sign(path, key, &signature, &error)
+        return UpdateSignature::sign(path, version, key, &signature, &error)
             && ArchiveMaker::writeFile(path + QStringLiteral(".sig"), signature);
     }
 

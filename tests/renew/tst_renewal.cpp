@@ -136,7 +136,11 @@ private Q_SLOTS:
         if (how == u"unsigned") {
             QVERIFY(site.publish(QStringLiteral("Talmo.zip"), good, QString()));
             QVERIFY(!r.fetch({archive, false}, &messages));
-            QCOMPARE(messages, Renewal::Messages({err(Renewal::signatureMissingText()), err(Renewal::failedText())}));
+            QCOMPARE(messages,
+                     Renewal::Messages({err(Renewal::withReason(Renewal::signatureMissingText(),
+                                                                QStringLiteral("Файл не найден: ") + archive
+                                                                    + QStringLiteral(".sig"))),
+                                        err(Renewal::failedText())}));
         } else {
             QString otherPublic, otherSecret;
             QVERIFY(UpdateSignature::makeKeyPair(&otherPublic, &otherSecret));
@@ -191,6 +195,142 @@ private Q_SLOTS:
         QStringList files = site.listing();
         files.removeIf([](const QString &f) { return f.startsWith(QLatin1String("Talmo.zip")); });
         QCOMPARE(files, RenewSite::oldFiles());
+    }
+
+    // The signed version against the installed one: older is refused and
+    // not kept, the same is a reinstall; a workstation newer than the updater
+    // raises the floor.
+    void version_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("workstation"); // the record in the installed Talmo, if any
+        QTest::addColumn<bool>("taken");
+        const VersionRecord::Parts c = VersionRecord::compiledIn();
+        const QString same = VersionRecord::toText(c);
+        const QString newer = VersionRecord::toText({c.major, quint16(c.minor + 1), 0, 0});
+        QTest::newRow("newer") << newer << QString() << true;
+        QTest::newRow("the same: a reinstall") << same << QString() << true;
+        QTest::newRow("older") << VersionRecord::toText({quint16(c.major - 1), 9, 9, 9}) << QString() << false;
+        QTest::newRow("older than the workstation") << same << newer << false;
+        QTest::newRow("as new as the workstation") << newer << newer << true;
+    }
+    void version()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, workstation);
+        QFETCH(bool, taken);
+        RenewSite site;
+        QVERIFY(site.setUp());
+        if (!workstation.isEmpty())
+            QVERIFY(ArchiveMaker::writeFile(site.program() + QStringLiteral("Talmo"),
+                                            "old program \x7FTVR1:" + workstation.toLatin1() + "\n"));
+        const QStringList before = site.listing();
+        const VersionRecord::Parts v = *VersionRecord::fromText(archive);
+        QVERIFY(
+            site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey, v));
+        Renewal r(site.program());
+        Renewal::Messages messages;
+        QVERIFY(r.fetch({site.published() + QStringLiteral("Talmo.zip"), false}, &messages));
+        if (taken) {
+            QCOMPARE(r.UnRarFile(Renewal::archiveName()), Renewal::Messages({info(Renewal::doneText())}));
+            QCOMPARE(site.listing(), RenewSite::newFiles());
+            return;
+        }
+        QCOMPARE(r.UnRarFile(Renewal::archiveName()),
+                 Renewal::Messages({err(Renewal::olderText(r.archivePath(), v, r.installedVersion()))}));
+        QCOMPARE(site.listing(), before);
+    }
+
+    // The version line is signed: changed, the signature no longer fits.
+    void versionChangedInManifest()
+    {
+        RenewSite site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey,
+                             {1, 0, 0, 0}));
+        const QString sig = site.published() + QStringLiteral("Talmo.zip.sig");
+        QFile f(sig);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray manifest = f.readAll().replace("version 1.0.0.0", "version 9.0.0.0");
+        f.close();
+        QVERIFY(manifest.contains("version 9.0.0.0"));
+        QVERIFY(ArchiveMaker::writeFile(sig, manifest));
+        Renewal r(site.program());
+        Renewal::Messages messages;
+        QVERIFY(r.fetch({site.published() + QStringLiteral("Talmo.zip"), false}, &messages));
+        QCOMPARE(r.UnRarFile(Renewal::archiveName()),
+                 Renewal::Messages({err(Renewal::signatureWrongText(r.archivePath()))}));
+        QCOMPARE(site.listing(), RenewSite::oldFiles());
+    }
+
+    // A key setting that is no key is said as such, not as a wrong signature.
+    void unreadableKey()
+    {
+        RenewSite site;
+        QVERIFY(site.setUp());
+        IniFile(site.program() + QStringLiteral("Talmo.INI"))
+            .writeString(QStringLiteral("Update"), QStringLiteral("PublicKey"), QStringLiteral("not hex"));
+        QVERIFY(site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey));
+        Renewal r(site.program());
+        Renewal::Messages messages;
+        QVERIFY(r.fetch({site.published() + QStringLiteral("Talmo.zip"), false}, &messages));
+        QCOMPARE(r.UnRarFile(Renewal::archiveName()), Renewal::Messages({err(Renewal::keyUnreadableText())}));
+        QCOMPARE(site.listing(), RenewSite::oldFiles());
+    }
+
+    // A copy from a folder is bounded like a download (the archive by
+    // MaxUnpackedMB, the signature to a few hundred bytes), ends when cut
+    // off, and leaves nothing of its own.
+    void folderCopyBounds_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("archive over the bound") << "archive";
+        QTest::newRow("signature over the bound") << "signature";
+        QTest::newRow("cut off") << "cancel";
+    }
+    void folderCopyBounds()
+    {
+        QFETCH(QString, what);
+        RenewSite site;
+        QVERIFY(site.setUp());
+        IniFile(site.program() + QStringLiteral("Talmo.INI"))
+            .writeInteger(QStringLiteral("Update"), QStringLiteral("MaxUnpackedMB"), 1);
+        const QString archive = site.published() + QStringLiteral("Talmo.zip");
+        QVERIFY(site.publish(QStringLiteral("Talmo.zip"),
+                             what == u"archive" ? QByteArray(3 << 20, 'a') : ArchiveMaker::zip(ArchiveMaker::goodSet()),
+                             site.secretKey));
+        if (what == u"signature")
+            QVERIFY(ArchiveMaker::writeFile(archive + QStringLiteral(".sig"), QByteArray(4096, 's')));
+        Renewal r(site.program());
+        Renewal::Messages messages;
+        const std::atomic<bool> cancel{what == u"cancel"};
+        QVERIFY(!r.fetch({archive, false}, &messages, {}, &cancel));
+        if (what == u"archive") {
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages[0].text.startsWith(Renewal::failedText() + QStringLiteral("\nКопирование прервано")),
+                     qPrintable(messages[0].text));
+        } else if (what == u"signature") {
+            QCOMPARE(messages.size(), 2);
+            QVERIFY(messages[0].text.startsWith(Renewal::signatureMissingText() + u'\n'));
+        } else {
+            QCOMPARE(messages, Renewal::Messages());
+        }
+        QCOMPARE(site.listing(), RenewSite::oldFiles());
+    }
+
+    // A run begins by removing what one killed midway left.
+    void leftoversOfAKilledRun()
+    {
+        RenewSite site;
+        QVERIFY(site.setUp());
+        QVERIFY(ArchiveMaker::writeFile(site.program() + QStringLiteral("help/.renew-AbC123"), "half a file"));
+        QVERIFY(ArchiveMaker::writeFile(site.program() + QStringLiteral(".fetch-XyZ789"), "half an archive"));
+        QVERIFY(site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey));
+        Renewal r(site.program());
+        Renewal::Messages messages;
+        QVERIFY(r.fetch({site.published() + QStringLiteral("Talmo.zip"), false}, &messages));
+        QCOMPARE(r.UnRarFile(Renewal::archiveName()), Renewal::Messages({info(Renewal::doneText())}));
+        QCOMPARE(site.listing(), RenewSite::newFiles());
     }
 
     void noArchive()

@@ -9,6 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using ArchiveMaker::Entry;
 using UpdateArchive::Result;
 
@@ -70,6 +76,26 @@ QByteArray withUnixMode(QByteArray zip, const QByteArray &name, quint16 mode)
         return zip;
     }
     return {};
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Sets or clears the immutable flag (root, on a file system that has it).
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
 }
 
 } // namespace
@@ -181,6 +207,41 @@ private Q_SLOTS:
         // A ZIP made on Unix carries the file type in its central directory.
         QTest::newRow("device") << withUnixMode(ArchiveMaker::zip({first, {QStringLiteral("dev"), {}}}), "dev", 0020644)
                                 << Result::Refused << "dev";
+        // The site's own files, letter case aside; the journal lives in LOG/.
+        QTest::newRow("Talmo.INI") << ArchiveMaker::zip({first, {QStringLiteral("Talmo.INI"), "[LoginK]"}})
+                                   << Result::Refused << "Talmo.INI";
+        QTest::newRow("talmo.ini") << ArchiveMaker::zip({first, {QStringLiteral("talmo.ini"), "[LoginK]"}})
+                                   << Result::Refused << "talmo.ini";
+        QTest::newRow("TalmoSecrets.INI")
+            << ArchiveMaker::rar4Stored({first, {QStringLiteral("TALMOSECRETS.INI"), "[Codec]"}}) << Result::Refused
+            << "TALMOSECRETS.INI";
+        QTest::newRow("the journal") << ArchiveMaker::zip({first, {QStringLiteral("LOG/journal.db"), "x"}})
+                                     << Result::Refused << "LOG/journal.db";
+        QTest::newRow("a work log") << ArchiveMaker::rar5Stored(
+            {first, {QStringLiteral("log/log_2026_01_01.txt"), "x"}})
+                                    << Result::Refused << "log/log_2026_01_01.txt";
+        QTest::newRow("the LOG folder") << ArchiveMaker::zip({first, {QStringLiteral("Log/"), {}, Entry::Dir}})
+                                        << Result::Refused << "Log/";
+        // What libarchive cannot write as it is meant.
+        QTest::newRow("rar5 file copy") << ArchiveMaker::rar5Stored(
+            {first, {QStringLiteral("copy"), "12345678901", Entry::Copy, QStringLiteral("Talmo")}})
+                                        << Result::Refused << "copy";
+        QTest::newRow("rar5 hard link") << ArchiveMaker::rar5Stored(
+            {first, {QStringLiteral("hard"), {}, Entry::Hardlink, QStringLiteral("Talmo")}})
+                                        << Result::Refused << "hard";
+        // A path the archive has as a file and as a folder.
+        QTest::newRow("file, then a folder of its name")
+            << ArchiveMaker::zip({first, {QStringLiteral("x"), "file"}, {QStringLiteral("x/y"), "in a folder"}})
+            << Result::Refused << "x/y";
+        QTest::newRow("folder, then a file of its name")
+            << ArchiveMaker::zip({first, {QStringLiteral("x/y"), "in a folder"}, {QStringLiteral("x"), "file"}})
+            << Result::Refused << "x";
+        QTest::newRow("folder entry on a file")
+            << ArchiveMaker::zip({first, {QStringLiteral("x"), "file"}, {QStringLiteral("x/"), {}, Entry::Dir}})
+            << Result::Refused << "x/";
+        QTest::newRow("the same file twice") << ArchiveMaker::zip(
+            {first, {QStringLiteral("help/index.html"), "a"}, {QStringLiteral("help/index.html"), "b"}})
+                                             << Result::Refused << "help/index.html";
         QTest::newRow("over the bound") << ArchiveMaker::zip({first, {QStringLiteral("big"), QByteArray(3000, 'b')}})
                                         << Result::TooLarge << "big";
         QByteArray truncated = ArchiveMaker::rar4Stored(ArchiveMaker::goodSet());
@@ -209,7 +270,7 @@ private Q_SLOTS:
         if (QByteArray(QTest::currentDataTag()) != "over the bound")
             limits.maxTotalBytes = 1 << 20;
         const UpdateArchive::Outcome out = UpdateArchive::extract(site.archive(), site.program(), limits);
-        QCOMPARE(out.result, result);
+        QVERIFY2(out.result == result, qPrintable(out.entry + u' ' + out.detail));
         if (!entry.isEmpty())
             QCOMPARE(QString(out.entry).replace(u'\\', u'/'), entry);
         QCOMPARE(site.listing(), kOld);
@@ -244,6 +305,136 @@ private Q_SLOTS:
         QCOMPARE(site.listing(), kOld);
         QVERIFY(!QFileInfo::exists(site.program() + QStringLiteral("/sounds")));
         QVERIFY(QFileInfo(site.program() + QStringLiteral("/help")).isDir());
+    }
+
+    // "./" names the folder itself and is passed over.
+    void folderItselfAccepted()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        QList<Entry> entries{{QStringLiteral("./"), {}, Entry::Dir}};
+        entries += ArchiveMaker::goodSet();
+        QVERIFY(ArchiveMaker::writeFile(site.archive(), ArchiveMaker::zip(entries)));
+        const UpdateArchive::Outcome out = UpdateArchive::extract(site.archive(), site.program(), {});
+        QVERIFY2(out.result == Result::Unpacked, qPrintable(out.entry + u' ' + out.detail));
+        QCOMPARE(out.written.size(), 3);
+    }
+
+    // New files get the folder's modes by the entry's execute bit; a file
+    // replaced keeps its own; no file written is ever set-id.
+    void modes_data()
+    {
+        QTest::addColumn<int>("entryPerm");
+        QTest::addColumn<int>("oldMode"); // 0: a new file
+        QTest::addColumn<int>("mode");
+        QTest::newRow("new owner-only program") << 0700 << 0 << 0755;
+        QTest::newRow("new owner-only text") << 0600 << 0 << 0644;
+        QTest::newRow("new set-uid program") << 04755 << 0 << 0755;
+        QTest::newRow("new group-writable text") << 0666 << 0 << 0644;
+        QTest::newRow("replaced keeps its mode") << 0600 << 0775 << 0775;
+        QTest::newRow("replaced set-uid loses it") << 0755 << 04755 << 0755;
+        QTest::newRow("replaced set-gid loses it") << 0644 << 02644 << 0644;
+    }
+    void modes()
+    {
+        QFETCH(int, entryPerm);
+        QFETCH(int, oldMode);
+        QFETCH(int, mode);
+        Site site;
+        QVERIFY(site.setUp());
+        const QString dest = site.program() + QStringLiteral("/Tool");
+        if (oldMode) {
+            QVERIFY(ArchiveMaker::writeFile(dest, "old"));
+            QCOMPARE(::chmod(QFile::encodeName(dest).constData(), mode_t(oldMode)), 0);
+        }
+        QVERIFY(ArchiveMaker::writeFile(site.archive(),
+                                        withUnixMode(ArchiveMaker::zip({{QStringLiteral("Tool"), "plain bytes"}}),
+                                                     "Tool", quint16(0100000 | entryPerm))));
+        QCOMPARE(UpdateArchive::extract(site.archive(), site.program(), {}).result, Result::Unpacked);
+        QCOMPARE(readAll(dest), QByteArray("plain bytes"));
+        QCOMPARE(int(modeOf(dest) & 07777), mode);
+    }
+
+    // A link in the program folder where a file goes is never followed: the
+    // file it points to keeps its bytes and its mode, and nothing is replaced.
+    void fileLinkNotFollowed()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        const QString target = site.outside() + QStringLiteral("/passwd");
+        QVERIFY(ArchiveMaker::writeFile(target, "system program"));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 04755), 0);
+        QVERIFY(QFile::link(target, site.program() + QStringLiteral("/Tool")));
+        QVERIFY(ArchiveMaker::writeFile(
+            site.archive(),
+            ArchiveMaker::zip({{QStringLiteral("Talmo"), "new program"}, {QStringLiteral("Tool"), "new tool"}})));
+        const UpdateArchive::Outcome out = UpdateArchive::extract(site.archive(), site.program(), {});
+        QCOMPARE(out.result, Result::Refused);
+        QCOMPARE(out.entry, QStringLiteral("Tool"));
+        QCOMPARE(readAll(target), QByteArray("system program"));
+        QCOMPARE(int(modeOf(target) & 07777), 04755);
+        QVERIFY(QFileInfo(site.program() + QStringLiteral("/Tool")).isSymLink());
+        QCOMPARE(readAll(site.program() + QStringLiteral("/Talmo")), QByteArray("old program"));
+    }
+
+    // A file that cannot be replaced (immutable) is found before the first
+    // rename; one that turns so while the files are put in place makes those
+    // before it go back to the old ones.
+    void unreplaceableFile_data()
+    {
+        QTest::addColumn<bool>("midway");
+        QTest::newRow("found before") << false;
+        QTest::newRow("during the renames") << true;
+    }
+    void unreplaceableFile()
+    {
+        QFETCH(bool, midway);
+        Site site;
+        QVERIFY(site.setUp());
+        const QString blocked = site.program() + QStringLiteral("/help/index.html");
+        if (!midway && !setImmutable(blocked, true))
+            QSKIP("no immutable files here (needs root on a file system that has them)");
+        QVERIFY(ArchiveMaker::writeFile(site.archive(),
+                                        ArchiveMaker::zip({{QStringLiteral("Talmo"), "new program"},
+                                                           {QStringLiteral("Talmo.txt"), "new text"},
+                                                           {QStringLiteral("sounds/ring.wav"), "new sound"},
+                                                           {QStringLiteral("help/index.html"), "new help"}})));
+        bool locked = !midway;
+        QStringList placed;
+        const UpdateArchive::Outcome out =
+            UpdateArchive::extract(site.archive(), site.program(), {}, [&](const QString &relative) {
+                placed << relative;
+                if (midway && relative == QLatin1String("help/index.html"))
+                    locked = setImmutable(blocked, true);
+            });
+        setImmutable(blocked, false);
+        if (!locked)
+            QSKIP("no immutable files here (needs root on a file system that has them)");
+        QCOMPARE(out.result, Result::WriteFailed);
+        QCOMPARE(out.entry, QStringLiteral("help/index.html"));
+        QCOMPARE(placed.size(), midway ? 4 : 0);
+        QCOMPARE(site.listing(), kOld);
+        QVERIFY(!QFileInfo::exists(site.program() + QStringLiteral("/sounds")));
+    }
+
+    // What a run killed midway left goes; nothing else, and not through a link.
+    void leftoversRemoved()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        const QString p = site.program();
+        for (const QString &name : {QStringLiteral("/.renew-a1b2c3"), QStringLiteral("/help/.renew-x9y8z7"),
+                                    QStringLiteral("/help/.renew-x9y8z7.old"), QStringLiteral("/.fetch-q1w2e3")})
+            QVERIFY(ArchiveMaker::writeFile(p + name, "half"));
+        QVERIFY(ArchiveMaker::writeFile(site.outside() + QStringLiteral("/.renew-keep"), "not ours"));
+        QVERIFY(QFile::link(site.outside(), p + QStringLiteral("/elsewhere")));
+        QVERIFY(ArchiveMaker::writeFile(p + QStringLiteral("/help/.fetch-kept"), "not a download"));
+        QCOMPARE(UpdateArchive::removeLeftovers(p), 4);
+        QCOMPARE(site.listing(),
+                 QStringList({QStringLiteral("outside/.renew-keep=not ours"), QStringLiteral("prog/Talmo.txt=old text"),
+                              QStringLiteral("prog/Talmo=old program"),
+                              QStringLiteral("prog/help/.fetch-kept=not a download"),
+                              QStringLiteral("prog/help/index.html=old help")}));
     }
 
     void missingArchiveCannotOpen()

@@ -110,7 +110,8 @@ private Q_SLOTS:
                                 0755}})));
         QByteArray signature;
         QString error;
-        QVERIFY2(UpdateSignature::sign(archive, secretKey, &signature, &error), qPrintable(error));
+        QVERIFY2(UpdateSignature::sign(archive, VersionRecord::compiledIn(), secretKey, &signature, &error),
+                 qPrintable(error));
         QVERIFY(ArchiveMaker::writeFile(archive + QStringLiteral(".sig"), signature));
 
         // A first start installs the workstation's tables; then the database
@@ -134,6 +135,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(site.dir.filePath(QStringLiteral("Talmo.zip"))), 30000);
         QVERIFY(QFileInfo(site.dir.filePath(QStringLiteral("Talmo"))).isExecutable());
         QVERIFY(QFile::exists(archive));
+        // The updater names itself to the server by its file name.
+        QVERIFY2(server.accessLog().contains(QStringLiteral("\"RenewTalmo\"")), qPrintable(server.accessLog()));
         QTRY_VERIFY_WITH_TIMEOUT(
             site.errors().contains(QStringLiteral("message box: information: Разархивация завершена.")), 30000);
         QVERIFY2(

@@ -139,6 +139,22 @@ private Q_SLOTS:
         QCOMPARE(shown(), QList<Box>());
     }
 
+    // A failing read of TALMO_Params is said with the database's words; the
+    // window comes with no source.
+    void sourceQueryFails()
+    {
+        WindowSite site;
+        QVERIFY(site.setUp(m_server));
+        QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_Params")));
+        TFNewVersion w(site.program());
+        QVERIFY(w.FormCreate());
+        QCOMPARE(shown().size(), 1);
+        QVERIFY(shown().at(0).error);
+        QVERIFY2(shown().at(0).text.contains(QStringLiteral("TALMO_Params"), Qt::CaseInsensitive),
+                 qPrintable(shown().at(0).text));
+        QCOMPARE(w.DENew->text(), QString());
+    }
+
     // A good signed update over HTTP replaces the program's files and the
     // archive goes; the stored source without a scheme gets "http://".
     void httpUpdate_data()
@@ -179,6 +195,9 @@ private Q_SLOTS:
         QCOMPARE(site.listing(), RenewSite::newFiles());
         if (path.startsWith(u"/moved"))
             QVERIFY(m_server.accessLog().contains(QStringLiteral("\"GET ") + path + QStringLiteral(" HTTP/1.1\" 302")));
+        // The agent is the program's file name.
+        QVERIFY2(m_server.accessLog().contains(QStringLiteral("\"tst_renewwindow\"")),
+                 qPrintable(m_server.accessLog()));
         QVERIFY(w.BBRenew->isEnabled());
         QCOMPARE(site.strays(), QStringList());
     }
@@ -236,9 +255,11 @@ private Q_SLOTS:
         const QString archive = site.program() + QStringLiteral("Talmo.zip");
         QList<Box> expected;
         if (kind == u"404")
-            expected = {err(Renewal::failedText())};
+            expected = {err(Renewal::withReason(Renewal::failedText(), QStringLiteral("Сервер ответил: HTTP 404.")))};
         else if (kind == u"unsigned")
-            expected = {err(Renewal::signatureMissingText()), err(Renewal::failedText())};
+            expected = {
+                err(Renewal::withReason(Renewal::signatureMissingText(), QStringLiteral("Сервер ответил: HTTP 404."))),
+                err(Renewal::failedText())};
         else if (kind == u"wrong key")
             expected = {info(Renewal::receivedText()), err(Renewal::signatureWrongText(archive))};
         else if (QByteArray(QTest::currentDataTag()) == "damaged archive")
