@@ -273,6 +273,12 @@ private Q_SLOTS:
             QSKIP("a server to stop or a connection to cut is a PostgreSQL one");
         if (fault == Fault::DatabaseLocked && !sqlite)
             QSKIP("a file lock is SQLite's");
+        // Over ODBC only what meets the driver itself: a lost answer, a
+        // refusal, a server gone. The rest of the road does not hang on it.
+        if (TestSupport::backend() == QLatin1String("QODBC")
+            && (fault == Fault::None || fault == Fault::Killed || fault == Fault::KilledInReplay
+                || fault == Fault::KilledInDelay || fault == Fault::Ended))
+            QSKIP("the same road as over the native driver");
         QElapsedTimer clock;
         clock.start();
 
