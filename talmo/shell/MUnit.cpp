@@ -728,8 +728,19 @@ void TFMain::buildPanels()
         InitFrameForm();
         SetFrameForm();
     } catch (const DbError &e) {
-        MessageBox::error(this, e.text());
+        tellDatabaseFailure(e.text());
     }
+}
+
+bool TFMain::tellDatabaseFailure(const QString &text)
+{
+    // A database that does not answer takes the supervision's road (the
+    // work-log line, the watcher, the end); one that answers is told.
+    RefreshServerTime();
+    if (m_terminated)
+        return false;
+    MessageBox::error(this, text);
+    return true;
 }
 
 void TFMain::FreeFrames()
@@ -910,10 +921,21 @@ void TFMain::tbSetupClick()
     }
     if (m_terminated)
         return;
-    // Saved or not, everything is built again from what is stored.
-    InitThreads();
+    // Saved or not, everything is built again from what is stored. A
+    // database that fails here is told, or, when it no longer answers,
+    // ends the run as a lost database does.
+    try {
+        InitThreads();
+    } catch (const DbError &e) {
+        if (!tellDatabaseFailure(e.text()))
+            return;
+    } catch (const std::exception &e) {
+        MessageBox::error(this, QString::fromLocal8Bit(e.what()));
+    }
     m_shared.fontName = m_state.settings.font;
     buildPanels();
+    if (m_terminated)
+        return;
     m_state.doorControl = false;
     m_state.settingsOpen = false;
     m_road->syncIntake();

@@ -149,6 +149,9 @@ private:
     void connectSupervision();
     static void linkRoutine(void *window, const NetservNotification *notification);
     void buildPanels();
+    // A database error of a window's work: false when the database no
+    // longer answers and the run ends.
+    bool tellDatabaseFailure(const QString &text);
     void openJournal();
     // Cameras that give no pictures, marked on their panels.
     void showCameraMarks();

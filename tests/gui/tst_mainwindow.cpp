@@ -5,6 +5,8 @@
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
+#include "Passw.h"
+#include "Settings.h"
 #include "ModalWatch.h"
 #include "ShownBoxes.h"
 #include "TestSupport.h"
@@ -18,6 +20,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -372,6 +375,56 @@ private Q_SLOTS:
 
     // The boxes carry the database's errors: their text is plain text, shown
     // as it is, whatever it looks like.
+    // The settings close on a database that no longer answers: the run ends
+    // as on a lost database (the work-log line, the watcher), it does not
+    // abort on the error of rebuilding the cameras and panels.
+    void settingsClosedOnALostDatabase_data()
+    {
+        QTest::addColumn<QString>("breakage");
+        QTest::newRow("SQLite held by another process") << QStringLiteral("locked");
+        QTest::newRow("server stopped") << QStringLiteral("stopped");
+    }
+    void settingsClosedOnALostDatabase()
+    {
+        QFETCH(QString, breakage);
+        const bool server = breakage == QLatin1String("stopped");
+        if (server != TestSupport::onServer())
+            QSKIP(server ? "a server to stop is a PostgreSQL one" : "a file lock is SQLite's");
+        TestSupport::OwnServer own;
+        if (server)
+            QVERIFY(own.start());
+        Site site;
+        QVERIFY(site.setUp());
+        Run run(site);
+        QVERIFY(!run.w->terminated());
+        QSqlDatabase holder = site.db->connection();
+        bool loginSeen = false;
+        bool settingsSeen = false;
+        whenModal<TFPassw>(
+            [](TFPassw *d) {
+                d->EPsw->setText(QStringLiteral("admin"));
+                d->BBLogin->click();
+            },
+            &loginSeen);
+        whenModal<TFSettings>(
+            [&](TFSettings *d) {
+                if (server)
+                    own.halt();
+                else
+                    QSqlQuery(holder).exec(QStringLiteral("begin exclusive"));
+                d->reject();
+            },
+            &settingsSeen);
+        run.w->tbSetupClick();
+        QVERIFY(loginSeen);
+        QVERIFY(settingsSeen);
+        QVERIFY(run.w->terminated());
+        QCOMPARE(run.state.connState, RuntimeState::SqlLost);
+        QVERIFY(site.logText().contains(QStringLiteral(" разрыв соединения с SQL-сервером")));
+        if (!server)
+            QSqlQuery(holder).exec(QStringLiteral("rollback"));
+    }
+
     void messageBoxesShowTextAsItIs_data()
     {
         QTest::addColumn<int>("kind");
