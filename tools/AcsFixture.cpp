@@ -613,6 +613,13 @@ bool addCameras(QSqlDatabase &db, const QList<Camera> &cameras, QString *error)
             return false;
         }
     }
+    // The camera counter stays ahead of the codes written here, so that a
+    // camera added in the settings gets a code of its own.
+    int next = 0;
+    for (const Camera &c : cameras)
+        next = std::max(next, c.code + 1);
+    if (next > 0)
+        exec(db, QStringLiteral("update GENIDTAB set VINT=%1 where CODE='TALMO_GEN_CAMER' and VINT<%1").arg(next), nullptr);
     return true;
 }
 
