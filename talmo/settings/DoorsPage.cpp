@@ -151,13 +151,13 @@ DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
             r.InpCam = v.toInt();
             return true;
         case InpDelay:
-            r.InpDelay = v.toInt();
+            r.InpDelay = std::clamp(v.toInt(), 0, int(TDoorControl::MaxDelay));
             return true;
         case OutCam:
             r.OutCam = v.toInt();
             return true;
         case OutDelay:
-            r.OutDelay = v.toInt();
+            r.OutDelay = std::clamp(v.toInt(), 0, int(TDoorControl::MaxDelay));
             return true;
         default:
             return false;

@@ -1,5 +1,7 @@
 #include "PanelLayout.h"
 
+#include <algorithm>
+
 namespace PanelLayout {
 
 Grid grid(int panels, int nLines, int clientWidth, int clientHeight, int toolbarHeight, bool toolbarVisible)
@@ -56,7 +58,7 @@ TDoorControl control(const DoorRow &r, int panelIndex, bool entrance)
     const qint32 cam = entrance ? r.inpCam : r.outCam;
     if (cam > 0) {
         c.Camera = cam;
-        c.Delay = qint16(entrance ? r.inpDelay : r.outDelay);
+        c.Delay = qint16(std::clamp(entrance ? r.inpDelay : r.outDelay, 0, int(TDoorControl::MaxDelay)));
         c.X1 = entrance ? r.inpX1 : r.outX1;
         c.Y1 = entrance ? r.inpY1 : r.outY1;
         c.X2 = entrance ? r.inpX2 : r.outX2;

@@ -21,6 +21,10 @@ struct WatchedEvent
 // One watched pair of ACS door and direction, routing events to a panel.
 struct TDoorControl
 {
+    // The longest stop-frame delay, in seconds: what is typed or stored
+    // beyond it is taken as it (the field is 16 bits wide).
+    static constexpr int MaxDelay = 300;
+
     qint32 SNSN = 0;
     qint32 DoorN = 0;
     qint32 PanelIndex = -1;

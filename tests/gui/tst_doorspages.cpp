@@ -379,6 +379,8 @@ private Q_SLOTS:
         QCOMPARE(cell(m, 0, entryKept ? DoorsPage::OutM : DoorsPage::InM), QStringLiteral("нет"));
         // Cancel drops an edit.
         p->moveTo(1);
+        QVERIFY(m->setData(m->index(1, DoorsPage::InpDelay), 3000000, Qt::EditRole));
+        QCOMPARE(cell(m, 1, DoorsPage::InpDelay), QString::number(TDoorControl::MaxDelay)); // bounded as typed
         QVERIFY(m->setData(m->index(1, DoorsPage::InpDelay), 9, Qt::EditRole));
         QCOMPARE(cell(m, 1, DoorsPage::InpDelay), QStringLiteral("9"));
         p->navCancel->trigger();

@@ -133,6 +133,26 @@ private Q_SLOTS:
         QCOMPARE(p.panels[0].kVideo, 1);
     }
 
+    void delayBounded_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("taken");
+        QTest::newRow("0") << 0 << 0;
+        QTest::newRow("the longest") << TDoorControl::MaxDelay << TDoorControl::MaxDelay;
+        QTest::newRow("beyond 16 bits") << 3000000 << TDoorControl::MaxDelay;
+        QTest::newRow("negative") << -5 << 0;
+    }
+    void delayBounded()
+    {
+        // A stored delay the field cannot hold must not turn into another one.
+        QFETCH(int, stored);
+        QFETCH(int, taken);
+        DoorRow r = door(1, 1, 7, 0);
+        r.inpDelay = stored;
+        const Plan p = plan({r});
+        QCOMPARE(int(p.controls[0].Delay), taken);
+    }
+
     void tableNeverOverflows()
     {
         // Sixteen doors of both directions need 32 records: all fit.
