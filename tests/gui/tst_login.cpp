@@ -1,20 +1,20 @@
 // Operator login: the decisions against the fixture's operators, and the
 // dialog as the protected commands run it.
 
+#include "DataModuleSite.h"
 #include "LoginCheck.h"
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
 #include "Passw.h"
 #include "Startup.h"
-#include "DataModuleSite.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
