@@ -8,6 +8,18 @@
 
 namespace OperatorLogin {
 
+QString loginKey(const QString &login)
+{
+    // QString::toUpper is also the upper() registered on SQLite, so Cyrillic
+    // names compare the same way there.
+    return login.toUpper();
+}
+
+bool sameLogin(const QString &a, const QString &b)
+{
+    return loginKey(a) == loginKey(b);
+}
+
 QByteArray defaultTable()
 {
     static const unsigned char t[TableSize] = {

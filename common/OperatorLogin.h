@@ -13,6 +13,12 @@ constexpr int TableSize = 40;
 constexpr int RightDoorControl = 3;
 constexpr int RightArchive = 45;
 
+// The form a login name is looked up by: upper-cased, not trimmed, as the
+// login compares upper(logname) with what was typed. Two names with the same
+// key are one login.
+QString loginKey(const QString &login);
+bool sameLogin(const QString &a, const QString &b);
+
 // The table T built into the programs.
 QByteArray defaultTable();
 // The site's table: `Passw`/`Table` in "TalmoSecrets.INI" beside the programs

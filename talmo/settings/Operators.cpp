@@ -6,6 +6,26 @@
 
 namespace Operators {
 
+namespace {
+
+// The name of another operator that is the same login as `logname`.
+std::optional<QString> takenBy(TDMTalmo &dm, const Row &row, const QString &logname)
+{
+    QSqlQuery q = dm.open(qNames);
+    while (q.next()) {
+        // A new row's key is not in the table yet; a row found there under it
+        // is someone else's.
+        if (!row.inserting && row.n == q.value(0).toInt())
+            continue;
+        const QString other = q.value(1).toString();
+        if (OperatorLogin::sameLogin(other, logname))
+            return other;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void SetBit(QByteArray &SR, int N, bool ToZero)
 {
     if (N < 0)
@@ -80,6 +100,9 @@ SaveResult bSaveUClick(TDMTalmo &dm, Row &row, const Edit &edit)
     // The column keeps 10 characters; the password is encoded with the name
     // as kept, the one the login will compare.
     const QString logname = edit.log.left(LognameLength);
+    // Two rows of one login would leave the login to pick either.
+    if (const std::optional<QString> other = takenBy(dm, row, logname))
+        return {QStringLiteral("Пользователь с именем %1 уже есть! Сохранение не возможно.").arg(*other), false};
     std::optional<QByteArray> passw;
     if (edit.changePassw) {
         if (edit.pass.trimmed().isEmpty())

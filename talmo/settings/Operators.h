@@ -15,6 +15,9 @@ namespace Operators {
 // Every operator but the ACS's own first one, which the page never shows.
 inline const QString qOper = QStringLiteral("select N, logname, passw, rightmask from CARTAB where N <> 1 order by N");
 
+// Every operator's name, the first one's too: names are unique among all.
+inline const QString qNames = QStringLiteral("select N, logname from CARTAB");
+
 // Length of a rights mask the page writes where the row had none.
 constexpr int MaskLength = 69;
 // Longest login name CARTAB keeps.
@@ -76,11 +79,12 @@ struct SaveResult
     bool saved = false;
 };
 
-// bSaveUClick: checks the editing group, encodes a new password with the
-// site's table, sets the two rights bits on the row's mask (69 zero bytes
-// when it had none; the ACS's other bits kept) and posts the row: inserted
-// when new, else updated. The row then holds what was written. Database errors
-// raise DbError; the row stays as it was then.
+// bSaveUClick: checks the editing group (a name that another operator, the
+// unlisted first one included, has in any letter case is refused), encodes a
+// new password with the site's table, sets the two rights bits on the row's
+// mask (69 zero bytes when it had none; the ACS's other bits kept) and posts
+// the row: inserted when new, else updated. The row then holds what was
+// written. Database errors raise DbError; the row stays as it was then.
 SaveResult bSaveUClick(TDMTalmo &dm, Row &row, const Edit &edit);
 
 // sbMinusUClick after the confirmation: deletes the row with key `n`.

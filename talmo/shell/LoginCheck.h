@@ -26,7 +26,9 @@ struct Result
 
 inline const QString QPsw = QStringLiteral("select N, passw, rightmask from CARTAB where upper(logname) = :pL");
 
-// Runs the checks of "Войти" against CARTAB. Database errors reach the caller.
+// Runs the checks of "Войти" against CARTAB. A name that more than one row
+// has is refused as a wrong password, with a line in the work log. Database
+// errors reach the caller.
 Result check(TDMTalmo &dm, const Request &request);
 
 } // namespace LoginCheck

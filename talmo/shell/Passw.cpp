@@ -4,6 +4,7 @@
 #include "LoginCheck.h"
 #include "MData.h"
 #include "MessageBox.h"
+#include "OperatorLogin.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -70,7 +71,7 @@ void TFPassw::BBLoginClick()
     r.onOff = FOnOff;
     r.login = ELog->text();
     r.password = EPsw->text();
-    NickOper = r.login.toUpper();
+    NickOper = OperatorLogin::loginKey(r.login);
     LoginCheck::Result result;
     try {
         result = LoginCheck::check(m_dm, r);

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMap>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -568,6 +569,74 @@ private Q_SLOTS:
         QCOMPARE(r.warning, warning);
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from CARTAB")).toInt(), 8);
         QVERIFY(row.inserting);
+    }
+
+    // A name is one login in any letter case, also the unlisted row 1's; an
+    // operator may change the case of its own name.
+    void namesAreUniqueInAnyCase_data()
+    {
+        QTest::addColumn<int>("n"); // the row edited, 0 for a new one
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("taken"); // the name in the warning, empty when saved
+        QTest::newRow("new: row 1 in upper case") << 0 << QStringLiteral("ADMIN") << QStringLiteral("admin");
+        QTest::newRow("new: Latin, mixed case") << 0 << QStringLiteral("Chief") << QStringLiteral("chief");
+        QTest::newRow("new: Cyrillic, lower case") << 0 << QStringLiteral("охрана") << QStringLiteral("ОХРАНА");
+        // Typed 11 characters; the 10 kept are the other's name.
+        QTest::newRow("new: as kept, 10 characters")
+            << 0 << QStringLiteral("дежурный-12") << QStringLiteral("Дежурный-1");
+        QTest::newRow("rename onto another") << 3 << QStringLiteral("ARC") << QStringLiteral("arc");
+        QTest::newRow("rename onto row 1") << 3 << QStringLiteral("Admin") << QStringLiteral("admin");
+        QTest::newRow("rename onto a Cyrillic name") << 2 << QStringLiteral("Охрана") << QStringLiteral("ОХРАНА");
+        QTest::newRow("own name, other case") << 3 << QStringLiteral("DOOR") << QString();
+        QTest::newRow("own Cyrillic name, other case") << 8 << QStringLiteral("охрана") << QString();
+        // The login does not trim: " admin" logs in to its own row only.
+        QTest::newRow("new: a space in front is another login") << 0 << QStringLiteral(" admin") << QString();
+    }
+    void namesAreUniqueInAnyCase()
+    {
+        QFETCH(int, n);
+        QFETCH(QString, name);
+        QFETCH(QString, taken);
+        Site site;
+        QVERIFY(site.setUp());
+        {
+            QSqlQuery q(site.db->connection());
+            q.prepare(QStringLiteral("insert into CARTAB (N, logname) values (20, :name)"));
+            q.bindValue(QStringLiteral(":name"), QStringLiteral("Дежурный-1"));
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
+        const int count = site.db->scalar(QStringLiteral("select count(*) from CARTAB")).toInt();
+        Operators::Row row;
+        if (n == 0) {
+            row = Operators::qOperNewRecord(*site.dm);
+        } else {
+            for (const Operators::Row &r : Operators::load(*site.dm)) {
+                if (r.n == n)
+                    row = r;
+            }
+            QCOMPARE(row.n, std::optional<int>(n));
+        }
+        const QString before = row.logname;
+        Operators::Edit e = Operators::qOperAfterScroll(row);
+        e.log = name;
+        e.pass = e.pass2 = QStringLiteral("pw");
+        const Operators::SaveResult r = Operators::bSaveUClick(*site.dm, row, e);
+        const int key = row.n.value_or(0);
+        if (taken.isEmpty()) {
+            QVERIFY2(r.saved, qPrintable(r.warning));
+            QCOMPARE(site.db->scalar(QStringLiteral("select logname from CARTAB where N = %1").arg(key)).toString(),
+                     name);
+            QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from CARTAB")).toInt(), count + (n == 0));
+            return;
+        }
+        QVERIFY(!r.saved);
+        QCOMPARE(r.warning, QStringLiteral("Пользователь с именем %1 уже есть! Сохранение не возможно.").arg(taken));
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from CARTAB")).toInt(), count);
+        QCOMPARE(row.logname, before);
+        if (n != 0) {
+            QCOMPARE(site.db->scalar(QStringLiteral("select logname from CARTAB where N = %1").arg(key)).toString(),
+                     before);
+        }
     }
 
     void namesStoredAsTyped()

@@ -1,20 +1,24 @@
 // Operator login: the decisions against the fixture's operators, and the
 // dialog as the protected commands run it.
 
+#include "Cp1251.h"
+#include "DataModuleSite.h"
 #include "LoginCheck.h"
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
 #include "Passw.h"
 #include "Startup.h"
-#include "DataModuleSite.h"
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -108,6 +112,72 @@ private Q_SLOTS:
         const LoginCheck::Result result = LoginCheck::check(*m_site.dm, r);
         QCOMPARE(int(result.verdict), verdict);
         QCOMPARE(result.warning, warning);
+    }
+
+    // An old site with "admin" and "ADMIN" in CARTAB: neither row logs in,
+    // whichever password is typed, and the work log names the rows.
+    void ambiguousName_data()
+    {
+        QTest::addColumn<int>("asker");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<bool>("ambiguous");
+        const int no = int(LoginCheck::Verdict::Refused);
+        QTest::newRow("settings, row 1's password")
+            << int(Settings) << QStringLiteral("admin") << QStringLiteral("admin") << no << true;
+        QTest::newRow("settings, the other row's password")
+            << int(Settings) << QStringLiteral("ADMIN") << QStringLiteral("other") << no << true;
+        QTest::newRow("archive, row 1's password")
+            << int(Archive) << QStringLiteral("Admin") << QStringLiteral("admin") << no << true;
+        QTest::newRow("door control, the other row's password")
+            << int(DoorControl) << QStringLiteral("admin") << QStringLiteral("other") << no << true;
+        QTest::newRow("wrong password") << int(Archive) << QStringLiteral("ADMIN") << QStringLiteral("x") << no << true;
+        QTest::newRow("a name of one row is not touched")
+            << int(Archive) << QStringLiteral("arc") << QStringLiteral("arc123") << int(LoginCheck::Verdict::Granted)
+            << false;
+    }
+    void ambiguousName()
+    {
+        QFETCH(int, asker);
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(int, verdict);
+        QFETCH(bool, ambiguous);
+        // One data module per process: the row comes and goes on the shared site.
+        if (!m_site.state.workLog.isOpen())
+            QVERIFY(m_site.openWorkLog());
+        {
+            QSqlQuery q(m_site.db->connection());
+            q.prepare(QStringLiteral("insert into CARTAB (N, logname, passw, rightmask) values (9, 'ADMIN', :p, :m)"));
+            q.bindValue(QStringLiteral(":p"),
+                        m_site.dm->EncodePassw(QStringLiteral("ADMIN"), QStringLiteral("other")).value());
+            q.bindValue(QStringLiteral(":m"), QByteArray(69, '\0'));
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
+        auto dropRow = qScopeGuard([this] { m_site.db->exec(QStringLiteral("delete from CARTAB where N = 9")); });
+        QFile file(m_site.state.workLog.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 before = file.size();
+        LoginCheck::Request r;
+        r.admin = asker == Settings;
+        r.arc = asker == Archive;
+        r.onOff = asker == DoorControl;
+        r.login = login;
+        r.password = password;
+        const LoginCheck::Result result = LoginCheck::check(*m_site.dm, r);
+        QCOMPARE(int(result.verdict), verdict);
+        // No more than a wrong password tells.
+        QCOMPARE(result.warning, ambiguous ? QStringLiteral("Неверный пароль!") : QString());
+
+        // What this login wrote to the work log.
+        QVERIFY(file.seek(before));
+        const QString log = Cp1251::toUnicode(file.readAll());
+        const QString line =
+            QStringLiteral(" вход не выполнен: имя пользователя \"%1\" неоднозначно, в CARTAB строки N = 1, 9\r\n")
+                .arg(login);
+        QCOMPARE(log.count(line), ambiguous ? 1 : 0);
+        QCOMPARE(log.count(u'\n'), ambiguous ? 1 : 0);
     }
 
     void dialogThroughCheckPassw_data()

@@ -567,7 +567,7 @@ private Q_SLOTS:
         QVERIFY(!w.CheckPassw(false, true, false));
     }
 
-    // The three refusals of saving: nothing is written.
+    // The refusals of saving: nothing is written.
     void operatorRefused_data()
     {
         QTest::addColumn<QString>("name");
@@ -582,6 +582,13 @@ private Q_SLOTS:
         QTest::newRow("case differs") << QStringLiteral("guard8") << QStringLiteral("Secret")
                                       << QStringLiteral("secret")
                                       << QStringLiteral("Пароль не подтверждён! Сохранение не возможно.");
+        // Row 1 is not listed but its name is taken all the same.
+        QTest::newRow("name of row 1, other case")
+            << QStringLiteral("ADMIN") << QStringLiteral("a") << QStringLiteral("a")
+            << QStringLiteral("Пользователь с именем admin уже есть! Сохранение не возможно.");
+        QTest::newRow("Cyrillic name, other case")
+            << QStringLiteral("Охрана") << QStringLiteral("a") << QStringLiteral("a")
+            << QStringLiteral("Пользователь с именем ОХРАНА уже есть! Сохранение не возможно.");
     }
     void operatorRefused()
     {
@@ -601,6 +608,36 @@ private Q_SLOTS:
         // The row and what was typed stay for another try.
         QVERIFY(d->operators().last().inserting);
         QCOMPARE(d->ELog->text(), name);
+    }
+
+    // Renaming onto another operator's name is refused; an operator's own
+    // name in another letter case is saved.
+    void operatorRenamed()
+    {
+        auto d = dialog();
+        const int row = operatorRow(*d, QStringLiteral("door"));
+        QVERIFY(row >= 0);
+        d->DBGridEh2->setCurrentCell(row, 0);
+        const int n = d->operators()[row].n.value_or(0);
+        const QString stored = QStringLiteral("select logname from CARTAB where N = %1").arg(n);
+
+        d->ELog->setText(QStringLiteral("Arc"));
+        d->bSaveU->click();
+        QCOMPARE(boxes(),
+                 (Boxes{{MessageBox::Warning,
+                         QStringLiteral("Пользователь с именем arc уже есть! Сохранение не возможно.")}}));
+        QCOMPARE(scalar(stored).toString(), QStringLiteral("door"));
+        QCOMPARE(d->DBGridEh2->item(row, 0)->text(), QStringLiteral("door"));
+        QCOMPARE(d->ELog->text(), QStringLiteral("Arc"));
+        MessageBox::history().clear();
+
+        for (const QString &name : {QStringLiteral("DOOR"), QStringLiteral("door")}) {
+            d->ELog->setText(name);
+            d->bSaveU->click();
+            QCOMPARE(boxes(), Boxes());
+            QCOMPARE(scalar(stored).toString(), name);
+            QCOMPARE(d->DBGridEh2->item(row, 0)->text(), name);
+        }
     }
 
     // Editing keeps the ACS's other bits and the password; cancelling and

@@ -73,6 +73,31 @@ private Q_SLOTS:
         }
     }
 
+    // One login whatever the letter case, Cyrillic too; nothing is trimmed.
+    void sameLogins_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("Latin") << QStringLiteral("admin") << QStringLiteral("ADMIN") << true;
+        QTest::newRow("Latin, mixed") << QStringLiteral("Admin") << QStringLiteral("aDMIN") << true;
+        QTest::newRow("Cyrillic") << QStringLiteral("охрана") << QStringLiteral("ОХРАНА") << true;
+        QTest::newRow("Cyrillic ё") << QStringLiteral("ёж") << QStringLiteral("ЁЖ") << true;
+        QTest::newRow("Latin a is not Cyrillic а") << QStringLiteral("a") << QStringLiteral("а") << false;
+        QTest::newRow("a space in front") << QStringLiteral(" admin") << QStringLiteral("admin") << false;
+        QTest::newRow("a space behind") << QStringLiteral("admin ") << QStringLiteral("ADMIN") << false;
+        QTest::newRow("another name") << QStringLiteral("admin") << QStringLiteral("admin1") << false;
+    }
+    void sameLogins()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(sameLogin(a, b), same);
+        QCOMPARE(sameLogin(b, a), same);
+        QCOMPARE(loginKey(a) == loginKey(b), same);
+    }
+
     void rights_data()
     {
         QTest::addColumn<QByteArray>("mask");
