@@ -11,6 +11,7 @@
 #include "Progress.h"
 #include "ReportWriters.h"
 #include "RuntimeState.h"
+#include "SpinEdit.h"
 #include "SqlTexts.h"
 #include "ToolIcons.h"
 
@@ -627,7 +628,7 @@ QWidget *TFViewArc::buildReport()
     auto *sizes = new QHBoxLayout;
     sizes->setSpacing(4);
     auto size = [this](const char *name) {
-        auto *s = new QSpinBox(gbReport);
+        auto *s = new SpinEdit(gbReport);
         s->setObjectName(QString::fromLatin1(name));
         s->setRange(20, 5000);
         s->setValue(300);

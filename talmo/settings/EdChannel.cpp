@@ -2,6 +2,7 @@
 
 #include "MessageBox.h"
 #include "Named.h"
+#include "SpinEdit.h"
 #include "VideoServer.h"
 
 #include <QComboBox>
@@ -63,7 +64,7 @@ TFEdChannel::TFEdChannel(QWidget *parent)
     EIp = named(new QLineEdit(QStringLiteral("localhost"), this), "EIp");
     bbSRVSource = button(QStringLiteral("Получить список передатчиков"), "bbSRVSource", this);
     ComboSend = named(new QComboBox(this), "ComboSend");
-    SpinPress = named(new QSpinBox(this), "SpinPress");
+    SpinPress = named(new SpinEdit(this), "SpinPress");
     SpinPress->setRange(Channels::MinPressure, Channels::MaxPressure);
     SpinPress->setValue(Channels::MaxPressure);
     SpinPress->setFixedWidth(80);

@@ -10,6 +10,7 @@
 #include "MessageBox.h"
 #include "Named.h"
 #include "SoundPlayer.h"
+#include "SpinEdit.h"
 #include "VideoPage.h"
 
 #include <QAction>
@@ -77,7 +78,7 @@ constexpr int OtherItem = -1;
 
 QSpinBox *spin(const char *name, int min, int max, QWidget *parent)
 {
-    auto *s = new QSpinBox(parent);
+    auto *s = new SpinEdit(parent);
     s->setObjectName(QString::fromLatin1(name));
     s->setRange(min, max);
     s->setFixedWidth(80);
