@@ -60,7 +60,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://localhost/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TALMO_PROGRAM_DIR})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6sql6-sqlite, libqt6sql6-psql, libqt6sql6-odbc, unixodbc, tdsodbc, fonts-liberation, fonts-dejavu-core, passwd, acl")
+    "libqt6sql6-sqlite, libqt6sql6-psql, libqt6sql6-odbc, unixodbc, tdsodbc, fonts-liberation, fonts-dejavu-core, qt6-translations-l10n, passwd, acl")
 # Reports are opened with the desktop's application for their type.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libreoffice-calc | gnumeric, firefox-esr | chromium | www-browser, odbc-postgresql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${TALMO_DESKTOP_DIR}/postinst;${TALMO_DESKTOP_DIR}/postrm")

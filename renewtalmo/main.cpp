@@ -1,4 +1,5 @@
 #include "FNewVersion.h"
+#include "QtTranslation.h"
 #include "WindowAnnouncer.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    installQtTranslation(app);
     QApplication::setApplicationName(QStringLiteral("RenewTalmo"));
 
     RenewTalmo::TFNewVersion window(QCoreApplication::applicationDirPath() + u'/');

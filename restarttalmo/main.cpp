@@ -1,4 +1,5 @@
 #include "FMain.h"
+#include "QtTranslation.h"
 #include "SignalWatcher.h"
 #include "WindowAnnouncer.h"
 
@@ -7,6 +8,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    installQtTranslation(app);
     QApplication::setApplicationName(QStringLiteral("RestartTalmo"));
 
     RestartTalmo::TFMain window(QCoreApplication::applicationDirPath() + u'/');

@@ -1,5 +1,6 @@
 #include "MData.h"
 #include "MUnit.h"
+#include "QtTranslation.h"
 #include "RuntimeState.h"
 #include "SignalWatcher.h"
 #include "WindowAnnouncer.h"
@@ -11,6 +12,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    installQtTranslation(app);
     QApplication::setApplicationName(QStringLiteral("Talmo"));
     // The title "Талмо" is not set as the display name: the window system
     // would append it to every caption.
