@@ -3,6 +3,7 @@
 #include "MData.h"
 
 #include <QFile>
+#include <QImageReader>
 #include <QFileInfo>
 
 #include <turbojpeg.h>
@@ -120,6 +121,11 @@ QSize jpegSize(const QString &file)
         bytes += f.readAll();
         size = jpegHeaderSize(bytes);
     }
+    // A header that names a picture no viewer decodes (larger than Qt's
+    // allocation limit, as the archive viewer finds too) gives no picture.
+    if (size.isValid()
+        && qint64(size.width()) * size.height() * 4 > qint64(QImageReader::allocationLimit()) * 1024 * 1024)
+        return {};
     return size;
 }
 

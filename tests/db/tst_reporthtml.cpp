@@ -223,6 +223,34 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(report.folder + QStringLiteral("f1.jpg")));
     }
 
+    // A picture whose header names a size no viewer decodes leaves its cell
+    // empty, as a picture that is none does.
+    void undecodablePictureLeavesTheCellEmpty()
+    {
+        const QDate day = kDay.addDays(1);
+        QByteArray huge = jpeg({64, 48}, QColor(0, 255, 0));
+        const qsizetype sof = huge.indexOf(QByteArray("\xFF\xC0", 2));
+        QVERIFY(sof > 0);
+        for (const int at : {5, 7}) { // height, width: 65000
+            huge[sof + at] = char(0xFD);
+            huge[sof + at + 1] = char(0xE8);
+        }
+        m_site.add({{4, at(day, 10, 0), 7, 101, QStringLiteral("Петров Петр"), QStringLiteral("Склад"),
+                     QStringLiteral("T4"), QStringLiteral("00000004")}});
+        m_site.addPicture(4, 0, huge);
+        ArcFilter::Keys keys;
+        keys.checkedCodes = {7};
+        keys.date1 = day;
+        keys.time1 = QStringLiteral("00:00");
+        keys.date2 = day;
+        keys.time2 = QStringLiteral("23:59");
+        Report report(false, false, true);
+        QCOMPARE(report.write(*m_site.dm, *ArcFilter::build(keys)), QString());
+        const QStringList cells = report.lines().filter(QStringLiteral("<td>"));
+        QCOMPARE(cells.size(), 8);
+        QCOMPARE(cells.constLast(), QStringLiteral("     <td></td>"));
+    }
+
     // A page written again replaces the earlier one.
     void replaced()
     {
