@@ -61,7 +61,18 @@ Heading heading(const QString &doorName, ArcFilter::Direction direction, const Q
 
 QString reportFile(const QString &folder, const Heading &heading, const QString &extension)
 {
-    return folder + TDMTalmo::DelForbidSimbol(heading.title + heading.filePeriod) + extension;
+    // A file name has at most 255 bytes, and the report is first written
+    // beside it under its name and a suffix: a long door name is shortened
+    // by whole characters, the period and the extension are kept.
+    constexpr qsizetype MaxNameBytes = 240;
+    QString title = TDMTalmo::DelForbidSimbol(heading.title);
+    const QString tail = TDMTalmo::DelForbidSimbol(heading.filePeriod) + extension;
+    while (!title.isEmpty() && QFile::encodeName(title + tail).size() > MaxNameBytes) {
+        title.chop(1);
+        if (!title.isEmpty() && title.back().isHighSurrogate())
+            title.chop(1);
+    }
+    return folder + title + tail;
 }
 
 QSize fitCell(QSize picture, int maxWidth, int maxHeight)

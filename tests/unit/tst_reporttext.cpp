@@ -6,6 +6,7 @@
 #include "ReportText.h"
 
 #include <QImage>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -251,6 +252,28 @@ private Q_SLOTS:
         QCOMPARE(h.to, to);
         QCOMPARE(ReportText::reportFile(QStringLiteral("/rep/"), h, QStringLiteral(".html")),
                  QStringLiteral("/rep/") + fileName);
+    }
+
+    void longDoorNameFitsAFileName()
+    {
+        // 63 Cyrillic letters and " (только входы)" are 266 bytes.
+        const QString door = QString(63, u'Ж');
+        const ReportText::Heading h = ReportText::heading(door, Direction(1), QDateTime(QDate(2024, 3, 5), QTime(8, 5)),
+                                                          QDateTime(QDate(2024, 3, 6), QTime(17, 45)));
+        for (const QString &ext : {QStringLiteral(".html"), QStringLiteral(".xlsx"), QStringLiteral(".ods")}) {
+            const QString file = ReportText::reportFile(QStringLiteral("/rep/"), h, ext);
+            const QString name = QFileInfo(file).fileName();
+            QVERIFY2(QFile::encodeName(name).size() <= 240, qPrintable(name));
+            QVERIFY(name.endsWith(h.filePeriod + ext));
+            QVERIFY2(name.contains(QString(20, u'Ж')), qPrintable(name));
+            QVERIFY(!name.contains(QChar::ReplacementCharacter));
+            // A file of that name can be written as the reports write theirs.
+            QTemporaryDir dir;
+            QSaveFile f(QDir(dir.path()).filePath(name));
+            QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.errorString()));
+            f.write("x");
+            QVERIFY2(f.commit(), qPrintable(f.errorString()));
+        }
     }
 
     void fitCell_data()
