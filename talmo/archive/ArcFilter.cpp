@@ -168,4 +168,10 @@ bool isGuest(const QString &indication)
     return indication == u"4";
 }
 
+void boundToKey(Filter &filter, qint32 lastKey)
+{
+    filter.conditions += QStringLiteral(" and (N <= :pLastKey)");
+    filter.params.append({QStringLiteral("pLastKey"), lastKey});
+}
+
 } // namespace ArcFilter

@@ -73,6 +73,12 @@ struct Filter
 // ApplyFilter's building: nothing when no code is left (the warning).
 std::optional<Filter> build(const Keys &keys);
 
+// The filter as applied at one moment: the rows it holds are those up to
+// the archive's highest key then, so that the grid and every report made
+// from it show the same rows, also when events are archived meanwhile
+// (a period may reach into the future).
+void boundToKey(Filter &filter, qint32 lastKey);
+
 // The text of QWork for a filter ("select * ... order by DT, N"), in the
 // SQL Server form the data module translates.
 QString workSql(const Filter &filter);

@@ -46,6 +46,12 @@ QHash<int, QString> eventNames(TDMTalmo &dm)
 
 // --- ReportRows ------------------------------------------------------------
 
+qint32 lastArchiveKey(TDMTalmo &dm)
+{
+    const auto row = dm.firstRow(QStringLiteral("select max(N) from TALMO_EVENT_ARC"));
+    return row ? row->value(0).toInt() : 0;
+}
+
 ReportRows::ReportRows(TDMTalmo &dm, const ArcFilter::Filter &filter, QHash<int, QString> eventNames)
     : m_dm(dm)
     , m_filter(filter)

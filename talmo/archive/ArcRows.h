@@ -40,6 +40,8 @@ struct ArcRow
 
 // The ACS event names of qEvents by code. Raises DbError.
 QHash<int, QString> eventNames(TDMTalmo &dm);
+// The archive's highest key (0 when it is empty). Raises DbError.
+qint32 lastArchiveKey(TDMTalmo &dm);
 
 // The rows of an applied filter in QWork's order, read in pages after the
 // last row read (by DT, then N), so that a report of any length holds one

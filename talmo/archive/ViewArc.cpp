@@ -869,7 +869,7 @@ ArcFilter::Keys TFViewArc::keys()
 void TFViewArc::ApplyFilter()
 {
     FilterText.clear();
-    const std::optional<ArcFilter::Filter> filter = ArcFilter::build(keys());
+    std::optional<ArcFilter::Filter> filter = ArcFilter::build(keys());
     if (!filter) {
         // The rows shown stay, and so do the settings.
         MessageBox::warning(this, kNoEvents);
@@ -893,6 +893,7 @@ void TFViewArc::ApplyFilter()
     FilterText = filter->filterText;
     m_filter.reset();
     try {
+        ArcFilter::boundToKey(*filter, lastArchiveKey(m_dm));
         QWork->open(m_dm, *filter, m_eventNames);
         m_filter = *filter;
     } catch (const DbError &e) {

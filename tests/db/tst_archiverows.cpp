@@ -286,6 +286,31 @@ private Q_SLOTS:
         QCOMPARE(got, want);
     }
 
+    void boundToTheAppliedMoment()
+    {
+        // A period reaching into the future: rows archived after the filter
+        // was applied are in neither the grid's count nor any report's rows.
+        Site site;
+        QVERIFY(site.setUp());
+        const QDateTime base = at(kDay, 10, 0);
+        site.add({{1, base, 7}, {2, base.addSecs(60), 8}, {3, base.addSecs(120), 7}});
+        ArcFilter::Keys keys;
+        keys.checkedCodes = {7, 8};
+        auto f = ArcFilter::build(keys);
+        QVERIFY(f);
+        ArcFilter::boundToKey(*f, lastArchiveKey(*site.dm));
+        site.add({{4, base.addSecs(30), 7}, {5, base.addSecs(600), 8}});
+        for (int report = 0; report < 3; ++report) {
+            ReportRows rows(*site.dm, *f, {});
+            QCOMPARE(rows.count(), 3);
+            QList<int> got;
+            ArcRow r;
+            while (rows.next(r))
+                got << r.n;
+            QCOMPARE(got, (QList<int>{1, 2, 3}));
+        }
+    }
+
     void rowPictures()
     {
         Site site;
