@@ -1,9 +1,15 @@
 #include "MessageBox.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QQueue>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
 #include <cstdio>
@@ -153,7 +159,43 @@ bool MessageBox::openDocument(const QString &path)
         std::fflush(stderr);
         return r.openAnswers.isEmpty() ? false : r.openAnswers.dequeue();
     }
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return openWithDesktop(path);
+}
+
+bool MessageBox::openWithDesktop(const QString &path, int waitMs)
+{
+    // xdg-open answers that it started before it knows whether anything
+    // takes the file ("no method available" comes later): it runs on its
+    // own, and its exit status is read when it ends within the wait. Still
+    // running then, it has handed the file to an application.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    dir.setAutoRemove(false);
+    const QString status = dir.filePath(QStringLiteral("status"));
+    if (!QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                 {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$1\" >/dev/null 2>&1; echo $? > \"$2\""),
+                                  opener, path, status}))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < waitMs) {
+        QFile f(status);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray code = f.readAll().trimmed();
+            if (!code.isEmpty()) {
+                f.close();
+                dir.remove();
+                return code == "0";
+            }
+        }
+        QThread::msleep(20);
+    }
+    dir.remove(); // its late status goes nowhere
+    return true;
 }
 
 void MessageBox::queueOpenAnswer(bool opened)

@@ -41,6 +41,9 @@ public:
     // false when none took it. In recording mode nothing is started: the path
     // is recorded and the queued answer given (false when there is none).
     static bool openDocument(const QString &path);
+    // The desktop's opening of a file, true only when something took it
+    // (openDocument's road when nothing is recorded).
+    static bool openWithDesktop(const QString &path, int waitMs = 3000);
     static void queueOpenAnswer(bool opened);
     static QStringList &openedDocuments();
 
