@@ -1,5 +1,6 @@
 #include "MessageBox.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
@@ -192,6 +193,8 @@ bool MessageBox::openWithDesktop(const QString &path, int waitMs)
                 return code == "0";
             }
         }
+        // The windows keep painting meanwhile.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
         QThread::msleep(20);
     }
     dir.remove(); // its late status goes nowhere
