@@ -139,9 +139,32 @@ QFrame *picturePanel(const char *name, QWidget *parent, PictureBox **image, cons
     return f;
 }
 
+// Delete or Backspace in a look-up list sets it back to none (all doors,
+// any department): without it only cancelling the whole filter did.
+class ClearsOnDelete : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+                static_cast<QComboBox *>(watched)->setCurrentIndex(-1);
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 QComboBox *lookUpCombo(const char *name, QWidget *parent)
 {
     auto *c = new QComboBox(parent);
+    c->installEventFilter(new ClearsOnDelete(c));
+    c->setToolTip(QStringLiteral("Клавиша Delete снимает выбор"));
     c->setObjectName(QString::fromLatin1(name));
     c->setMaxVisibleItems(14);
     // Long names must not widen the group; the list shows them whole.

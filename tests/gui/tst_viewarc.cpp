@@ -610,9 +610,11 @@ private Q_SLOTS:
         QCOMPARE(v->spImages->sizes().value(0), 250);
         QCOMPARE(v->pnImages->height(), 150);
 
-        // No door: 0 is kept and nothing is chosen next time; codes the list
-        // does not hold are passed over.
-        v->ComboDoor->setCurrentIndex(-1);
+        // No door (Delete sets the list back to none): 0 is kept and nothing
+        // is chosen next time; codes the list does not hold are passed over.
+        QVERIFY(v->ComboDoor->currentIndex() >= 0);
+        QTest::keyClick(v->ComboDoor, Qt::Key_Delete);
+        QCOMPARE(v->ComboDoor->currentIndex(), -1);
         v->ToolBtnFiltr->trigger();
         QCOMPARE(ini().readInteger(kParams, QStringLiteral("ReportDoor"), -5), 0);
         ini().writeString(kParams, QStringLiteral("ReportEvents"), QStringLiteral("999,25,7"));
