@@ -179,11 +179,12 @@ LoginParams LoginParams::read(const IniFile &ini, const QString &section, const 
 
 bool LoginParams::writeDialogKeys(IniFile &ini, const QString &section, const QByteArray &xorKey) const
 {
-    return ini.writeString(section, kHostName, hostName)
-        && ini.writeString(section, kDatabase, database)
+    return ini.writeString(section, kHostName, hostName) && ini.writeString(section, kDatabase, database)
         && ini.writeString(section, kUserName, userName)
         && ini.writeString(section, kPassword, XorCodec::encodeText(password, xorKey))
-        && ini.writeInteger(section, kMSSQL, mssql == 2005 ? 2005 : 2000);
+        && ini.writeInteger(section, kMSSQL, mssql == 2005 ? 2005 : 2000)
+        && (qtDriver() == QLatin1String("QODBC") ? ini.deleteKey(section, kDriver)
+                                                 : ini.writeString(section, kDriver, qtDriver()));
 }
 
 QString LoginParams::connectionText() const
@@ -197,6 +198,16 @@ QString LoginParams::qtDriver() const
     if (d == QLatin1String("QPSQL") || d == QLatin1String("QSQLITE"))
         return d;
     return QStringLiteral("QODBC");
+}
+
+QString sqliteFileSetting(const QString &programFolder, const QString &file)
+{
+    const QDir folder(programFolder);
+    const QString absolute = QDir::cleanPath(folder.absoluteFilePath(file));
+    const QString relative = folder.relativeFilePath(absolute);
+    if (relative == QLatin1String("..") || relative.startsWith(QLatin1String("../")) || QDir::isAbsolutePath(relative))
+        return absolute;
+    return relative;
 }
 
 QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &params,

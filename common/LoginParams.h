@@ -51,13 +51,21 @@ struct LoginParams
     static LoginParams read(const IniFile &ini, const QString &section, const QString &defaultDatabase,
                             const QString &defaultUser, const QByteArray &xorKey);
 
-    // Writes the five keys the connection dialog owns; false when the file cannot be written.
+    // Writes the keys the connection dialog owns: the five, and `Driver` (removed
+    // for SQL Server, which is what a missing one means). Every backend writes all
+    // five: those it does not use are ignored on connecting and come back in the
+    // dialog when the site turns back. `OdbcDriver` is the site's and stays.
+    // False when the file cannot be written.
     bool writeDialogKeys(IniFile &ini, const QString &section, const QByteArray &xorKey) const;
 
     QString connectionText() const;
     // QODBC, QPSQL or QSQLITE.
     QString qtDriver() const;
 };
+
+// The `Database` of an SQLite site for a chosen file: relative when it lies in
+// the program folder or below it (the installation may move), else absolute.
+QString sqliteFileSetting(const QString &programFolder, const QString &file);
 
 // Opens (or re-opens) the named connection with the given parameters. Relative
 // SQLite files are taken against programFolder; a missing SQLite file is an

@@ -6,11 +6,16 @@
 
 class IniFile;
 class QComboBox;
+class QFormLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 
 // The database connection parameters dialog, offered once when connecting fails.
+// ComboDriver picks the backend; the rows it does not use are hidden, and for
+// an SQLite file EBase holds the file with BBFile to choose it.
 class TFCParam : public QDialog
 {
     Q_OBJECT
@@ -19,9 +24,11 @@ public:
     TFCParam(IniFile &ini, QByteArray xorKey, QWidget *parent = nullptr);
 
     QLabel *LError;
+    QComboBox *ComboDriver; // item data: QODBC, QPSQL, QSQLITE
     QComboBox *ComboYear;
     QLineEdit *EHost;
     QLineEdit *EBase;
+    QToolButton *BBFile;
     QLineEdit *EUser;
     QLineEdit *EPass;
     QPushButton *BBOK;
@@ -31,11 +38,16 @@ public:
     void setValues(const LoginParams &p);
     QString XorEncode(const QString &source) const;
     void BBOKClick();
+    void BBFileClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void ComboDriverChange();
+
+    QFormLayout *m_form;
+    QHBoxLayout *m_baseRow;
     IniFile &m_ini;
     QByteArray m_key;
 };

@@ -197,7 +197,6 @@ QList<QJsonObject> AcsServerThread::got(const QString &what) const
 void writeLoginK(IniFile &ini, const LoginParams &p)
 {
     const QString s = QStringLiteral("LoginK");
-    ini.writeString(s, QStringLiteral("Driver"), p.driver);
     if (!p.odbcDriver.isEmpty())
         ini.writeString(s, QStringLiteral("OdbcDriver"), p.odbcDriver);
     p.writeDialogKeys(ini, s, XorCodec::defaultKey());

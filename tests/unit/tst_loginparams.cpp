@@ -159,6 +159,84 @@ private Q_SLOTS:
         QCOMPARE(back.password, p.password);
     }
 
+    // Whatever backend the file held before, the dialog's keys name the chosen
+    // one; OdbcDriver, which the dialog does not show, is left as it was.
+    void dialogKeysPerBackend_data()
+    {
+        QTest::addColumn<QString>("before"); // Driver in the file before
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("writtenDriver"); // empty: no Driver key
+        QTest::newRow("SQLite to SQL Server") << "QSQLITE"
+                                              << ""
+                                              << "";
+        QTest::newRow("SQL Server to PostgreSQL") << ""
+                                                  << "QPSQL"
+                                                  << "QPSQL";
+        QTest::newRow("PostgreSQL to SQLite, lower case") << "QPSQL"
+                                                          << "qsqlite"
+                                                          << "QSQLITE";
+        QTest::newRow("unknown driver is SQL Server") << "QPSQL"
+                                                      << "QMYSQL"
+                                                      << "";
+    }
+    void dialogKeysPerBackend()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, driver);
+        QFETCH(QString, writtenDriver);
+        QTemporaryDir dir;
+        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
+        const QString s = QStringLiteral("LoginK");
+        QVERIFY(ini.writeString(s, QStringLiteral("Driver"), before));
+        QVERIFY(ini.writeString(s, QStringLiteral("OdbcDriver"), QStringLiteral("PostgreSQL Unicode")));
+        LoginParams p;
+        p.driver = driver;
+        p.mssql = 2005;
+        p.hostName = QStringLiteral("db1:5433");
+        p.database = QStringLiteral("data/verkas.db");
+        p.userName = QStringLiteral("guard");
+        p.password = QStringLiteral("p;w");
+        QVERIFY(p.writeDialogKeys(ini, s, XorCodec::defaultKey()));
+        QCOMPARE(ini.valueExists(s, QStringLiteral("Driver")), !writtenDriver.isEmpty());
+        QCOMPARE(ini.readString(s, QStringLiteral("Driver"), QString()), writtenDriver);
+        QCOMPARE(ini.readString(s, QStringLiteral("OdbcDriver"), QString()), QStringLiteral("PostgreSQL Unicode"));
+        QCOMPARE(ini.readInteger(s, QStringLiteral("MSSQL"), 0), 2005);
+        QCOMPARE(ini.readString(s, QStringLiteral("HostName"), QString()), p.hostName);
+        QCOMPARE(ini.readString(s, QStringLiteral("Database"), QString()), p.database);
+        QCOMPARE(ini.readString(s, QStringLiteral("UserName"), QString()), p.userName);
+        QCOMPARE(ini.readString(s, QStringLiteral("Password"), QString()),
+                 XorCodec::encodeText(p.password, XorCodec::defaultKey()));
+        const LoginParams back =
+            LoginParams::read(ini, s, QStringLiteral("x"), QStringLiteral("y"), XorCodec::defaultKey());
+        QCOMPARE(back.qtDriver(), p.qtDriver());
+    }
+
+    void sqliteFileSetting_data()
+    {
+        QTest::addColumn<QString>("file"); // under the program folder "/opt/talmo"
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("in the folder") << "/opt/talmo/verkas.db"
+                                       << "verkas.db";
+        QTest::newRow("below it") << "/opt/talmo/data/verkas.db"
+                                  << "data/verkas.db";
+        QTest::newRow("already relative") << "data/../verkas.db"
+                                          << "verkas.db";
+        QTest::newRow("a sibling folder") << "/opt/talmo2/verkas.db"
+                                          << "/opt/talmo2/verkas.db";
+        QTest::newRow("above it") << "/opt/verkas.db"
+                                  << "/opt/verkas.db";
+        QTest::newRow("relative, above it") << "../db/verkas.db"
+                                            << "/opt/db/verkas.db";
+        QTest::newRow("folder named like a parent") << "/opt/talmo/..db/v.db"
+                                                    << "..db/v.db";
+    }
+    void sqliteFileSetting()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, setting);
+        QCOMPARE(::sqliteFileSetting(QStringLiteral("/opt/talmo/"), file), setting);
+    }
+
     void unknownDriverIsOdbc_data()
     {
         QTest::addColumn<QString>("driver");
