@@ -1,5 +1,6 @@
 #include "Renewal.h"
 
+#include "SiteFolder.h"
 #include "SqlDialect.h"
 #include "UpdateSignature.h"
 #include "XorCodec.h"
@@ -49,7 +50,8 @@ Renewal::Message information(const QString &text)
 
 Renewal::Renewal(const QString &programFolder)
     : m_programFolder(programFolder.endsWith(u'/') ? programFolder : programFolder + u'/')
-    , m_ini(m_programFolder + QStringLiteral("Talmo.INI"))
+    , m_siteFolder(SiteFolder::of(m_programFolder))
+    , m_ini(m_siteFolder + QStringLiteral("Talmo.INI"))
     , m_connectionName(uniqueConnectionName())
 {
 }
@@ -83,7 +85,7 @@ QString Renewal::XorDecode(const QString &source) const
 Renewal::SourceRead Renewal::readSource(Source *source, QString *errorText)
 {
     closeDatabase();
-    const QSqlDatabase db = openDatabase(m_connectionName, loginParams(), m_programFolder, errorText);
+    const QSqlDatabase db = openDatabase(m_connectionName, loginParams(), m_siteFolder, errorText);
     if (!db.isOpen())
         return SourceRead::NoDatabase;
     QSqlQuery q(db);

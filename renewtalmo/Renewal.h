@@ -150,6 +150,7 @@ public:
 
 private:
     QString m_programFolder;
+    QString m_siteFolder; // Talmo.INI, a relative SQLite file
     IniFile m_ini;
     QString m_connectionName;
 };

@@ -34,6 +34,27 @@ private Q_SLOTS:
         QCOMPARE(p.mssql, 2000);
     }
 
+    // An installed site: the settings come from the folder talmo-site names;
+    // the update itself is fetched beside the programs it replaces.
+    void siteFolderHoldsIni()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("opt/"));
+        const QString site = dir.filePath(QStringLiteral("var"));
+        QVERIFY(QDir().mkpath(program) && QDir().mkpath(site));
+        QVERIFY(ArchiveMaker::writeFile(program + QStringLiteral("talmo-site"), site.toUtf8() + '\n'));
+        IniFile(program + QStringLiteral("Talmo.INI"))
+            .writeString(QStringLiteral("LoginK"), QStringLiteral("Database"),
+                         QStringLiteral("left in the program folder"));
+        IniFile ini(site + QStringLiteral("/Talmo.INI"));
+        QVERIFY(ini.writeString(QStringLiteral("LoginK"), QStringLiteral("Database"), QStringLiteral("site")));
+        QVERIFY(ini.writeInteger(QStringLiteral("Update"), QStringLiteral("MaxUnpackedMB"), 2));
+        const Renewal r(program);
+        QCOMPARE(r.loginParams().database, QStringLiteral("site"));
+        QCOMPARE(r.limits().maxTotalBytes, qint64(2) * 1024 * 1024);
+        QCOMPARE(r.archivePath(), program + QStringLiteral("Talmo.zip"));
+    }
+
     void sourceRule_data()
     {
         QTest::addColumn<QVariant>("doUpdate");
