@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -313,8 +314,8 @@ private Q_SLOTS:
         QVERIFY2(calls, qPrintable(error));
         const QString site = root.path() + kSiteDir;
         QCOMPARE(modeOf(site), 02770);
-        QVERIFY2(calls->contains(QByteArray(QByteArray("chgrp -R talmo ") + site.toUtf8())), calls->constData());
-        QVERIFY2(!calls->contains("chown"), calls->constData());
+        QVERIFY2(calls->contains(QByteArray(QByteArray("chown root:talmo ") + site.toUtf8())), calls->constData());
+        QVERIFY2(!calls->contains("-R"), calls->constData());
         QCOMPARE(modeOf(program + QStringLiteral("/Talmo")), 0755);
         QCOMPARE(modeOf(program), folderMode);
     }
@@ -339,6 +340,13 @@ private Q_SLOTS:
         QVERIFY(writeFile(program + QStringLiteral("/talmo_tmp_1.jpg"), "temporary"));
         QVERIFY(writeFile(program + QStringLiteral("/vk3.jpg"), "temporary"));
         QVERIFY(writeFile(program + QStringLiteral("/entrance.jpg"), "a person's own"));
+        // A guard's hard link to a file elsewhere: the postinst must not hand that file to the group.
+        const QString elsewhere = root.path() + QStringLiteral("/etc/secret");
+        QVERIFY(writeFile(elsewhere, "secret"));
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0600) == 0);
+        QVERIFY(::link(QFile::encodeName(elsewhere).constData(),
+                       QFile::encodeName(program + QStringLiteral("/LOG/secret")).constData())
+                == 0);
         QVERIFY(::chmod(QFile::encodeName(program).constData(), 02775) == 0);
         QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/Talmo")).constData(), 0775) == 0);
         QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/LOG/journal.db")).constData(), 0644) == 0);
@@ -366,6 +374,7 @@ private Q_SLOTS:
         QCOMPARE(modeOf(site + QStringLiteral("/LOG")), 02770);
         QCOMPARE(modeOf(site + QStringLiteral("/Talmo.INI")), 0660);
         QCOMPARE(modeOf(site + QStringLiteral("/LOG/journal.db")), 0660);
+        QCOMPARE(modeOf(elsewhere), 0600);
 
         // Once more, as a reinstall: nothing moves, the site keeps its files.
         QVERIFY(writeFile(program + QStringLiteral("/Talmo.INI"), "a stray copy"));
