@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace SiteFolder {
 
@@ -29,6 +33,19 @@ QString of(const QString &programFolder)
 void shareWithGroup()
 {
     ::umask(S_IRWXO);
+}
+
+bool createShared(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd >= 0) {
+        // Whatever the umask of whoever started us.
+        ::fchmod(fd, 0660);
+        ::close(fd);
+        return true;
+    }
+    return errno == EEXIST;
 }
 
 } // namespace SiteFolder

@@ -24,4 +24,10 @@ QString of(const QString &programFolder);
 // Talmo.INI. Others get nothing. Called first thing by each program.
 void shareWithGroup();
 
+// Creates `path` empty with mode 0660 unless something is there already.
+// For SQLite files, which the library creates 0644 whatever the umask allows
+// (their -wal and -shm files take the mode of the database); an empty file
+// is an empty database. False when it is missing afterwards.
+bool createShared(const QString &path);
+
 } // namespace SiteFolder

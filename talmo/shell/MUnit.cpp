@@ -963,6 +963,7 @@ void TFMain::tbOnOffClick()
 void TFMain::openJournal()
 {
     const QString path = EventJournal::pathIn(m_state.siteFolder());
+    SiteFolder::createShared(path);
     QString error;
     if (!m_road->openJournal(path, &error)) {
         MessageBox::error(this,

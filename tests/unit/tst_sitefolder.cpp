@@ -1,10 +1,24 @@
 // The rule that tells the three programs where they write.
+#include "IniFile.h"
 #include "SiteFolder.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat st
+    { };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
 
 class TestSiteFolder : public QObject
 {
@@ -75,6 +89,46 @@ private Q_SLOTS:
         ::umask(before);
         QCOMPARE(file.st_mode & 0777, mode_t(0660));
         QCOMPARE(folder.st_mode & 0777, mode_t(0770));
+    }
+
+    // Talmo.INI as the programs write it, new: the next guard's programs must write it too.
+    void iniFileShared()
+    {
+        const mode_t before = ::umask(022);
+        SiteFolder::shareWithGroup();
+        QTemporaryDir dir;
+        IniFile ini(dir.filePath(QStringLiteral("Talmo.INI")));
+        const bool written = ini.writeString(QStringLiteral("Params"), QStringLiteral("Log"), QStringLiteral("1"));
+        ::umask(before);
+        QVERIFY(written);
+        QCOMPARE(modeOf(dir.filePath(QStringLiteral("Talmo.INI"))), 0660);
+    }
+
+    // The event journal: SQLite makes its database 0644 whatever the umask
+    // allows, and its -wal and -shm files after the database; made first,
+    // all three are the group's to write.
+    void journalShared()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.db"));
+        QVERIFY(SiteFolder::createShared(path));
+        QCOMPARE(modeOf(path), 0660);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("journal"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("pragma journal_mode=wal")));
+            QVERIFY(q.exec(QStringLiteral("create table t (x integer)")));
+            QCOMPARE(modeOf(path + QStringLiteral("-wal")), 0660);
+            QCOMPARE(modeOf(path + QStringLiteral("-shm")), 0660);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("journal"));
+        // Something already there is left as it is.
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        QVERIFY(SiteFolder::createShared(path));
+        QCOMPARE(modeOf(path), 0640);
     }
 };
 
