@@ -369,7 +369,8 @@ private Q_SLOTS:
 
         QCOMPARE(modeOf(program), 0755);
         QCOMPARE(modeOf(program + QStringLiteral("/Talmo")), 0755);
-        QVERIFY2(calls->contains(QByteArray(QByteArray("chown -R root:root ") + program.toUtf8())), calls->constData());
+        QVERIFY2(calls->contains(QByteArray(QByteArray("chown root:root ") + program.toUtf8() + "/Talmo")),
+                 calls->constData());
         QCOMPARE(modeOf(site), 02770);
         QCOMPARE(modeOf(site + QStringLiteral("/LOG")), 02770);
         QCOMPARE(modeOf(site + QStringLiteral("/Talmo.INI")), 0660);
