@@ -2,8 +2,10 @@
 # library and help/, desktop entries with their icons, and the Debian package
 # (`cpack` in the build tree gives talmo_<version>_amd64.deb).
 #
-# The program folder is written to at run time (the work log LOG/, Talmo.INI,
-# the updates): the package's postinst gives it to the group "talmo" (see
+# The program folder is root's and read-only. What the programs write
+# (Talmo.INI, LOG/, temporary pictures, reports) lives in the site folder,
+# which the file talmo-site in the program folder names (common/SiteFolder.h);
+# the postinst gives the site folder to the group "talmo" (see
 # packaging/postinst.in and the README).
 
 # `cpack` and `cmake --install` take what is built: the package test builds
@@ -11,6 +13,7 @@
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(TALMO_INSTALL_DIR /opt/talmo CACHE PATH "Program folder of an installed workstation")
+set(TALMO_SITE_DIR /var/lib/talmo CACHE PATH "Site folder of an installed workstation: what the programs write")
 
 install(TARGETS Talmo RestartTalmo RenewTalmo netserv
         RUNTIME DESTINATION ${TALMO_INSTALL_DIR}
@@ -19,8 +22,12 @@ install(TARGETS Talmo RestartTalmo RenewTalmo netserv
 # help/ as the build lays it out beside the programs.
 install(DIRECTORY ${TALMO_PROGRAM_DIR}/help DESTINATION ${TALMO_INSTALL_DIR})
 
-# Desktop entries and icons.
 set(TALMO_DESKTOP_DIR ${CMAKE_BINARY_DIR}/packaging)
+# Where the installed programs write.
+file(WRITE ${TALMO_DESKTOP_DIR}/talmo-site "${TALMO_SITE_DIR}\n")
+install(FILES ${TALMO_DESKTOP_DIR}/talmo-site DESTINATION ${TALMO_INSTALL_DIR})
+
+# Desktop entries and icons.
 configure_file(${CMAKE_SOURCE_DIR}/packaging/talmo.desktop.in ${TALMO_DESKTOP_DIR}/talmo.desktop @ONLY)
 install(FILES ${TALMO_DESKTOP_DIR}/talmo.desktop DESTINATION /usr/share/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/talmo.svg DESTINATION /usr/share/icons/hicolor/scalable/apps)
@@ -44,6 +51,13 @@ if(TALMO_TEST_HOOKS)
     set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION}~testhooks)
     message(STATUS "TALMO_TEST_HOOKS is on: cpack makes a package for tests (version ${CPACK_PACKAGE_VERSION}), not for a site")
 endif()
+
+# The copyright file and the change log every Debian package carries; the log
+# compressed as Debian wants it (best compression, no name or time inside).
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION /usr/share/doc/talmo)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${TALMO_DESKTOP_DIR}/changelog @ONLY)
+execute_process(COMMAND gzip -9nf ${TALMO_DESKTOP_DIR}/changelog COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${TALMO_DESKTOP_DIR}/changelog.gz DESTINATION /usr/share/doc/talmo)
 set(CPACK_PACKAGE_VENDOR "Talmo")
 set(CPACK_PACKAGE_CONTACT "Talmo <talmo@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Checkpoint workstation of the access-control system")
@@ -60,7 +74,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://localhost/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TALMO_PROGRAM_DIR})
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6sql6-sqlite, libqt6sql6-psql, libqt6sql6-odbc, unixodbc, tdsodbc, fonts-liberation, fonts-dejavu-core, qt6-translations-l10n, passwd, acl")
+    "libqt6sql6-sqlite, libqt6sql6-psql, libqt6sql6-odbc, unixodbc, tdsodbc, fonts-liberation, fonts-dejavu-core, qt6-translations-l10n, passwd")
 # Reports are opened with the desktop's application for their type.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libreoffice-calc | gnumeric, firefox-esr | chromium | www-browser, odbc-postgresql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${TALMO_DESKTOP_DIR}/postinst;${TALMO_DESKTOP_DIR}/postrm")

@@ -2,6 +2,7 @@
 
 #include "DbWatchdog.h"
 #include "IniFile.h"
+#include "SiteFolder.h"
 #include "SqlDialect.h"
 #include "XorCodec.h"
 
@@ -210,8 +211,8 @@ QString sqliteFileSetting(const QString &programFolder, const QString &file)
     return relative;
 }
 
-QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &params,
-                          const QString &programFolder, QString *error, bool createSqliteFile)
+QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &params, const QString &siteFolder,
+                          QString *error, bool createSqliteFile)
 {
     if (QSqlDatabase::contains(connectionName)) {
         DbWatchdog::detach(connectionName);
@@ -259,10 +260,12 @@ QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &para
                                  .arg(connectTimeout)
                                  .arg(DbWatchdog::commandTimeoutMs()));
     } else {
-        const QString file = QDir(programFolder).absoluteFilePath(ct.catalog);
+        const QString file = QDir(siteFolder).absoluteFilePath(ct.catalog);
         db.setDatabaseName(file);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(DbWatchdog::sqliteBusyTimeoutMs()));
-        if (!createSqliteFile && !QFileInfo(file).isFile()) {
+        if (createSqliteFile)
+            SiteFolder::createShared(file);
+        else if (!QFileInfo(file).isFile()) {
             if (error)
                 *error = QStringLiteral("Файл базы данных %1 не найден").arg(file);
             return db;

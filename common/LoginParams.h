@@ -68,8 +68,9 @@ struct LoginParams
 QString sqliteFileSetting(const QString &programFolder, const QString &file);
 
 // Opens (or re-opens) the named connection with the given parameters. Relative
-// SQLite files are taken against programFolder; a missing SQLite file is an
-// error unless createSqliteFile is set (an empty new file is no ACS database).
+// SQLite files are taken against siteFolder (SiteFolder.h); a missing SQLite
+// file is an error unless createSqliteFile is set (an empty new file is no ACS
+// database; it is made group-writable).
 // On failure returns an invalid or closed database and sets *error.
-QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &params,
-                          const QString &programFolder, QString *error, bool createSqliteFile = false);
+QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &params, const QString &siteFolder,
+                          QString *error, bool createSqliteFile = false);

@@ -1,5 +1,6 @@
 #include "Renewal.h"
 
+#include "SiteFolder.h"
 #include "SqlDialect.h"
 #include "UpdateSignature.h"
 #include "XorCodec.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,7 +51,8 @@ Renewal::Message information(const QString &text)
 
 Renewal::Renewal(const QString &programFolder)
     : m_programFolder(programFolder.endsWith(u'/') ? programFolder : programFolder + u'/')
-    , m_ini(m_programFolder + QStringLiteral("Talmo.INI"))
+    , m_siteFolder(SiteFolder::of(m_programFolder))
+    , m_ini(m_siteFolder + QStringLiteral("Talmo.INI"))
     , m_connectionName(uniqueConnectionName())
 {
 }
@@ -83,7 +86,7 @@ QString Renewal::XorDecode(const QString &source) const
 Renewal::SourceRead Renewal::readSource(Source *source, QString *errorText)
 {
     closeDatabase();
-    const QSqlDatabase db = openDatabase(m_connectionName, loginParams(), m_programFolder, errorText);
+    const QSqlDatabase db = openDatabase(m_connectionName, loginParams(), m_siteFolder, errorText);
     if (!db.isOpen())
         return SourceRead::NoDatabase;
     QSqlQuery q(db);
@@ -106,10 +109,41 @@ void Renewal::closeDatabase()
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-QString Renewal::publicKey() const
+QString Renewal::keyFile()
 {
-    const QString key = m_ini.readString(kUpdateSection, QStringLiteral("PublicKey"), QString()).trimmed();
-    return key.isEmpty() ? UpdateSignature::builtInPublicKey() : key;
+#ifdef TALMO_TEST_HOOKS
+    if (const QString file = qEnvironmentVariable("TALMO_TEST_UPDATE_KEY"); !file.isEmpty())
+        return file;
+#endif
+    return QStringLiteral(TALMO_UPDATE_KEY_FILE);
+}
+
+Renewal::KeyRead Renewal::publicKey(QString *hex) const
+{
+    const QString file = keyFile();
+    struct stat st
+    { };
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return KeyRead::Unreadable;
+        *hex = UpdateSignature::builtInPublicKey();
+        return hex->isEmpty() ? KeyRead::None : KeyRead::Read;
+    }
+    // A key whoever may swap vouches for nothing: the file and its folder are
+    // changed by their owner alone, root or the user running the updater.
+    auto trusted = [](const struct stat &s) {
+        return (s.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (s.st_uid == 0 || s.st_uid == ::geteuid());
+    };
+    struct stat folder
+    { };
+    if (!S_ISREG(st.st_mode) || !trusted(st)
+        || ::stat(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), &folder) != 0 || !trusted(folder))
+        return KeyRead::Unreadable;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return KeyRead::Unreadable;
+    *hex = QString::fromLatin1(f.readLine(256)).trimmed();
+    return KeyRead::Read;
 }
 
 UpdateArchive::Limits Renewal::limits() const
@@ -302,8 +336,18 @@ Renewal::Messages Renewal::UnRarFile(const QString &rarFileName) const
         messages.append(error(openErrorText(path)));
         return messages;
     }
+    // Without a key nothing can be vouched for; the site's setting is at
+    // fault, not the archive, which the next run fetches again.
+    QString key;
+    const KeyRead keyRead = publicKey(&key);
+    if (keyRead != KeyRead::Read) {
+        QFile::remove(path);
+        QFile::remove(signature);
+        messages.append(error(keyRead == KeyRead::None ? noKeyText(keyFile()) : keyUnreadableText(keyFile())));
+        return messages;
+    }
     VersionRecord::Parts version;
-    switch (UpdateSignature::verify(path, signature, publicKey(), &version)) {
+    switch (UpdateSignature::verify(path, signature, key, &version)) {
     case UpdateSignature::Check::Valid:
         break;
     case UpdateSignature::Check::Unreadable:
@@ -313,7 +357,7 @@ Renewal::Messages Renewal::UnRarFile(const QString &rarFileName) const
         // The site's setting is at fault, not the archive: it is checked again next run.
         QFile::remove(path);
         QFile::remove(signature);
-        messages.append(error(keyUnreadableText()));
+        messages.append(error(keyUnreadableText(keyFile())));
         return messages;
     case UpdateSignature::Check::Missing:
     case UpdateSignature::Check::Invalid:

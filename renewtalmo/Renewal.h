@@ -62,8 +62,18 @@ public:
     SourceRead readSource(Source *source, QString *error);
     void closeDatabase();
 
-    // The key that signs updates: `Update`/`PublicKey` of Talmo.INI, else the built-in one.
-    QString publicKey() const;
+    // The site's key file: root's place, never one the guards may write
+    // (Talmo.INI is theirs). A build with test switches takes
+    // TALMO_TEST_UPDATE_KEY instead when set.
+    static QString keyFile();
+    enum class KeyRead {
+        Read,
+        None,      // no key file and none built in
+        Unreadable // the file cannot be read, or others than its owner may change it or its folder
+    };
+    // The key that signs updates: the key file's first line when the file
+    // exists, else the built-in one.
+    KeyRead publicKey(QString *hex) const;
     // `Update`/`MaxUnpackedMB`: how large an update may unpack to, and how
     // large the archive itself may be.
     UpdateArchive::Limits limits() const;
@@ -126,10 +136,16 @@ public:
     {
         return QStringLiteral("Архив ") + path + QStringLiteral(" слишком велик! Обновление не выполнено.");
     }
-    static QString keyUnreadableText()
+    static QString keyUnreadableText(const QString &keyFile)
     {
-        return QStringLiteral("Ключ проверки подписи обновлений (Talmo.INI, [Update] PublicKey) не читается! "
-                              "Обновление не выполнено.");
+        return QStringLiteral("Ключ проверки подписи обновлений (%1) не читается! Обновление не выполнено.")
+            .arg(keyFile);
+    }
+    static QString noKeyText(const QString &keyFile)
+    {
+        return QStringLiteral("Ключ проверки подписи обновлений не установлен: нет файла %1. "
+                              "Обновление не выполнено.")
+            .arg(keyFile);
     }
     static QString olderText(const QString &path, const VersionRecord::Parts &archive,
                              const VersionRecord::Parts &installed)
@@ -150,6 +166,7 @@ public:
 
 private:
     QString m_programFolder;
+    QString m_siteFolder; // Talmo.INI, a relative SQLite file
     IniFile m_ini;
     QString m_connectionName;
 };

@@ -1,5 +1,7 @@
 #include "UpdateArchive.h"
 
+#include "SiteFolder.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -536,7 +538,8 @@ bool isSiteFile(const QString &relativePath)
     if (first.compare(QLatin1String("LOG"), Qt::CaseInsensitive) == 0)
         return true;
     return relativePath.compare(QLatin1String("Talmo.INI"), Qt::CaseInsensitive) == 0
-        || relativePath.compare(QLatin1String("TalmoSecrets.INI"), Qt::CaseInsensitive) == 0;
+        || relativePath.compare(QLatin1String("TalmoSecrets.INI"), Qt::CaseInsensitive) == 0
+        || relativePath.compare(SiteFolder::pointerFileName(), Qt::CaseInsensitive) == 0;
 }
 
 int removeLeftovers(const QString &targetFolder)

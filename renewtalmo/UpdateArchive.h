@@ -57,8 +57,8 @@ Outcome extract(const QString &archivePath, const QString &targetFolder, const L
 QString safeRelativePath(const QString &entryName);
 
 // True for what belongs to the site, not to the programs: Talmo.INI,
-// TalmoSecrets.INI and LOG/ with all under it (the work log, the event
-// journal), letter case aside.
+// TalmoSecrets.INI, LOG/ with all under it (the work log, the event
+// journal) and the pointer to the site folder (talmo-site), letter case aside.
 bool isSiteFile(const QString &relativePath);
 
 // Removes the hidden files an update run leaves only when it is killed

@@ -22,7 +22,8 @@ constexpr int SignatureBytes = 64;
 // A manifest is about 170 bytes; anything much longer is none of ours.
 constexpr int MaxManifestBytes = 512;
 
-// The public key built into the programs, as hexadecimal text.
+// The public key built into the programs, as hexadecimal text; empty when the
+// build has none.
 QString builtInPublicKey();
 
 // A new key pair, as hexadecimal text.

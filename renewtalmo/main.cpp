@@ -1,5 +1,6 @@
 #include "FNewVersion.h"
 #include "QtTranslation.h"
+#include "SiteFolder.h"
 #include "WindowAnnouncer.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 
 int main(int argc, char *argv[])
 {
+    SiteFolder::shareWithGroup();
     QApplication app(argc, argv);
     installQtTranslation(app);
     QApplication::setApplicationName(QStringLiteral("RenewTalmo"));

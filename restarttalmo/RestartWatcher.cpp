@@ -1,6 +1,7 @@
 #include "RestartWatcher.h"
 
 #include "DbWatchdog.h"
+#include "SiteFolder.h"
 #include "SqlDialect.h"
 #include "XorCodec.h"
 
@@ -28,7 +29,8 @@ QString uniqueConnectionName()
 RestartWatcher::RestartWatcher(const QString &programFolder, AcsLink::Entry entry, QObject *parent)
     : QObject(parent)
     , m_programFolder(programFolder.endsWith(u'/') ? programFolder : programFolder + u'/')
-    , m_ini(QDir(m_programFolder).filePath(QStringLiteral("Talmo.INI")))
+    , m_siteFolder(SiteFolder::of(m_programFolder))
+    , m_ini(m_siteFolder + QStringLiteral("Talmo.INI"))
     , m_link(entry)
     , m_connectionName(uniqueConnectionName())
 {
@@ -165,7 +167,7 @@ bool RestartWatcher::ConnectDB()
     bool open = false;
     const LoginParams params = loginParams();
     m_db.run([&] {
-        const QSqlDatabase db = openDatabase(m_connectionName, params, m_programFolder, &error);
+        const QSqlDatabase db = openDatabase(m_connectionName, params, m_siteFolder, &error);
         open = db.isOpen();
     });
     m_lastDatabaseError = error;

@@ -96,6 +96,7 @@ private:
     bool startWorkstation();
 
     QString m_programFolder;
+    QString m_siteFolder; // Talmo.INI, a relative SQLite file
     IniFile m_ini;
     AcsLink m_link;
     QString m_connectionName;

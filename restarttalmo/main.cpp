@@ -1,12 +1,14 @@
 #include "FMain.h"
 #include "QtTranslation.h"
 #include "SignalWatcher.h"
+#include "SiteFolder.h"
 #include "WindowAnnouncer.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    SiteFolder::shareWithGroup();
     QApplication app(argc, argv);
     installQtTranslation(app);
     QApplication::setApplicationName(QStringLiteral("RestartTalmo"));

@@ -3,6 +3,7 @@
 #include "QtTranslation.h"
 #include "RuntimeState.h"
 #include "SignalWatcher.h"
+#include "SiteFolder.h"
 #include "WindowAnnouncer.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 
 int main(int argc, char *argv[])
 {
+    SiteFolder::shareWithGroup();
     QApplication app(argc, argv);
     installQtTranslation(app);
     QApplication::setApplicationName(QStringLiteral("Talmo"));

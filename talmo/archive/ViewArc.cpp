@@ -789,7 +789,7 @@ void TFViewArc::FormCreate()
     // The report folder and the report options.
     QString folder = m_state.settings.reportFolder;
     if (folder.isEmpty())
-        folder = m_state.programFolder + QStringLiteral("OUT_REPORTS/");
+        folder = m_state.siteFolder() + QStringLiteral("OUT_REPORTS/");
     DERep->setText(folder);
     ChImgRep->setChecked(readBool(QStringLiteral("ReportPhoto"), false));
     ChStopRep->setChecked(readBool(QStringLiteral("ReportStopK"), false));
@@ -1103,7 +1103,7 @@ ReportText::Heading TFViewArc::StartRep()
         const QString folder = typed.endsWith(u'/') ? typed : typed + u'/';
         if (ini)
             ini->writeString(kParams, QStringLiteral("ReportPath"), folder);
-        m_state.settings.reportFolder = QDir::isRelativePath(folder) ? m_state.programFolder + folder : folder;
+        m_state.settings.reportFolder = QDir::isRelativePath(folder) ? m_state.siteFolder() + folder : folder;
     }
     if (ini) {
         ini->writeBool(kParams, QStringLiteral("ReportPhoto"), ChImgRep->isChecked());

@@ -3,6 +3,7 @@
 #include "Clock.h"
 
 #include "HttpThread.h"
+#include "SiteFolder.h"
 #include "VideoServer.h"
 
 #include <QDateTime>
@@ -83,7 +84,7 @@ TInsideVideo::TInsideVideo(int n, TDataIV &dataIV, const QString &folder, FrameN
     : QObject(parent)
     , NumThread(n)
     , Channel(dataIV.channelName(n))
-    , NameJP(folder + QStringLiteral("vk%1.jpg").arg(n))
+    , NameJP(SiteFolder::of(folder) + QStringLiteral("vk%1.jpg").arg(n))
     , m_dataIV(dataIV)
     , m_notice(std::move(notice))
     , m_timer(new QTimer(this))

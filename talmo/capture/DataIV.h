@@ -62,7 +62,7 @@ class TInsideVideo : public QObject
 public:
     using FrameNotice = std::function<void(int frameTime, int worker)>;
 
-    // `folder` is the program folder (ends with '/'): the file is "vk" + n + ".jpg" there.
+    // `folder` is the program folder: the file is "vk" + n + ".jpg" in its site folder.
     TInsideVideo(int n, TDataIV &dataIV, const QString &folder, FrameNotice notice, QObject *parent = nullptr);
     ~TInsideVideo() override;
 

@@ -2,6 +2,7 @@
 
 #include "Cp1251.h"
 #include "MessageBox.h"
+#include "SiteFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -101,7 +102,7 @@ void TFErrList::BBSaveClick()
         // The first line names the file; characters a file name cannot hold are left out.
         QString first = all.first();
         first.remove(u'/');
-        proposed = QDir(QCoreApplication::applicationDirPath()).filePath(first + QStringLiteral(".txt"));
+        proposed = SiteFolder::of(QCoreApplication::applicationDirPath()) + first + QStringLiteral(".txt");
     }
     const QString name = MessageBox::getSaveFileName(this, BBSave->text(), proposed,
                                                      QStringLiteral("Текстовые файлы (*.txt)"));

@@ -98,7 +98,7 @@ bool TDMTalmo::ConnectDB(const QString &dbName, const QString &sect)
         m_inTransaction = false;
         dropKeptStatements();
         QString error;
-        const QSqlDatabase db = openDatabase(m_connectionName, p, m_state.programFolder, &error);
+        const QSqlDatabase db = openDatabase(m_connectionName, p, m_state.siteFolder(), &error);
         m_lastConnectError = error;
         return db.isOpen();
     };
@@ -514,9 +514,9 @@ QString TDMTalmo::ReportFolderOf(const QString &reportPath) const
 {
     QString folder = reportPath;
     if (folder.isEmpty())
-        folder = m_state.programFolder + QStringLiteral("OUT_REPORTS");
+        folder = m_state.siteFolder() + QStringLiteral("OUT_REPORTS");
     else if (QDir::isRelativePath(folder))
-        folder = m_state.programFolder + folder;
+        folder = m_state.siteFolder() + folder;
     if (!folder.endsWith(u'/'))
         folder += u'/';
     return folder;

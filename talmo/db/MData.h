@@ -137,7 +137,7 @@ public:
     static FileVersion GetFileVersion(const QString &fileName); // raises std::runtime_error
     void SetParams();
     // The report folder a Params/ReportPath stands for: relative to the
-    // program folder, OUT_REPORTS there when empty, always ending with '/'.
+    // site folder, OUT_REPORTS there when empty, always ending with '/'.
     QString ReportFolderOf(const QString &reportPath) const;
     // The login of the integrated video server, read from the file itself:
     // Params/GBUser ("Administrator" when missing) and Params/GBPassw decoded.

@@ -367,7 +367,7 @@ void deleteCamera(TDMTalmo &dm, int code, int point)
 // --- masks ----------------------------------------------------------------------------
 
 std::optional<MaskRequest> maskRequest(const CameraRow &camera, const DoorRow &row, bool fIn, const QString &videoUser,
-                                       const QString &videoPassw, const QString &programFolder, QString *warning)
+                                       const QString &videoPassw, const QString &siteFolder, QString *warning)
 {
     const bool channel = camera.FlGl == 1;
     if (camera.IP_ADDR.isEmpty() || (channel ? camera.STREAM_URI.isEmpty() : camera.SnapShotFile.isEmpty())) {
@@ -386,7 +386,7 @@ std::optional<MaskRequest> maskRequest(const CameraRow &camera, const DoorRow &r
         r.password = videoPassw;
         r.channel = camera.NAME;
         r.sender = camera.STREAM_URI;
-        r.tempFile = QDir(programFolder).filePath(QStringLiteral("tmp_vk.jpg"));
+        r.tempFile = QDir(siteFolder).filePath(QStringLiteral("tmp_vk.jpg"));
     } else {
         r.kind = MaskRequest::IpCamera;
         r.snapshot = camera.SnapShotFile;

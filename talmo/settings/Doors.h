@@ -166,7 +166,7 @@ struct MaskRequest
 // the entry) with `camera`; nothing, with `warning` set, when the camera lacks
 // what its kind needs.
 std::optional<MaskRequest> maskRequest(const CameraRow &camera, const DoorRow &row, bool fIn, const QString &videoUser,
-                                       const QString &videoPassw, const QString &programFolder, QString *warning);
+                                       const QString &videoPassw, const QString &siteFolder, QString *warning);
 // bStopClick: the test frame of an IP camera, or the warning.
 std::optional<MaskRequest> testFrameRequest(const CameraRow &camera, QString *warning);
 // StopParams step 4 on the row.

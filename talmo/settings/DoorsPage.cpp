@@ -428,7 +428,7 @@ void DoorsPage::StopParams(bool FIn, const Doors::CameraRow &camera)
     const QPair<QString, QString> login = videoLogin ? videoLogin() : QPair<QString, QString>();
     QString warning;
     const std::optional<Doors::MaskRequest> request =
-        Doors::maskRequest(camera, m_model->shown(at), FIn, login.first, login.second, m_state.programFolder, &warning);
+        Doors::maskRequest(camera, m_model->shown(at), FIn, login.first, login.second, m_state.siteFolder(), &warning);
     if (!request) {
         MessageBox::warning(this, warning);
         return;

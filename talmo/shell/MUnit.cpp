@@ -304,7 +304,7 @@ void TFMain::forcedEnd()
 
 void TFMain::ClearTempPictures()
 {
-    TempPictures::clear(m_state.programFolder);
+    TempPictures::clear(m_state.siteFolder());
 }
 
 void TFMain::FormCreate()
@@ -316,13 +316,13 @@ void TFMain::FormCreate()
     ClearTempPictures();
 
     // The configuration file.
-    m_state.ini = std::make_unique<IniFile>(m_state.programFolder + QStringLiteral("Talmo.INI"));
+    m_state.ini = std::make_unique<IniFile>(m_state.siteFolder() + QStringLiteral("Talmo.INI"));
     m_state.logOn = m_state.ini->readBool(QStringLiteral("Params"), QStringLiteral("Log"), false);
     m_state.settingsOpen = false;
     m_state.doorControl = false;
 
     // The work log.
-    const QString logFolder = m_state.programFolder + QStringLiteral("LOG/");
+    const QString logFolder = m_state.siteFolder() + QStringLiteral("LOG/");
     if (!QDir().mkpath(logFolder) || !m_state.workLog.open(logFolder, QDate::currentDate())) {
         MessageBox::error(
             this,
@@ -962,7 +962,8 @@ void TFMain::tbOnOffClick()
 
 void TFMain::openJournal()
 {
-    const QString path = EventJournal::pathIn(m_state.programFolder);
+    const QString path = EventJournal::pathIn(m_state.siteFolder());
+    SiteFolder::createShared(path);
     QString error;
     if (!m_road->openJournal(path, &error)) {
         MessageBox::error(this,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IniFile.h"
+#include "SiteFolder.h"
 #include "WorkLog.h"
 
 #include <QDateTime>
@@ -115,6 +116,8 @@ struct RuntimeState
 
     // The start-up: the installation, its settings and the work log.
     QString programFolder; // ends with '/'
+    // Where the run writes: Talmo.INI, LOG/, temporary pictures, reports.
+    QString siteFolder() const { return SiteFolder::of(programFolder); }
     std::unique_ptr<IniFile> ini;
     WorkLog workLog;
     bool logOn = false;

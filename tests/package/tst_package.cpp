@@ -1,8 +1,11 @@
 // The Debian package as a site gets it: made by cpack from this build tree,
-// unpacked into a scratch root, its control data read, and its programs
-// started from the unpacked program folder.
+// unpacked into a scratch root, its control data read, its maintainer scripts
+// run on that root (DPKG_ROOT) and its programs started from the unpacked
+// program folder.
 #include "IniFile.h"
+#include "SiteFolder.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -10,9 +13,32 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kInstallDir = QStringLiteral(TALMO_INSTALL_DIR);
+const QString kSiteDir = QStringLiteral(TALMO_SITE_DIR);
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st
+    { };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 // Runs a tool to its end; its standard output, or an empty optional with the
 // reason in *error.
@@ -53,19 +79,50 @@ class TestPackage : public QObject
 
     QTemporaryDir m_work;
     QString m_deb;
-    QString m_root;       // the unpacked files
-    QString m_folder;     // the program folder in it
+    QString m_root;        // the unpacked files
+    QString m_folder;      // the program folder in it
+    QString m_site;        // the site folder in it, where the unpacked programs are pointed
+    QString m_control;     // the maintainer scripts
     QStringList m_depends; // package names of Depends
 
-    // Talmo.INI of the unpacked folder naming a database server nobody runs.
+    // Talmo.INI of the site naming a database server nobody runs.
     bool writeIniPointingNowhere()
     {
-        IniFile ini(m_folder + QStringLiteral("/Talmo.INI"));
+        IniFile ini(m_site + QStringLiteral("/Talmo.INI"));
         ini.writeString(QStringLiteral("LoginK"), QStringLiteral("Driver"), QStringLiteral("QPSQL"));
         ini.writeString(QStringLiteral("LoginK"), QStringLiteral("HostName"), QStringLiteral("127.0.0.1:1"));
         ini.writeString(QStringLiteral("LoginK"), QStringLiteral("Database"), QStringLiteral("nowhere"));
         ini.writeString(QStringLiteral("LoginK"), QStringLiteral("UserName"), QStringLiteral("nobody"));
-        return QFile::exists(m_folder + QStringLiteral("/Talmo.INI"));
+        return QFile::exists(m_site + QStringLiteral("/Talmo.INI"))
+            && !QFile::exists(m_folder + QStringLiteral("/Talmo.INI"));
+    }
+
+    // A maintainer script of the package run on the scratch root, with the
+    // group's tools standing in (the test machine's group list is not ours
+    // to change): they only note how they were called.
+    std::optional<QByteArray> runScript(const QString &root, const QString &script, const QStringList &args,
+                                        QString *error)
+    {
+        const QString tools = m_work.filePath(QStringLiteral("tools"));
+        const QString calls = root + QStringLiteral("/calls.txt");
+        for (const char *tool : {"getent", "groupadd", "chgrp", "chown"}) {
+            const QString path = tools + u'/' + QLatin1String(tool);
+            if (!writeFile(path, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>'" + calls.toUtf8() + "'\n")
+                || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+                return std::nullopt;
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DPKG_ROOT"), root);
+        env.insert(QStringLiteral("PATH"), tools + u':' + env.value(QStringLiteral("PATH")));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("/bin/sh"), QStringList{m_control + u'/' + script} + args);
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            *error =
+                script + QStringLiteral(": ") + QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+            return std::nullopt;
+        }
+        return readFile(calls);
     }
 
     void start(QProcess &p, const QString &program, const QString &tmp)
@@ -81,6 +138,16 @@ class TestPackage : public QObject
         env.remove(QStringLiteral("LD_LIBRARY_PATH"));
         p.setProcessEnvironment(env);
         p.start(m_folder + u'/' + program, {});
+    }
+
+    QStringList programFolderListing() const
+    {
+        QStringList out;
+        QDirIterator it(m_folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next();
+        out.sort();
+        return out;
     }
 
     // Waits for a line on the program's standard error; all of it so far.
@@ -115,6 +182,11 @@ private Q_SLOTS:
         m_root = m_work.filePath(QStringLiteral("root"));
         QVERIFY2(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_deb, m_root}, &error), qPrintable(error));
         m_folder = m_root + kInstallDir;
+        m_site = m_root + kSiteDir;
+        m_control = m_work.filePath(QStringLiteral("control"));
+        QVERIFY2(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), m_deb, m_control}, &error), qPrintable(error));
+        // The site folder as the postinst makes it.
+        QVERIFY2(runScript(m_root, QStringLiteral("postinst"), {QStringLiteral("configure")}, &error), qPrintable(error));
 
         const auto depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb, QStringLiteral("Depends")}, &error);
         QVERIFY2(depends, qPrintable(error));
@@ -133,6 +205,7 @@ private Q_SLOTS:
         QTest::newRow("link library") << QStringLiteral("libnetserv.so") << false;
         QTest::newRow("help contents") << QStringLiteral("help/index.html") << false;
         QTest::newRow("connection help") << QStringLiteral("help/connection.html") << false;
+        QTest::newRow("site folder's pointer") << SiteFolder::pointerFileName() << false;
     }
     void programFolder()
     {
@@ -142,6 +215,51 @@ private Q_SLOTS:
         QVERIFY2(info.isFile(), qPrintable(info.filePath()));
         if (executable)
             QVERIFY(info.isExecutable());
+    }
+
+    // The installed programs write into the site folder, not beside themselves.
+    void pointsToSiteFolder()
+    {
+        QCOMPARE(readFile(m_folder + u'/' + SiteFolder::pointerFileName()), kSiteDir.toUtf8() + '\n');
+    }
+
+    // Everything as dpkg installs it: root's, written by root alone, no set-id
+    // bit. The site folder is made by the postinst, not shipped.
+    void rootOwnsEveryFile()
+    {
+        QString error;
+        const auto listing = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), m_deb}, &error);
+        QVERIFY2(listing, qPrintable(error));
+        const QStringList lines = QString::fromUtf8(*listing).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 5);
+        for (const QString &line : lines) {
+            const QStringList f = line.simplified().split(u' ');
+            QVERIFY2(f.size() >= 6, qPrintable(line));
+            QCOMPARE(f.at(1), QStringLiteral("root/root"));
+            const QString mode = f.at(0);
+            QVERIFY2(mode.at(5) != u'w' && mode.at(8) != u'w', qPrintable(line));
+            QVERIFY2(!mode.contains(u's') && !mode.contains(u'S'), qPrintable(line));
+            QVERIFY2(!f.last().startsWith(QStringLiteral("./var/")), qPrintable(line));
+        }
+    }
+
+    // What lintian asks of every package: the copyright file and the change
+    // log, compressed the Debian way, naming this version.
+    void documentation()
+    {
+        const QString doc = m_root + QStringLiteral("/usr/share/doc/talmo/");
+        QVERIFY(readFile(doc + QStringLiteral("copyright")).startsWith("Format: "));
+        QString error;
+        const auto log =
+            run(QStringLiteral("gzip"), {QStringLiteral("-dc"), doc + QStringLiteral("changelog.gz")}, &error);
+        QVERIFY2(log, qPrintable(error));
+        QVERIFY2(log->startsWith("talmo (" TALMO_PACKAGE_VERSION ") "), log->constData());
+        // No name or time stamp in the gzip header, best compression.
+        const QByteArray gz = readFile(doc + QStringLiteral("changelog.gz"));
+        QVERIFY(gz.size() > 10);
+        QCOMPARE(gz.at(3) & 0x08, 0);
+        QCOMPARE(gz.mid(4, 4), QByteArray(4, '\0'));
+        QCOMPARE(int(gz.at(8)), 2);
     }
 
     // Site files are made at the site: an upgrade never replaces them.
@@ -160,7 +278,7 @@ private Q_SLOTS:
         for (const char *name : {"libqt6widgets6", "libqt6multimedia6", "libqt6printsupport6", "libqt6sql6",
                                  "libqt6sql6-sqlite", "libqt6sql6-psql", "libqt6sql6-odbc", "unixodbc", "tdsodbc",
                                  "libsqlite3-0", "libpq5", "libcurl4", "libarchive13", "libxlsxwriter4",
-                                 "libturbojpeg0", "libjpeg62-turbo", "fonts-liberation", "fonts-dejavu-core", "acl"})
+                                 "libturbojpeg0", "libjpeg62-turbo", "fonts-liberation", "fonts-dejavu-core", "passwd"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void depends()
@@ -173,17 +291,123 @@ private Q_SLOTS:
 
     void maintainerScripts()
     {
+        for (const char *script : {"postinst", "postrm"})
+            QVERIFY2(QFileInfo(m_control + u'/' + QLatin1String(script)).isExecutable(), script);
+        const QByteArray postinst = readFile(m_control + QStringLiteral("/postinst"));
+        QVERIFY(postinst.contains("groupadd --system talmo"));
+        QVERIFY(postinst.contains(QByteArray("site=\"${DPKG_ROOT:-}" + kSiteDir.toUtf8() + '"')));
+    }
+
+    // A fresh install: the group and its site folder; the program folder as
+    // dpkg left it.
+    void postinstFreshInstall()
+    {
+        QTemporaryDir root;
+        const QString program = root.path() + kInstallDir;
+        QVERIFY(writeFile(program + QStringLiteral("/Talmo"), "program"));
+        QVERIFY(QFile::setPermissions(program + QStringLiteral("/Talmo"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                          | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        const int folderMode = modeOf(program);
         QString error;
-        const QString control = m_work.filePath(QStringLiteral("control"));
-        QVERIFY2(run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), m_deb, control}, &error), qPrintable(error));
-        const QFileInfo postinst(control + QStringLiteral("/postinst"));
-        QVERIFY(postinst.isExecutable());
-        QFile f(postinst.filePath());
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray text = f.readAll();
-        QVERIFY(text.contains("groupadd --system talmo"));
-        QVERIFY(text.contains(QByteArray("dir=\"" + kInstallDir.toUtf8() + '"')));
-        QVERIFY(QFileInfo(control + QStringLiteral("/postrm")).isExecutable());
+        const auto calls = runScript(root.path(), QStringLiteral("postinst"), {QStringLiteral("configure")}, &error);
+        QVERIFY2(calls, qPrintable(error));
+        const QString site = root.path() + kSiteDir;
+        QCOMPARE(modeOf(site), 02770);
+        QVERIFY2(calls->contains(QByteArray(QByteArray("chown root:talmo ") + site.toUtf8())), calls->constData());
+        QVERIFY2(!calls->contains("-R"), calls->constData());
+        QCOMPARE(modeOf(program + QStringLiteral("/Talmo")), 0755);
+        QCOMPARE(modeOf(program), folderMode);
+    }
+
+    // An upgrade from the layout where the site's files lay in the program
+    // folder and the group could write it: the files move to the site folder
+    // with their contents, become the group's alone, and the program folder
+    // is root's again. A second run changes nothing.
+    void postinstUpgradeFromProgramFolder()
+    {
+        QTemporaryDir root;
+        const QString program = root.path() + kInstallDir;
+        const QString site = root.path() + kSiteDir;
+        QVERIFY(writeFile(program + QStringLiteral("/Talmo"), "program"));
+        QVERIFY(writeFile(program + QStringLiteral("/Talmo.INI"),
+                          "[LoginK]\r\nDriver=QSQLITE\r\nDatabase=data/acs.sqlite\r\n[Params]\r\nLog=1\r\n"));
+        QVERIFY(writeFile(program + QStringLiteral("/data/acs.sqlite"), "database"));
+        QVERIFY(writeFile(program + QStringLiteral("/data/acs.sqlite-wal"), "wal"));
+        QVERIFY(writeFile(program + QStringLiteral("/LOG/log_2026_12_01.txt"), "a day's log"));
+        QVERIFY(writeFile(program + QStringLiteral("/LOG/journal.db"), "journal"));
+        QVERIFY(writeFile(program + QStringLiteral("/OUT_REPORTS/report.html"), "report"));
+        QVERIFY(writeFile(program + QStringLiteral("/talmo_tmp_1.jpg"), "temporary"));
+        QVERIFY(writeFile(program + QStringLiteral("/vk3.jpg"), "temporary"));
+        QVERIFY(writeFile(program + QStringLiteral("/entrance.jpg"), "a person's own"));
+        // A guard's hard link to a file elsewhere: the postinst must not hand that file to the group.
+        const QString elsewhere = root.path() + QStringLiteral("/etc/secret");
+        QVERIFY(writeFile(elsewhere, "secret"));
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0600) == 0);
+        QVERIFY(::link(QFile::encodeName(elsewhere).constData(),
+                       QFile::encodeName(program + QStringLiteral("/LOG/secret")).constData())
+                == 0);
+        QVERIFY(::chmod(QFile::encodeName(program).constData(), 02775) == 0);
+        QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/Talmo")).constData(), 0775) == 0);
+        QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/LOG/journal.db")).constData(), 0644) == 0);
+        QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/Talmo.INI")).constData(), 0664) == 0);
+
+        QString error;
+        const auto calls = runScript(root.path(), QStringLiteral("postinst"),
+                                     {QStringLiteral("configure"), QStringLiteral("1.1.0.0")}, &error);
+        QVERIFY2(calls, qPrintable(error));
+        QCOMPARE(readFile(site + QStringLiteral("/Talmo.INI")).left(8), QByteArray("[LoginK]"));
+        QCOMPARE(readFile(site + QStringLiteral("/LOG/log_2026_12_01.txt")), QByteArray("a day's log"));
+        QCOMPARE(readFile(site + QStringLiteral("/LOG/journal.db")), QByteArray("journal"));
+        QCOMPARE(readFile(site + QStringLiteral("/OUT_REPORTS/report.html")), QByteArray("report"));
+        QCOMPARE(readFile(site + QStringLiteral("/data/acs.sqlite")), QByteArray("database"));
+        QCOMPARE(readFile(site + QStringLiteral("/data/acs.sqlite-wal")), QByteArray("wal"));
+        for (const char *gone : {"Talmo.INI", "LOG", "OUT_REPORTS", "data/acs.sqlite", "data/acs.sqlite-wal",
+                                 "talmo_tmp_1.jpg", "vk3.jpg"})
+            QVERIFY2(!QFileInfo::exists(program + u'/' + QLatin1String(gone)), gone);
+        QCOMPARE(readFile(program + QStringLiteral("/entrance.jpg")), QByteArray("a person's own"));
+
+        QCOMPARE(modeOf(program), 0755);
+        QCOMPARE(modeOf(program + QStringLiteral("/Talmo")), 0755);
+        QVERIFY2(calls->contains(QByteArray(QByteArray("chown root:root ") + program.toUtf8() + "/Talmo")),
+                 calls->constData());
+        QCOMPARE(modeOf(site), 02770);
+        QCOMPARE(modeOf(site + QStringLiteral("/LOG")), 02770);
+        QCOMPARE(modeOf(site + QStringLiteral("/Talmo.INI")), 0660);
+        QCOMPARE(modeOf(site + QStringLiteral("/LOG/journal.db")), 0660);
+        QCOMPARE(modeOf(elsewhere), 0600);
+
+        // Once more, as a reinstall: nothing moves, the site keeps its files.
+        QVERIFY(writeFile(program + QStringLiteral("/Talmo.INI"), "a stray copy"));
+        QVERIFY2(runScript(root.path(), QStringLiteral("postinst"), {QStringLiteral("configure")}, &error),
+                 qPrintable(error));
+        QCOMPARE(readFile(site + QStringLiteral("/Talmo.INI")).left(8), QByteArray("[LoginK]"));
+        QCOMPARE(readFile(program + QStringLiteral("/Talmo.INI")), QByteArray("a stray copy"));
+    }
+
+    // remove keeps the site's files, purge takes them; neither takes /opt,
+    // which dpkg removes with the program folder when nothing else is in it.
+    void postrm_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("siteKept");
+        QTest::newRow("remove") << QStringLiteral("remove") << true;
+        QTest::newRow("purge") << QStringLiteral("purge") << false;
+    }
+    void postrm()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, siteKept);
+        QTemporaryDir root;
+        const QString site = root.path() + kSiteDir;
+        QVERIFY(writeFile(site + QStringLiteral("/LOG/journal.db"), "journal"));
+        QVERIFY(writeFile(root.path() + QStringLiteral("/var/lib/other/file"), "another package's"));
+        QString error;
+        QVERIFY2(runScript(root.path(), QStringLiteral("postrm"), {action}, &error), qPrintable(error));
+        QCOMPARE(QFileInfo::exists(site + QStringLiteral("/LOG/journal.db")), siteKept);
+        QVERIFY(QFileInfo::exists(root.path() + QStringLiteral("/var/lib/other/file")));
+        QVERIFY(QFileInfo(root.path() + QStringLiteral("/opt")).isDir());
+        QCOMPARE(modeOf(root.path() + QStringLiteral("/opt")), 0755);
     }
 
     // A desktop entry for each program the package holds.
@@ -218,24 +442,34 @@ private Q_SLOTS:
         QCOMPARE(keys.value(QStringLiteral("Terminal")), QStringLiteral("false"));
     }
 
-    // The workstation from the unpacked folder: it loads its link library,
-    // takes the folder as its own (Talmo.INI read, LOG/ made there, help/
-    // beside it) and, with a database nobody runs, asks for the connection.
+    // The workstation from the unpacked folder, pointed at the scratch root's
+    // site folder as the package points it at /var/lib/talmo: it loads its
+    // link library, reads Talmo.INI and makes LOG/ in the site folder, for
+    // the group and nobody else, finds help/ beside itself and, with a
+    // database nobody runs, asks for the connection. It writes nothing
+    // beside itself.
     void workstationStarts()
     {
+        QVERIFY(writeFile(m_folder + u'/' + SiteFolder::pointerFileName(), m_site.toUtf8() + '\n'));
         QVERIFY(writeIniPointingNowhere());
+        const QStringList before = programFolderListing();
         QTemporaryDir tmp;
         QProcess p;
         start(p, QStringLiteral("Talmo"), tmp.path());
         QByteArray err;
         QVERIFY2(waitForError(p, err, QStringLiteral("window shown: FCParam: Параметры соединения с БД\n").toUtf8(), 60000),
                  err.constData());
-        QVERIFY(QFileInfo(m_folder + QStringLiteral("/LOG")).isDir());
         QVERIFY(QFile::exists(m_folder + QStringLiteral("/help/index.html")));
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QVERIFY2(!err.contains("error while loading shared libraries"), err.constData());
+        const QString log = m_site + QStringLiteral("/LOG/");
+        QCOMPARE(modeOf(log) & 0777, 0770);
+        const QStringList logs = QDir(log).entryList({QStringLiteral("log_*.txt")}, QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        QCOMPARE(modeOf(log + logs.first()), 0660);
+        QCOMPARE(programFolderListing(), before);
     }
 
     // The restart watcher from the unpacked folder waits for the database

@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-// A program folder with old files and Talmo.INI naming a key of the test's
-// own, and a publishing folder where updates are put with their signatures.
+// A program folder with old files, a key file of the test's own that the
+// updater takes (TALMO_TEST_UPDATE_KEY, for this process and the updaters it
+// starts), and a publishing folder where updates are put with their signatures.
 struct RenewSite
 {
     QTemporaryDir dir;
+    QTemporaryDir keys; // apart: what the updater leaves in dir is looked at whole
     QString publicKey;
     QString secretKey;
 
@@ -21,12 +23,14 @@ struct RenewSite
     {
         if (!UpdateSignature::makeKeyPair(&publicKey, &secretKey))
             return false;
-        IniFile ini(program() + QStringLiteral("Talmo.INI"));
+        qputenv("TALMO_TEST_UPDATE_KEY", QFile::encodeName(keyFile()));
         return QDir().mkpath(program() + QStringLiteral("help")) && QDir().mkpath(published())
             && ArchiveMaker::writeFile(program() + QStringLiteral("Talmo"), "old program")
             && ArchiveMaker::writeFile(program() + QStringLiteral("help/index.html"), "old help")
-            && ini.writeString(QStringLiteral("Update"), QStringLiteral("PublicKey"), publicKey);
+            && ArchiveMaker::writeFile(keyFile(), publicKey.toLatin1() + '\n');
     }
+
+    QString keyFile() const { return keys.filePath(QStringLiteral("update-key")); }
 
     // Ends with "/".
     QString program() const { return dir.filePath(QStringLiteral("prog")) + u'/'; }

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 Renewal::Message err(const QString &text)
@@ -32,6 +34,27 @@ private Q_SLOTS:
         QCOMPARE(p.hostName, QStringLiteral("(local)"));
         QCOMPARE(p.database, QStringLiteral("verkas_ms"));
         QCOMPARE(p.mssql, 2000);
+    }
+
+    // An installed site: the settings come from the folder talmo-site names;
+    // the update itself is fetched beside the programs it replaces.
+    void siteFolderHoldsIni()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("opt/"));
+        const QString site = dir.filePath(QStringLiteral("var"));
+        QVERIFY(QDir().mkpath(program) && QDir().mkpath(site));
+        QVERIFY(ArchiveMaker::writeFile(program + QStringLiteral("talmo-site"), site.toUtf8() + '\n'));
+        IniFile(program + QStringLiteral("Talmo.INI"))
+            .writeString(QStringLiteral("LoginK"), QStringLiteral("Database"),
+                         QStringLiteral("left in the program folder"));
+        IniFile ini(site + QStringLiteral("/Talmo.INI"));
+        QVERIFY(ini.writeString(QStringLiteral("LoginK"), QStringLiteral("Database"), QStringLiteral("site")));
+        QVERIFY(ini.writeInteger(QStringLiteral("Update"), QStringLiteral("MaxUnpackedMB"), 2));
+        const Renewal r(program);
+        QCOMPARE(r.loginParams().database, QStringLiteral("site"));
+        QCOMPARE(r.limits().maxTotalBytes, qint64(2) * 1024 * 1024);
+        QCOMPARE(r.archivePath(), program + QStringLiteral("Talmo.zip"));
     }
 
     void sourceRule_data()
@@ -68,16 +91,67 @@ private Q_SLOTS:
         QCOMPARE(s.http, http);
     }
 
-    // The key of the site's INI when set, else the built-in one.
-    void publicKeySetting()
+    // The key comes from the key file alone, never from Talmo.INI (the
+    // guards' file), and only from a file nobody but its owner may change.
+    void publicKeyFile_data()
+    {
+        QTest::addColumn<bool>("file");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("read"); // Renewal::KeyRead
+        QTest::addColumn<QString>("key");
+        const QString builtIn = UpdateSignature::builtInPublicKey();
+        QTest::newRow("no file: the built-in key")
+            << false << QByteArray() << 0644 << 0755
+            << int(builtIn.isEmpty() ? Renewal::KeyRead::None : Renewal::KeyRead::Read) << builtIn;
+        QTest::newRow("one line, trimmed")
+            << true << QByteArray(" ab \n") << 0644 << 0755 << int(Renewal::KeyRead::Read) << QStringLiteral("ab");
+        QTest::newRow("first line only") << true << QByteArray("k1\r\nk2\n") << 0444 << 0755
+                                         << int(Renewal::KeyRead::Read) << QStringLiteral("k1");
+        QTest::newRow("the group may write it")
+            << true << QByteArray("ab\n") << 0664 << 0755 << int(Renewal::KeyRead::Unreadable) << QString();
+        QTest::newRow("others may write it")
+            << true << QByteArray("ab\n") << 0646 << 0755 << int(Renewal::KeyRead::Unreadable) << QString();
+        QTest::newRow("the group may write its folder")
+            << true << QByteArray("ab\n") << 0644 << 02775 << int(Renewal::KeyRead::Unreadable) << QString();
+    }
+    void publicKeyFile()
+    {
+        QFETCH(bool, file);
+        QFETCH(QByteArray, content);
+        QFETCH(int, fileMode);
+        QFETCH(int, folderMode);
+        QFETCH(int, read);
+        QFETCH(QString, key);
+        QTemporaryDir dir;
+        const QString etc = dir.filePath(QStringLiteral("etc"));
+        QVERIFY(QDir().mkpath(etc));
+        const QString keyFile = etc + QStringLiteral("/update-key");
+        if (file) {
+            QVERIFY(ArchiveMaker::writeFile(keyFile, content));
+            QVERIFY(::chmod(QFile::encodeName(keyFile).constData(), mode_t(fileMode)) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(etc).constData(), mode_t(folderMode)) == 0);
+        IniFile(dir.filePath(QStringLiteral("Talmo.INI")))
+            .writeString(QStringLiteral("Update"), QStringLiteral("PublicKey"),
+                         QStringLiteral("from the guards' file"));
+        qputenv("TALMO_TEST_UPDATE_KEY", QFile::encodeName(keyFile));
+        QCOMPARE(Renewal::keyFile(), keyFile);
+        QString got;
+        QCOMPARE(int(Renewal(dir.path()).publicKey(&got)), read);
+        if (read == int(Renewal::KeyRead::Read))
+            QCOMPARE(got, key);
+    }
+
+    // A folder where the key file should be is no key.
+    void keyFileIsAFolder()
     {
         QTemporaryDir dir;
-        Renewal r(dir.path());
-        QCOMPARE(r.publicKey(), UpdateSignature::builtInPublicKey());
-        QCOMPARE(r.publicKey().size(), 64);
-        IniFile(dir.filePath(QStringLiteral("Talmo.INI")))
-            .writeString(QStringLiteral("Update"), QStringLiteral("PublicKey"), QStringLiteral(" ab "));
-        QCOMPARE(r.publicKey(), QStringLiteral("ab"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("update-key")));
+        qputenv("TALMO_TEST_UPDATE_KEY", QFile::encodeName(dir.filePath(QStringLiteral("update-key"))));
+        QString got;
+        QCOMPARE(Renewal(dir.path()).publicKey(&got), Renewal::KeyRead::Unreadable);
     }
 
     // From the folder source to the program files, archive kinds alike.
@@ -263,19 +337,39 @@ private Q_SLOTS:
         QCOMPARE(site.listing(), RenewSite::oldFiles());
     }
 
-    // A key setting that is no key is said as such, not as a wrong signature.
-    void unreadableKey()
+    // A key file that holds no key, one others may change, or none at all:
+    // said as such, not as a wrong signature, and nothing is unpacked.
+    void keyProblems_data()
     {
+        QTest::addColumn<QByteArray>("content"); // null: no key file
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("none");
+        QTest::newRow("not hex") << QByteArray("not hex\n") << 0644 << false;
+        QTest::newRow("writable by the group") << QByteArray() << 0664 << false;
+        if (UpdateSignature::builtInPublicKey().isEmpty())
+            QTest::newRow("no key installed") << QByteArray() << -1 << true;
+    }
+    void keyProblems()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(bool, none);
         RenewSite site;
         QVERIFY(site.setUp());
-        IniFile(site.program() + QStringLiteral("Talmo.INI"))
-            .writeString(QStringLiteral("Update"), QStringLiteral("PublicKey"), QStringLiteral("not hex"));
+        if (!content.isNull())
+            QVERIFY(ArchiveMaker::writeFile(site.keyFile(), content));
+        if (mode < 0)
+            QVERIFY(QFile::remove(site.keyFile()));
+        else
+            QVERIFY(::chmod(QFile::encodeName(site.keyFile()).constData(), mode_t(mode)) == 0);
         QVERIFY(site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey));
         Renewal r(site.program());
         Renewal::Messages messages;
         QVERIFY(r.fetch({site.published() + QStringLiteral("Talmo.zip"), false}, &messages));
-        QCOMPARE(r.UnRarFile(Renewal::archiveName()), Renewal::Messages({err(Renewal::keyUnreadableText())}));
+        const QString text = none ? Renewal::noKeyText(site.keyFile()) : Renewal::keyUnreadableText(site.keyFile());
+        QCOMPARE(r.UnRarFile(Renewal::archiveName()), Renewal::Messages({err(text)}));
         QCOMPARE(site.listing(), RenewSite::oldFiles());
+        QVERIFY(!QFile::exists(r.archivePath()));
     }
 
     // A copy from a folder is bounded like a download (the archive by

@@ -215,6 +215,8 @@ private Q_SLOTS:
         QTest::newRow("TalmoSecrets.INI")
             << ArchiveMaker::rar4Stored({first, {QStringLiteral("TALMOSECRETS.INI"), "[Codec]"}}) << Result::Refused
             << "TALMOSECRETS.INI";
+        QTest::newRow("the site folder's pointer")
+            << ArchiveMaker::zip({first, {QStringLiteral("Talmo-Site"), "/tmp"}}) << Result::Refused << "Talmo-Site";
         QTest::newRow("the journal") << ArchiveMaker::zip({first, {QStringLiteral("LOG/journal.db"), "x"}})
                                      << Result::Refused << "LOG/journal.db";
         QTest::newRow("a work log") << ArchiveMaker::rar5Stored(

@@ -42,6 +42,7 @@ struct Installation
         env.insert(QStringLiteral("TALMO_TEST_MESSAGEBOXES"), QStringLiteral("1"));
         env.insert(QStringLiteral("TALMO_TEST_ANNOUNCE"), QStringLiteral("1"));
         env.insert(QStringLiteral("TALMO_TEST_RENEW_RUN"), QStringLiteral("1"));
+        env.insert(QStringLiteral("TALMO_TEST_UPDATE_KEY"), keyFile());
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(workingFolder.isEmpty() ? tmp.path() : workingFolder);
         // A file, not a pipe: the updater Talmo starts writes there after Talmo has ended.
@@ -49,6 +50,8 @@ struct Installation
         p.start(dir.filePath(program), {});
     }
     QString errorFile() const { return tmp.filePath(QStringLiteral("stderr.txt")); }
+    // The key the site trusts, where the updater is pointed instead of its root-owned place.
+    QString keyFile() const { return tmp.filePath(QStringLiteral("update-key")); }
     QString errors() const
     {
         QFile f(errorFile());
@@ -98,8 +101,7 @@ private Q_SLOTS:
         // The update: a workstation that notes its start, signed with a key the site trusts.
         QString publicKey, secretKey;
         QVERIFY(UpdateSignature::makeKeyPair(&publicKey, &secretKey));
-        IniFile(site.dir.filePath(QStringLiteral("Talmo.INI")))
-            .writeString(QStringLiteral("Update"), QStringLiteral("PublicKey"), publicKey);
+        QVERIFY(ArchiveMaker::writeFile(site.keyFile(), publicKey.toLatin1() + '\n'));
         const QString archive = server.root() + QStringLiteral("/pub/Talmo.zip");
         QVERIFY(ArchiveMaker::writeFile(
             archive,

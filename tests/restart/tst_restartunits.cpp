@@ -135,6 +135,32 @@ private Q_SLOTS:
         QCOMPARE(w.XorDecode(stored), QStringLiteral("Пароль-1"));
     }
 
+    // An installed site: Talmo.INI in the folder talmo-site names, the
+    // site's key still beside the programs.
+    void siteFolderHoldsIni()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("opt"));
+        const QString site = dir.filePath(QStringLiteral("var"));
+        QVERIFY(QDir().mkpath(program) && QDir().mkpath(site));
+        QFile pointer(program + QStringLiteral("/talmo-site"));
+        QVERIFY(pointer.open(QIODevice::WriteOnly) && pointer.write(site.toUtf8() + '\n') > 0);
+        pointer.close();
+        IniFile secrets(program + QStringLiteral("/TalmoSecrets.INI"));
+        QVERIFY(secrets.writeString(QStringLiteral("Codec"), QStringLiteral("XorKey"), QString::fromLatin1(kSiteKey)));
+        IniFile(program + QStringLiteral("/Talmo.INI"))
+            .writeString(QStringLiteral("LoginK"), QStringLiteral("Database"),
+                         QStringLiteral("left in the program folder"));
+        IniFile ini(site + QStringLiteral("/Talmo.INI"));
+        QVERIFY(ini.writeString(QStringLiteral("LoginK"), QStringLiteral("Database"), QStringLiteral("site")));
+        QVERIFY(ini.writeString(QStringLiteral("LoginK"), QStringLiteral("Password"),
+                                XorCodec::encodeText(QStringLiteral("p1"), kSiteKey)));
+        RestartWatcher w(program, &FakeLink::entry);
+        QCOMPARE(w.loginParams().database, QStringLiteral("site"));
+        QCOMPARE(w.loginParams().password, QStringLiteral("p1"));
+        QCOMPARE(w.workstationPath(), program + QStringLiteral("/Talmo"));
+    }
+
     void workstationPath()
     {
         QTemporaryDir dir;
