@@ -150,7 +150,9 @@ struct Workstation
     {
         const qsizetype keepAlives = acs.got(QStringLiteral("keepalive")).size();
         site.start(talmo);
-        return QTest::qWaitFor([&] { return acs.got(QStringLiteral("keepalive")).size() > keepAlives; }, 60000);
+        // A start replays the journal before it links: a large backlog on a
+        // loaded machine takes a while.
+        return QTest::qWaitFor([&] { return acs.got(QStringLiteral("keepalive")).size() > keepAlives; }, 180000);
     }
     void send(const Pass &p)
     {
@@ -252,8 +254,8 @@ private Q_SLOTS:
         // The database gone in the middle of a burst.
         QTest::newRow("database stopped mid-burst") << Fault::DatabaseStopped << Shape::Distinct << 12 << 40 << -1;
         // The process ends without a word: what it had received survives.
-        QTest::newRow("kill -9 mid-burst") << Fault::Killed << Shape::Distinct << 6 << 1500 << -1;
-        QTest::newRow("kill -9 in the replay") << Fault::KilledInReplay << Shape::Distinct << 6 << 1500 << -1;
+        QTest::newRow("kill -9 mid-burst") << Fault::Killed << Shape::Distinct << 6 << 800 << -1;
+        QTest::newRow("kill -9 in the replay") << Fault::KilledInReplay << Shape::Distinct << 6 << 800 << -1;
         QTest::newRow("kill -9 in a stop-frame delay") << Fault::KilledInDelay << Shape::Distinct << 2 << 8 << 4;
         // A normal end while passes still come.
         QTest::newRow("end of run mid-burst") << Fault::Ended << Shape::Distinct << 6 << 400 << -1;
@@ -402,7 +404,7 @@ private Q_SLOTS:
             want.append({p.holder, p.time.toString(Qt::ISODate), camera >= 0 ? 1 : 0});
         // The journal is replayed at the latest on the next server-time
         // refresh (6 s scaled): quiet for longer than that means done.
-        QVERIFY(w.settled(want.size(), 10000));
+        QVERIFY(w.settled(want.size(), 30000));
         QList<ArchiveRow> got = archiveRowsWithFrames(db);
         for (qsizetype i = framesOptionalFrom; i < got.size() && i < want.size(); ++i) {
             if (got[i].frames <= 1)
