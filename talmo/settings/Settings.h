@@ -173,7 +173,7 @@ private:
 
     // The controls from the model and back.
     void showModel();
-    void takeModel();
+    void takeModel(SettingsStore::Model &m) const;
     void loadOperators(std::optional<int> keepN);
     void showOperators();
 

@@ -4,6 +4,7 @@
 // command with events arriving while it is open.
 
 #include "DbError.h"
+#include "DoorsPage.h"
 #include "HelpWindow.h"
 #include "IniFile.h"
 #include "LoginAnswer.h"
@@ -112,6 +113,7 @@ class TestSettingsDialog : public QObject
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     QVariant scalar(const QString &sql) { return m_site.db->scalar(sql); }
+    bool exec(const QString &sql) { return m_site.db->exec(sql); }
     QList<int> doorOrder()
     {
         QList<int> doors;
@@ -456,6 +458,35 @@ private Q_SLOTS:
         QCOMPARE(state().settings.colorAllow, settings.colorAllow);
         QCOMPARE(state().settings.nLines, settings.nLines);
         QCOMPARE(dm().FindEvent(9), 0);
+    }
+
+    // What an edit takes is what its column keeps: the eleventh letter of an
+    // operator's name is not taken, so the name saved is the one shown.
+    void editsHoldWhatTheColumnsKeep()
+    {
+        auto d = dialog();
+        QCOMPARE(d->ELog->maxLength(), 10);
+        QCOMPARE(d->Ehttp->maxLength(), 255);
+        QCOMPARE(d->ENet->edit()->maxLength(), 255);
+        d->PageControl1->setCurrentWidget(d->TSUsers);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        d->navInsert->trigger();
+        const int n = d->operators().last().n.value_or(0);
+        // Typed letter by letter, as a keyboard does.
+        for (const QChar c : QStringLiteral("Александрова")) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(d->ELog, &press);
+        }
+        QCOMPARE(d->ELog->text(), QStringLiteral("Александро"));
+        d->rbPassw->setChecked(true);
+        d->EPass->setText(QStringLiteral("pw"));
+        d->EPass2->setText(QStringLiteral("pw"));
+        d->bSaveU->click();
+        QCOMPARE(boxes(), Boxes());
+        QCOMPARE(scalar(QStringLiteral("select logname from CARTAB where N = %1").arg(n)).toString(),
+                 QStringLiteral("Александро"));
+        QVERIFY(exec(QStringLiteral("delete from CARTAB where N = %1").arg(n)));
     }
 
     // A database error while writing TALMO_Params ends the save there: its
