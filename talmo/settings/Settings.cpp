@@ -629,6 +629,8 @@ void TFSettings::FormCreate()
         MessageBox::error(this, e.text());
     }
     showModel();
+    m_saved = m_model;
+    takeModel(m_saved);
     camerasPage->LCamera->clear();
     camerasPage->open();
     videoPage->qChannelsOpen();
@@ -761,8 +763,11 @@ SettingsStore::SaveResult TFSettings::BBSaveClick()
     doorsPage->reopen(!result.ok());
     // What saving changed (rows, the update edits) shows; a failed save
     // leaves the pages as they were typed.
-    if (result.ok())
+    if (result.ok()) {
         showModel();
+        m_saved = m_model;
+        takeModel(m_saved);
+    }
     return result;
 }
 
@@ -779,6 +784,31 @@ void TFSettings::TSDoorsEnter()
 void TFSettings::FormClose()
 {
     doorsPage->closeLookup();
+}
+
+bool TFSettings::unsavedChanges() const
+{
+    SettingsStore::Model typed = m_saved;
+    takeModel(typed);
+    if (!(typed == m_saved))
+        return true;
+    if ((camerasPage->editing() && camerasPage->model()->modified)
+        || (doorsPage->editing() && doorsPage->model()->modified))
+        return true;
+    // The user being edited: saved only by its own button.
+    if (m_current < 0)
+        return false;
+    const Operators::Row &row = m_opers[m_current];
+    const Operators::Edit shown = Operators::qOperAfterScroll(row);
+    return row.inserting || ELog->text() != shown.log || ChA->isChecked() != shown.archive
+        || ChU->isChecked() != shown.doorControl || !EPass->text().isEmpty() || !EPass2->text().isEmpty();
+}
+
+void TFSettings::reject()
+{
+    if (unsavedChanges() && !MessageBox::confirm(this, CloseQuestion))
+        return;
+    QDialog::reject();
 }
 
 void TFSettings::done(int result)

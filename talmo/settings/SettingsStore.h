@@ -21,6 +21,7 @@ struct EventLine
     int code = 0;
     QString name;
     bool checked = false;
+    bool operator==(const EventLine &) const = default;
 };
 
 // What the pages of events, image, sound, archive and update show, and the
@@ -45,6 +46,7 @@ struct Model
 
     QList<int> eventCodes() const;
     QList<bool> eventChecks() const;
+    bool operator==(const Model &) const = default;
 };
 
 // FormCreate's filling: the event list marked from the watched set, the
