@@ -5,6 +5,8 @@
 #include "MessageBox.h"
 #include "PlainText.h"
 #include "RuntimeState.h"
+#include "SettingsRules.h"
+#include "SpinEdit.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -29,16 +31,31 @@ public:
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
+        using namespace SettingsRules;
+        if (index.column() == CamerasPage::PRESSURE) {
+            auto *spin = new SpinEdit(parent);
+            spin->setRange(Column::MinPressure, Column::MaxPressure);
+            return spin;
+        }
         QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto *line = qobject_cast<QLineEdit *>(editor)) {
             if (index.column() == CamerasPage::C_PSW)
                 line->setEchoMode(QLineEdit::Password);
-            line->setMaxLength(index.column() == CamerasPage::NAME               ? 150
-                                   : index.column() == CamerasPage::IP_ADDR      ? 25
-                                   : index.column() == CamerasPage::SnapShotFile ? 100
-                                                                                 : 50);
+            line->setMaxLength(index.column() == CamerasPage::NAME               ? Column::CameraName
+                                   : index.column() == CamerasPage::IP_ADDR      ? Column::IpAddr
+                                   : index.column() == CamerasPage::SnapShotFile ? Column::SnapShotFile
+                                   : index.column() == CamerasPage::C_USER       ? Column::CameraUser
+                                                                                 : Column::CameraPassw);
         }
         return editor;
+    }
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
+    {
+        if (auto *spin = dynamic_cast<SpinEdit *>(editor)) {
+            model->setData(index, spin->typedValue(), Qt::EditRole);
+            return;
+        }
+        QStyledItemDelegate::setModelData(editor, model, index);
     }
 };
 
@@ -161,8 +178,8 @@ CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
                         m_model->cancel();
                         if (to > previous.row())
                             moveTo(to - 1);
-                    } else {
-                        post();
+                    } else if (!post() && m_model->editing()) {
+                        stayOn(m_model->editRow);
                     }
                 }
                 qCamerasAfterScroll();
@@ -241,8 +258,14 @@ void CamerasPage::postRow()
         Doors::postCamera(m_dm, r, inserting);
     } catch (const DbError &) {
         // The row as the table has it; a new one stays to be posted again.
-        const std::optional<CameraRow> stored =
-            inserting || !r.CODE ? std::nullopt : Doors::reloadCamera(m_dm, *r.CODE);
+        // A table that does not answer the reading either leaves the first
+        // error the one shown.
+        std::optional<CameraRow> stored;
+        try {
+            if (!inserting && r.CODE)
+                stored = Doors::reloadCamera(m_dm, *r.CODE);
+        } catch (const DbError &) {
+        }
         if (stored)
             m_model->endEdit(*stored);
         else if (!inserting)
@@ -251,6 +274,11 @@ void CamerasPage::postRow()
     }
     m_model->endEdit(r);
     qCamerasAfterScroll();
+}
+
+QString CamerasPage::rowFault() const
+{
+    return m_model->editing() ? Doors::checkCamera(m_model->edit) : QString();
 }
 
 void CamerasPage::cancel()

@@ -46,6 +46,7 @@ public:
     bool deleteClick();
     void bStopClick();
     void cancel();
+    QString rowFault() const override;
 
     RowGridModel<Doors::CameraRow> *model() const { return m_model; }
     const Doors::CameraRow &row(int i) const { return m_model->shown(i); }

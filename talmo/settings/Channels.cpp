@@ -2,6 +2,7 @@
 
 #include "DbError.h"
 #include "MData.h"
+#include "SettingsRules.h"
 #include "SqlTexts.h"
 
 namespace Channels {
@@ -11,6 +12,12 @@ namespace {
 // A box shows a line break where the dialogs of the other system put a
 // carriage return.
 const QString NewLine = QStringLiteral("\n");
+
+// A refusal of the database: what was being saved, then its own words.
+DbError refused(const Edit &edit, const DbError &e)
+{
+    return DbError(QStringLiteral("Не удалось сохранить видеоканал «%1»: ").arg(edit.name) + e.text());
+}
 
 } // namespace
 
@@ -53,6 +60,15 @@ QString saveWarning(const Edit &edit)
         return QStringLiteral("Укажите IP адрес сервера!");
     if (edit.sender.isEmpty())
         return QStringLiteral("Опросите сервер и выберите передатчик!");
+    using namespace SettingsRules;
+    for (const QString &fault :
+         {textError(QStringLiteral("Название канала"), edit.name, Column::CameraName),
+          addressError(QStringLiteral("IP адрес сервера"), edit.ip),
+          textError(QStringLiteral("Имя передатчика"), edit.sender, Column::StreamUri),
+          numberError(QStringLiteral("Качество при сжатии в архив, %"), edit.pressure, MinPressure, MaxPressure)}) {
+        if (!fault.isEmpty())
+            return fault;
+    }
     return {};
 }
 
@@ -64,13 +80,17 @@ Row insert(TDMTalmo &dm, const Edit &edit)
     r.ipAddr = edit.ip;
     r.streamUri = edit.sender;
     r.pressure = edit.pressure;
-    dm.exec(QStringLiteral("insert into TALMO_CAMERAS (CODE, NAME, IP_ADDR, STREAM_URI, PRESSURE, FlGl) "
-                           "values (:CODE, :NAME, :IP_ADDR, :STREAM_URI, :PRESSURE, 1)"),
-            {{QStringLiteral("CODE"), *r.code},
-             {QStringLiteral("NAME"), r.name},
-             {QStringLiteral("IP_ADDR"), r.ipAddr},
-             {QStringLiteral("STREAM_URI"), r.streamUri},
-             {QStringLiteral("PRESSURE"), r.pressure}});
+    try {
+        dm.exec(QStringLiteral("insert into TALMO_CAMERAS (CODE, NAME, IP_ADDR, STREAM_URI, PRESSURE, FlGl) "
+                               "values (:CODE, :NAME, :IP_ADDR, :STREAM_URI, :PRESSURE, 1)"),
+                {{QStringLiteral("CODE"), *r.code},
+                 {QStringLiteral("NAME"), r.name},
+                 {QStringLiteral("IP_ADDR"), r.ipAddr},
+                 {QStringLiteral("STREAM_URI"), r.streamUri},
+                 {QStringLiteral("PRESSURE"), r.pressure}});
+    } catch (const DbError &e) {
+        throw refused(edit, e);
+    }
     return r;
 }
 
@@ -78,13 +98,17 @@ void update(TDMTalmo &dm, Row &row, const Edit &edit)
 {
     if (!row.code)
         return;
-    dm.exec(QStringLiteral("update TALMO_CAMERAS set NAME=:NAME, IP_ADDR=:IP_ADDR, STREAM_URI=:STREAM_URI, "
-                           "PRESSURE=:PRESSURE where CODE=:CODE"),
-            {{QStringLiteral("NAME"), edit.name},
-             {QStringLiteral("IP_ADDR"), edit.ip},
-             {QStringLiteral("STREAM_URI"), edit.sender},
-             {QStringLiteral("PRESSURE"), edit.pressure},
-             {QStringLiteral("CODE"), *row.code}});
+    try {
+        dm.exec(QStringLiteral("update TALMO_CAMERAS set NAME=:NAME, IP_ADDR=:IP_ADDR, STREAM_URI=:STREAM_URI, "
+                               "PRESSURE=:PRESSURE where CODE=:CODE"),
+                {{QStringLiteral("NAME"), edit.name},
+                 {QStringLiteral("IP_ADDR"), edit.ip},
+                 {QStringLiteral("STREAM_URI"), edit.sender},
+                 {QStringLiteral("PRESSURE"), edit.pressure},
+                 {QStringLiteral("CODE"), *row.code}});
+    } catch (const DbError &e) {
+        throw refused(edit, e);
+    }
     row.name = edit.name;
     row.ipAddr = edit.ip;
     row.streamUri = edit.sender;

@@ -50,13 +50,15 @@ QList<Row> load(TDMTalmo &dm);
 // The name a new channel is offered: "Rcv" and the channel count plus 1.
 QString newName(int channelCount);
 
-// The channel dialog's warnings: empty when the action may go on.
+// The channel dialog's warnings: empty when the action may go on. Saving
+// also wants each field within its column and the address as
+// SettingsRules::addressError has it.
 QString viewWarning(const QString &name, const QString &sender); // bbView
 QString saveWarning(const Edit &edit);                           // BBSave
 
 // qChannelsNewRecord and the post of the new row: a key from TALMO_GEN_CAMER,
-// FlGl = 1. Answers the row as written; database errors raise DbError and
-// nothing of the row is kept.
+// FlGl = 1. Answers the row as written; database errors raise DbError (the
+// channel named before the database's text) and nothing of the row is kept.
 Row insert(TDMTalmo &dm, const Edit &edit);
 // The edited row posted; `row` gets what was written only when it succeeded.
 void update(TDMTalmo &dm, Row &row, const Edit &edit);

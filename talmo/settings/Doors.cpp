@@ -2,6 +2,7 @@
 
 #include "DbError.h"
 #include "MData.h"
+#include "SettingsRules.h"
 #include "SqlTexts.h"
 
 #include <QDir>
@@ -129,6 +130,12 @@ void qADoorsBeforePost(DoorRow &row)
     }
 }
 
+QString checkDoor(const DoorRow &row)
+{
+    return SettingsRules::numberError(QStringLiteral("№ п/п"), row.NPP, SettingsRules::Column::MinPosition,
+                                      SettingsRules::Column::MaxPosition);
+}
+
 void post(TDMTalmo &dm, DoorRow &row, bool inserting)
 {
     if (!row.N)
@@ -144,18 +151,25 @@ void post(TDMTalmo &dm, DoorRow &row, bool inserting)
                       {QStringLiteral("OutCam"), r.OutCam}, {QStringLiteral("OutDelay"), r.OutDelay},
                       {QStringLiteral("OutX1"), r.Out.X1},  {QStringLiteral("OutY1"), r.Out.Y1},
                       {QStringLiteral("OutX2"), r.Out.X2},  {QStringLiteral("OutY2"), r.Out.Y2}};
-    if (inserting) {
-        dm.exec(QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP, Dir, CBtn, InpCam, InpDelay, InpX1, InpY1, "
+    try {
+        if (inserting) {
+            dm.exec(
+                QStringLiteral("insert into CPOINT_DOORS (N, PN, DN, NPP, Dir, CBtn, InpCam, InpDelay, InpX1, InpY1, "
                                "InpX2, InpY2, OutCam, OutDelay, OutX1, OutY1, OutX2, OutY2) values (:N, :PN, :DN, "
                                ":NPP, :Dir, :CBtn, :InpCam, :InpDelay, :InpX1, :InpY1, :InpX2, :InpY2, :OutCam, "
                                ":OutDelay, :OutX1, :OutY1, :OutX2, :OutY2)"),
                 p);
-    } else {
-        dm.exec(QStringLiteral("update CPOINT_DOORS set PN=:PN, DN=:DN, NPP=:NPP, Dir=:Dir, CBtn=:CBtn, "
-                               "InpCam=:InpCam, InpDelay=:InpDelay, InpX1=:InpX1, InpY1=:InpY1, InpX2=:InpX2, "
-                               "InpY2=:InpY2, OutCam=:OutCam, OutDelay=:OutDelay, OutX1=:OutX1, OutY1=:OutY1, "
-                               "OutX2=:OutX2, OutY2=:OutY2 where N=:N"),
-                p);
+        } else {
+            dm.exec(QStringLiteral("update CPOINT_DOORS set PN=:PN, DN=:DN, NPP=:NPP, Dir=:Dir, CBtn=:CBtn, "
+                                   "InpCam=:InpCam, InpDelay=:InpDelay, InpX1=:InpX1, InpY1=:InpY1, InpX2=:InpX2, "
+                                   "InpY2=:InpY2, OutCam=:OutCam, OutDelay=:OutDelay, OutX1=:OutX1, OutY1=:OutY1, "
+                                   "OutX2=:OutX2, OutY2=:OutY2 where N=:N"),
+                    p);
+        }
+    } catch (const DbError &e) {
+        // What was being saved, then the database's own words.
+        const QString door = r.OPIS.isEmpty() ? QStringLiteral("№ %1").arg(r.DN) : r.OPIS;
+        throw DbError(QStringLiteral("Не удалось сохранить проход «%1»: ").arg(door) + e.text());
     }
     row = r;
 }
@@ -284,6 +298,22 @@ CameraRow qCamerasNewRecord(TDMTalmo &dm)
     return c;
 }
 
+QString checkCamera(const CameraRow &c)
+{
+    using namespace SettingsRules;
+    for (const QString &fault : {textError(QStringLiteral("Наименование"), c.NAME, Column::CameraName, true),
+                                 addressError(QStringLiteral("IP адрес"), c.IP_ADDR),
+                                 textError(QStringLiteral("Путь к стоп-кадру"), c.SnapShotFile, Column::SnapShotFile),
+                                 textError(QStringLiteral("Имя пользователя"), c.C_USER, Column::CameraUser),
+                                 textError(QStringLiteral("Пароль"), c.C_PSW, Column::CameraPassw),
+                                 numberError(QStringLiteral("Качество при сжатии, %"), c.PRESSURE, Column::MinPressure,
+                                             Column::MaxPressure)}) {
+        if (!fault.isEmpty())
+            return fault;
+    }
+    return {};
+}
+
 void postCamera(TDMTalmo &dm, const CameraRow &c, bool inserting)
 {
     if (!c.CODE)
@@ -309,7 +339,7 @@ void postCamera(TDMTalmo &dm, const CameraRow &c, bool inserting)
         QString text = e.text();
         if (!c.C_PSW.isEmpty())
             text.replace(c.C_PSW, QStringLiteral("*****"));
-        throw DbError(text);
+        throw DbError(QStringLiteral("Не удалось сохранить камеру «%1»: ").arg(c.NAME) + text);
     }
 }
 

@@ -73,7 +73,11 @@ DoorRow qADoorsNewRecord(TDMTalmo &dm, int point);
 // qADoorsBeforePost: a direction that is not controlled, or has no camera,
 // loses its camera and mask. Delays stay.
 void qADoorsBeforePost(DoorRow &row);
+// The first fault of a row as typed, naming the column; empty when it may be
+// posted.
+QString checkDoor(const DoorRow &row);
 // Posts a changed row (after qADoorsBeforePost, which the row then shows).
+// A refusal of the database names the door before the database's text.
 void post(TDMTalmo &dm, DoorRow &row, bool inserting);
 // sbDelADoorClick after the confirmation.
 void deleteDoor(TDMTalmo &dm, int n);
@@ -125,6 +129,10 @@ QList<CameraRow> loadCameras(TDMTalmo &dm);
 std::optional<CameraRow> reloadCamera(TDMTalmo &dm, int code);
 // qCamerasNewRecord: "Cam" and the new code, quality 100, an IP camera.
 CameraRow qCamerasNewRecord(TDMTalmo &dm);
+// The first fault of a camera as typed, naming the column; empty when it may
+// be posted.
+QString checkCamera(const CameraRow &row);
+// A refusal of the database names the camera before the database's text.
 void postCamera(TDMTalmo &dm, const CameraRow &row, bool inserting);
 // qCamerasAfterScroll: the snapshot address, empty without an address.
 QString LCamera(const CameraRow &row);

@@ -5,6 +5,8 @@
 #include "MData.h"
 #include "MessageBox.h"
 #include "RuntimeState.h"
+#include "SettingsRules.h"
+#include "SpinEdit.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -50,6 +52,16 @@ public:
                 box->addItem(e.name, e.code);
             return box;
         }
+        case DoorsPage::NPP:
+        case DoorsPage::InpDelay:
+        case DoorsPage::OutDelay: {
+            auto *spin = new SpinEdit(parent);
+            if (index.column() == DoorsPage::NPP)
+                spin->setRange(SettingsRules::Column::MinPosition, SettingsRules::Column::MaxPosition);
+            else
+                spin->setRange(0, int(TDoorControl::MaxDelay));
+            return spin;
+        }
         default:
             return QStyledItemDelegate::createEditor(parent, option, index);
         }
@@ -66,6 +78,10 @@ public:
     {
         if (auto *box = qobject_cast<QComboBox *>(editor)) {
             model->setData(index, box->currentData(), Qt::EditRole);
+            return;
+        }
+        if (auto *spin = dynamic_cast<SpinEdit *>(editor)) {
+            model->setData(index, spin->typedValue(), Qt::EditRole);
             return;
         }
         QStyledItemDelegate::setModelData(editor, model, index);
@@ -227,8 +243,9 @@ DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     // Leaving a changed row posts it.
     connect(DBGridDoors->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &, const QModelIndex &previous) {
-                if (m_model->editing() && previous.isValid() && previous.row() == m_model->editRow)
-                    post();
+                if (m_model->editing() && previous.isValid() && previous.row() == m_model->editRow && !post()
+                    && m_model->editing())
+                    stayOn(m_model->editRow);
             });
     connect(m_model, &QAbstractItemModel::modelReset, this, &DoorsPage::makeButtons);
 }
@@ -261,14 +278,16 @@ void DoorsPage::makeButtons()
     }
 }
 
-void DoorsPage::load(std::optional<int> keepN, bool last)
+void DoorsPage::load(std::optional<int> keepN, bool last, bool quiet)
 {
     const int at = currentRow();
-    QList<DoorRow> rows;
+    // A table that does not answer leaves the rows as they were shown.
+    QList<DoorRow> rows = m_model->rows;
     try {
         rows = Doors::load(m_dm, point());
     } catch (const DbError &e) {
-        MessageBox::error(this, e.text());
+        if (!quiet)
+            MessageBox::error(this, e.text());
     }
     m_model->setRows(rows);
     m_open = true;
@@ -289,13 +308,13 @@ void DoorsPage::open()
     moveTo(0);
 }
 
-void DoorsPage::reopen()
+void DoorsPage::reopen(bool quiet)
 {
     if (m_model->editing())
         m_model->cancel();
     const int at = currentRow();
     std::optional<int> n = at >= 0 ? m_model->rows[at].N : std::nullopt;
-    load(n);
+    load(n, false, quiet);
 }
 
 void DoorsPage::TSDoorsEnter()
@@ -333,8 +352,14 @@ void DoorsPage::postRow()
     try {
         Doors::post(m_dm, r, m_model->inserting);
     } catch (const DbError &) {
-        // The row as the table has it.
-        const std::optional<DoorRow> stored = r.N ? Doors::reload(m_dm, *r.N) : std::nullopt;
+        // The row as the table has it; a table that does not answer the
+        // reading either leaves the first error the one shown.
+        std::optional<DoorRow> stored;
+        try {
+            if (r.N)
+                stored = Doors::reload(m_dm, *r.N);
+        } catch (const DbError &) {
+        }
         if (stored)
             m_model->endEdit(*stored);
         else
@@ -342,6 +367,11 @@ void DoorsPage::postRow()
         throw;
     }
     m_model->endEdit(r);
+}
+
+QString DoorsPage::rowFault() const
+{
+    return m_model->editing() ? Doors::checkDoor(m_model->edit) : QString();
 }
 
 void DoorsPage::cancel()

@@ -42,7 +42,9 @@ public:
     // qADoors.
     bool isOpen() const { return m_open; }
     void open();
-    void reopen();
+    // The rows as the table has them; `quiet` leaves a database error unshown
+    // (a failed save has shown its own), and the rows then stay as shown.
+    void reopen(bool quiet = false);
     void TSDoorsEnter();
     void UpdateLookupCam();
     // FormClose: qAllCam closed.
@@ -57,6 +59,7 @@ public:
     void StopParams(bool FIn, const Doors::CameraRow &camera);
 
     void cancel();
+    QString rowFault() const override;
 
     RowGridModel<Doors::DoorRow> *model() const { return m_model; }
     // The row as the grid shows it (with its edits).
@@ -65,7 +68,7 @@ public:
 
 private:
     void maskButton(bool fIn);
-    void load(std::optional<int> keepN, bool last = false);
+    void load(std::optional<int> keepN, bool last = false, bool quiet = false);
     void makeButtons();
     int point() const;
     void postRow() override;

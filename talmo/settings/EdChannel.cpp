@@ -2,6 +2,7 @@
 
 #include "MessageBox.h"
 #include "Named.h"
+#include "SettingsRules.h"
 #include "SpinEdit.h"
 #include "VideoServer.h"
 
@@ -62,6 +63,8 @@ TFEdChannel::TFEdChannel(QWidget *parent)
     auto *grid = new QGridLayout;
     EName = named(new QLineEdit(this), "EName");
     EIp = named(new QLineEdit(QStringLiteral("localhost"), this), "EIp");
+    EName->setMaxLength(SettingsRules::Column::CameraName);
+    EIp->setMaxLength(SettingsRules::Column::IpAddr);
     bbSRVSource = button(QStringLiteral("Получить список передатчиков"), "bbSRVSource", this);
     ComboSend = named(new QComboBox(this), "ComboSend");
     SpinPress = named(new SpinEdit(this), "SpinPress");

@@ -139,6 +139,10 @@ void GridPage::moveTo(int row)
 bool GridPage::post()
 {
     commitOpenEditor(m_grid);
+    if (const QString fault = rowFault(); !fault.isEmpty()) {
+        MessageBox::warning(this, fault);
+        return false;
+    }
     try {
         postRow();
     } catch (const DbError &e) {
@@ -146,6 +150,15 @@ bool GridPage::post()
         return false;
     }
     return true;
+}
+
+void GridPage::stayOn(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    const QSignalBlocker block(m_grid->selectionModel());
+    m_grid->setCurrentIndex(m_grid->model()->index(row, std::max(0, m_grid->currentIndex().column())));
+    m_grid->viewport()->update();
 }
 
 QTableView *GridPage::makeGrid(const char *name, QAbstractItemModel *model, QAbstractItemDelegate *delegate,

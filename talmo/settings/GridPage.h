@@ -61,11 +61,17 @@ public:
     int rowCount() const;
     // The current row moved to `row` (held within the grid), in the same column.
     void moveTo(int row);
-    // Posts the row being edited; a database error is shown, the row then
-    // shows as the table has it, and the answer is false.
+    // Posts the row being edited. A row with a fault as typed is not
+    // written: the warning names the column and the row stays being edited.
+    // A database error is shown, the row then shows as the table has it.
+    // The answer is false for both.
     bool post();
-    // The same for saving the dialog: the error is raised, not shown.
+    // The same for saving the dialog: the error is raised, not shown (the
+    // dialog asks rowFault first).
     void postOrThrow() { postRow(); }
+    // The first fault of the row being edited, naming the column; empty when
+    // it may be posted or nothing is being edited.
+    virtual QString rowFault() const { return {}; }
 
 protected:
     // The page's grid: grouped titles on `titleLines` lines, the regular
@@ -76,6 +82,9 @@ protected:
     // The first/prior/next/last moves of the grid added to `bar`.
     NavigatorMoves addMoves(QToolBar *bar);
     virtual void postRow() = 0; // raises DbError
+    // Back on the row being edited after leaving it failed, without leaving
+    // it again.
+    void stayOn(int row);
 
     QTableView *m_grid = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "Operators.h"
 
+#include "DbError.h"
 #include "MData.h"
 #include "OperatorLogin.h"
 #include "SqlTexts.h"
@@ -97,9 +98,14 @@ SaveResult bSaveUClick(TDMTalmo &dm, Row &row, const Edit &edit)
 {
     if (edit.log.trimmed().isEmpty())
         return {QStringLiteral("Имя пользователя не может быть пустым! Сохранение не возможно."), false};
-    // The column keeps 10 characters; the password is encoded with the name
-    // as kept, the one the login will compare.
-    const QString logname = edit.log.left(LognameLength);
+    // A longer name would be cut by the column, and the login would then
+    // compare another name than the one typed.
+    if (edit.log.size() > LognameLength) {
+        return {QStringLiteral("Имя пользователя не может быть длиннее %1 символов! Сохранение не возможно.")
+                    .arg(LognameLength),
+                false};
+    }
+    const QString logname = edit.log;
     // Two rows of one login would leave the login to pick either.
     if (const std::optional<QString> other = takenBy(dm, row, logname))
         return {QStringLiteral("Пользователь с именем %1 уже есть! Сохранение не возможно.").arg(*other), false};
@@ -125,26 +131,31 @@ SaveResult bSaveUClick(TDMTalmo &dm, Row &row, const Edit &edit)
     SetBit(mask, OperatorLogin::RightArchive, !edit.archive);
 
     const QByteArray storedPassw = passw ? *passw : row.passw;
-    if (row.inserting) {
-        const QVariant passwValue = passw ? QVariant(*passw) : QVariant(QMetaType(QMetaType::QByteArray));
-        dm.exec(QStringLiteral(
-                    "insert into CARTAB (N, logname, passw, rightmask) values (:N, :logname, :passw, :rightmask)"),
-                {{QStringLiteral("N"), row.n.value_or(0)},
-                 {QStringLiteral("logname"), logname},
-                 {QStringLiteral("passw"), passwValue},
-                 {QStringLiteral("rightmask"), mask}});
-    } else if (passw) {
-        dm.exec(
-            QStringLiteral("update CARTAB set logname = :logname, passw = :passw, rightmask = :rightmask where N = :N"),
-            {{QStringLiteral("logname"), logname},
-             {QStringLiteral("passw"), *passw},
-             {QStringLiteral("rightmask"), mask},
-             {QStringLiteral("N"), row.n.value_or(0)}});
-    } else {
-        dm.exec(QStringLiteral("update CARTAB set logname = :logname, rightmask = :rightmask where N = :N"),
-                {{QStringLiteral("logname"), logname},
-                 {QStringLiteral("rightmask"), mask},
-                 {QStringLiteral("N"), row.n.value_or(0)}});
+    try {
+        if (row.inserting) {
+            const QVariant passwValue = passw ? QVariant(*passw) : QVariant(QMetaType(QMetaType::QByteArray));
+            dm.exec(QStringLiteral(
+                        "insert into CARTAB (N, logname, passw, rightmask) values (:N, :logname, :passw, :rightmask)"),
+                    {{QStringLiteral("N"), row.n.value_or(0)},
+                     {QStringLiteral("logname"), logname},
+                     {QStringLiteral("passw"), passwValue},
+                     {QStringLiteral("rightmask"), mask}});
+        } else if (passw) {
+            dm.exec(QStringLiteral(
+                        "update CARTAB set logname = :logname, passw = :passw, rightmask = :rightmask where N = :N"),
+                    {{QStringLiteral("logname"), logname},
+                     {QStringLiteral("passw"), *passw},
+                     {QStringLiteral("rightmask"), mask},
+                     {QStringLiteral("N"), row.n.value_or(0)}});
+        } else {
+            dm.exec(QStringLiteral("update CARTAB set logname = :logname, rightmask = :rightmask where N = :N"),
+                    {{QStringLiteral("logname"), logname},
+                     {QStringLiteral("rightmask"), mask},
+                     {QStringLiteral("N"), row.n.value_or(0)}});
+        }
+    } catch (const DbError &e) {
+        // What was being saved, then the database's own words.
+        throw DbError(QStringLiteral("Не удалось сохранить пользователя «%1»: ").arg(logname) + e.text());
     }
     row.logname = logname;
     row.passw = storedPassw;

@@ -165,6 +165,14 @@ void FileEdit::browse()
                                             : QFileDialog::getOpenFileName(this, QString(), m_edit->text(), m_filter);
     if (chosen.isEmpty())
         return;
+    // A name longer than the edit keeps would be cut without a word.
+    if (chosen.size() > m_edit->maxLength()) {
+        MessageBox::warning(this,
+                            QStringLiteral("Путь «%1» длиннее %2 символов и не может быть сохранён!")
+                                .arg(chosen)
+                                .arg(m_edit->maxLength()));
+        return;
+    }
     // A folder ends with its separator, as the report folder is used.
     m_edit->setText(m_kind == Folder && !chosen.endsWith(u'/') ? chosen + u'/' : chosen);
 }
@@ -500,6 +508,7 @@ QWidget *TFSettings::buildUsers()
     auto *edit = new QGroupBox(QStringLiteral("Редактирование данных"), w);
     auto *ev = new QVBoxLayout(edit);
     ELog = named(new QLineEdit(edit), "ELog");
+    ELog->setMaxLength(Operators::LognameLength);
     ELog->setFixedWidth(200);
     auto *logRow = new QHBoxLayout;
     logRow->addWidget(label(QStringLiteral("Имя пользователя:"), ELog, edit));
@@ -583,6 +592,7 @@ QWidget *TFSettings::buildRenew()
     GBHttp = named(new QGroupBox(inner), "GBHttp");
     auto *hv = new QVBoxLayout(GBHttp);
     Ehttp = named(new QLineEdit(GBHttp), "Ehttp");
+    Ehttp->setMaxLength(SettingsRules::Column::NewVersionPass);
     LHttp =
         named(label(QStringLiteral("Путь к файлу обновлений АРМ \"Талмо\" на HTTP-сервере:"), Ehttp, GBHttp), "LHttp");
     LHttp1 = named(new QLabel(QStringLiteral("http://"), GBHttp), "LHttp1");
@@ -596,6 +606,7 @@ QWidget *TFSettings::buildRenew()
     GBNet = named(new QGroupBox(inner), "GBNet");
     auto *nv = new QVBoxLayout(GBNet);
     ENet = named(new FileEdit(FileEdit::OpenFile, QString(), GBNet), "ENet");
+    ENet->edit()->setMaxLength(SettingsRules::Column::NewVersionPass);
     LNet = named(label(QStringLiteral("Сетевой путь к файлу обновлений АРМ \"Талмо\":"), ENet->edit(), GBNet), "LNet");
     nv->addWidget(LNet);
     nv->addWidget(ENet);
@@ -618,6 +629,8 @@ void TFSettings::FormCreate()
         MessageBox::error(this, e.text());
     }
     showModel();
+    m_saved = m_model;
+    takeModel(m_saved);
     camerasPage->LCamera->clear();
     camerasPage->open();
     videoPage->qChannelsOpen();
@@ -686,11 +699,11 @@ void TFSettings::showModel()
     EGPassw->setText(m_model.gbPassw);
 }
 
-void TFSettings::takeModel()
+void TFSettings::takeModel(SettingsStore::Model &m) const
 {
-    for (int i = 0; i < m_model.events.size() && i < clbEvents->count(); ++i)
-        m_model.events[i].checked = clbEvents->item(i)->checkState() == Qt::Checked;
-    TalmoSettings &v = m_model.view;
+    for (int i = 0; i < m.events.size() && i < clbEvents->count(); ++i)
+        m.events[i].checked = clbEvents->item(i)->checkState() == Qt::Checked;
+    TalmoSettings &v = m.view;
     v.nLines = seNLines->value();
     v.font = FontComboBox->currentText();
     v.blinkInterval = seBlink->value();
@@ -716,27 +729,45 @@ void TFSettings::takeModel()
     v.soundGuest = fnGuest->text();
     v.soundOpenDoor = fnOpenD->text();
     v.soundsInUse = chSound->isChecked();
-    m_model.updateChoice = RGRenew->checkedId() < 0 ? SettingsRules::NoChoice : RGRenew->checkedId();
-    m_model.httpPath = Ehttp->text();
-    m_model.netPath = ENet->text();
-    m_model.arcTerm = seTermin->value();
-    m_model.stripedRep = ChColorRep->isChecked();
-    m_model.reportPath = DERep->text();
-    m_model.gbUser = EGUser->text();
-    m_model.gbPassw = EGPassw->text();
+    m.updateChoice = RGRenew->checkedId() < 0 ? SettingsRules::NoChoice : RGRenew->checkedId();
+    m.httpPath = Ehttp->text();
+    m.netPath = ENet->text();
+    m.arcTerm = seTermin->value();
+    m.stripedRep = ChColorRep->isChecked();
+    m.reportPath = DERep->text();
+    m.gbUser = EGUser->text();
+    m.gbPassw = EGPassw->text();
 }
 
 SettingsStore::SaveResult TFSettings::BBSaveClick()
 {
-    takeModel();
-    const SettingsStore::Grids grids{[this] { camerasPage->postOrThrow(); }, [this] { doorsPage->postOrThrow(); }};
+    takeModel(m_model);
+    const SettingsStore::Grids grids{
+        [this] { camerasPage->postOrThrow(); }, [this] { doorsPage->postOrThrow(); },
+        [this] {
+            // The page of the fault is shown with the warning.
+            for (GridPage *p : {static_cast<GridPage *>(camerasPage), static_cast<GridPage *>(doorsPage)}) {
+                commitOpenEditor(p->findChild<QTableView *>());
+                if (const QString fault = p->rowFault(); !fault.isEmpty()) {
+                    PageControl1->setCurrentWidget(p);
+                    return fault;
+                }
+            }
+            return QString();
+        }};
     const SettingsStore::SaveResult result = SettingsStore::BBSaveClick(m_dm, m_model, grids);
-    // The positions as saving closed them up.
-    doorsPage->reopen();
+    if (!result.fault.isEmpty())
+        return result;
+    // The positions as saving closed them up; a failed save has shown its
+    // error once.
+    doorsPage->reopen(!result.ok());
     // What saving changed (rows, the update edits) shows; a failed save
     // leaves the pages as they were typed.
-    if (result.ok())
+    if (result.ok()) {
         showModel();
+        m_saved = m_model;
+        takeModel(m_saved);
+    }
     return result;
 }
 
@@ -753,6 +784,31 @@ void TFSettings::TSDoorsEnter()
 void TFSettings::FormClose()
 {
     doorsPage->closeLookup();
+}
+
+bool TFSettings::unsavedChanges() const
+{
+    SettingsStore::Model typed = m_saved;
+    takeModel(typed);
+    if (!(typed == m_saved))
+        return true;
+    if ((camerasPage->editing() && camerasPage->model()->modified)
+        || (doorsPage->editing() && doorsPage->model()->modified))
+        return true;
+    // The user being edited: saved only by its own button.
+    if (m_current < 0)
+        return false;
+    const Operators::Row &row = m_opers[m_current];
+    const Operators::Edit shown = Operators::qOperAfterScroll(row);
+    return row.inserting || ELog->text() != shown.log || ChA->isChecked() != shown.archive
+        || ChU->isChecked() != shown.doorControl || !EPass->text().isEmpty() || !EPass2->text().isEmpty();
+}
+
+void TFSettings::reject()
+{
+    if (unsavedChanges() && !MessageBox::confirm(this, CloseQuestion))
+        return;
+    QDialog::reject();
 }
 
 void TFSettings::done(int result)

@@ -143,6 +143,12 @@ public:
     void TSDoorsEnter();
     void FormClose();
     void done(int result) override;
+    // Esc, the close box and "Выход": with something typed and not saved,
+    // asked first; closes at once when nothing changed.
+    void reject() override;
+    bool unsavedChanges() const;
+    static inline const QString CloseQuestion =
+        QStringLiteral("Изменения не сохранены. Закрыть окно настроек без сохранения?");
 
     // The users page.
     void qOperAfterScroll();
@@ -173,13 +179,14 @@ private:
 
     // The controls from the model and back.
     void showModel();
-    void takeModel();
+    void takeModel(SettingsStore::Model &m) const;
     void loadOperators(std::optional<int> keepN);
     void showOperators();
 
     RuntimeState &m_state;
     TDMTalmo &m_dm;
     SettingsStore::Model m_model;
+    SettingsStore::Model m_saved; // the pages as shown after loading or the last save
     SoundPlayer *m_player;
     QList<QPair<QToolButton *, FileEdit *>> m_soundRows;
     QList<Operators::Row> m_opers;

@@ -38,4 +38,28 @@ enum UpdateChoice : int { NoChoice = -1, NoUpdate = 0, UpdateHttp = 1, UpdateNet
 // The choice TALMO_Params.DoUpdate stands for: "1" and "2", anything else none.
 UpdateChoice updateChoiceOf(const QString &doUpdate);
 
+// What the columns of the system's own tables keep: an edit holds no more
+// than its column, so nothing typed is cut on the way in.
+namespace Column {
+constexpr int CameraName = 150; // TALMO_CAMERAS.NAME
+constexpr int IpAddr = 25;      // TALMO_CAMERAS.IP_ADDR
+constexpr int SnapShotFile = 100;
+constexpr int CameraUser = 50;
+constexpr int CameraPassw = 50;
+constexpr int StreamUri = 50;
+constexpr int MinPressure = 1, MaxPressure = 100;   // check PRESSURE < 101
+constexpr int MinPosition = 1, MaxPosition = 32767; // CPOINT_DOORS.NPP, smallint
+constexpr int NewVersionPass = 255;                 // TALMO_Params
+} // namespace Column
+
+// The checks of a field as typed: the first fault in Russian, naming the
+// field by its caption; empty when the value may be written.
+QString textError(const QString &field, const QString &value, int maxLength, bool required = false);
+QString numberError(const QString &field, int value, int min, int max);
+// A camera's or video server's address: a host name or an IPv4 address, with
+// ":port" (1 to 65535) when it is not 80; no scheme, no path, no spaces.
+// Empty passes unless required (the snapshot then cannot be fetched, which
+// the mask and test-frame buttons say).
+QString addressError(const QString &field, const QString &value, bool required = false);
+
 } // namespace SettingsRules

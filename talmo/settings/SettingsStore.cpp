@@ -6,6 +6,7 @@
 #include "SqlTexts.h"
 
 #include <QSqlQuery>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -249,11 +250,70 @@ QString stepName(int step)
     return QString();
 }
 
+QString stepSubject(int step)
+{
+    switch (step) {
+    case PostVideoGrids:
+        return QStringLiteral("IP-камеры");
+    case VideoLogin:
+        return QStringLiteral("параметры подключения к видеосерверу");
+    case PostDoorsGrid:
+        return QStringLiteral("проходы");
+    case WatchedEvents:
+        return QStringLiteral("контролируемые события");
+    case DoorPositions:
+        return QStringLiteral("порядок проходов");
+    case ReportFolder:
+        return QStringLiteral("каталог отчетов");
+    case ParamsRow:
+        return QStringLiteral("настройки архива и обновления");
+    case IniSettings:
+        return QStringLiteral("настройки изображения и звука");
+    }
+    return QString();
+}
+
+QString checkModel(const Model &m)
+{
+    using namespace SettingsRules;
+    if (m.updateChoice == UpdateHttp) {
+        return textError(QStringLiteral("Путь к файлу обновлений АРМ \"Талмо\" на HTTP-сервере"), m.httpPath,
+                         Column::NewVersionPass);
+    }
+    if (m.updateChoice == UpdateNet) {
+        return textError(QStringLiteral("Сетевой путь к файлу обновлений АРМ \"Талмо\""), m.netPath,
+                         Column::NewVersionPass);
+    }
+    return {};
+}
+
+QString failureMessage(int failedStep, const QString &error)
+{
+    QStringList saved;
+    for (int step = PostVideoGrids; step < failedStep; ++step) {
+        if (!stepSubject(step).isEmpty())
+            saved.append(stepSubject(step));
+    }
+    QString text = QStringLiteral("Не удалось сохранить %1.").arg(stepSubject(failedStep));
+    text += saved.isEmpty()
+        ? QStringLiteral(" Ничего не сохранено.")
+        : QStringLiteral(" Сохранено: %1; остальное не сохранено.").arg(saved.join(QStringLiteral(", ")));
+    return text + u'\n' + error;
+}
+
 SaveResult BBSaveClick(TDMTalmo &dm, Model &m, const Grids &grids)
 {
     RuntimeState &state = dm.state();
     IniWriter ini(*state.ini);
     SaveResult result;
+    result.fault = grids.rowFaults ? grids.rowFaults() : QString();
+    if (result.fault.isEmpty())
+        result.fault = checkModel(m);
+    if (!result.fault.isEmpty()) {
+        if (dm.notifier())
+            dm.notifier()->warning(result.fault);
+        return result;
+    }
     int step = 0;
     try {
         step = PostVideoGrids;
@@ -320,7 +380,7 @@ SaveResult BBSaveClick(TDMTalmo &dm, Model &m, const Grids &grids)
                                       .arg(result.failedStep)
                                       .arg(stepName(result.failedStep), result.error));
         if (dm.notifier())
-            dm.notifier()->error(result.error);
+            dm.notifier()->error(failureMessage(result.failedStep, result.error));
     }
     return result;
 }

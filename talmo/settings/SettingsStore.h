@@ -21,6 +21,7 @@ struct EventLine
     int code = 0;
     QString name;
     bool checked = false;
+    bool operator==(const EventLine &) const = default;
 };
 
 // What the pages of events, image, sound, archive and update show, and the
@@ -45,6 +46,7 @@ struct Model
 
     QList<int> eventCodes() const;
     QList<bool> eventChecks() const;
+    bool operator==(const Model &) const = default;
 };
 
 // FormCreate's filling: the event list marked from the watched set, the
@@ -67,6 +69,9 @@ enum Step : int {
     IniSettings = 11,
 };
 QString stepName(int step);
+// What a step saves, as the administrator is told it; empty for the steps
+// that write nothing.
+QString stepSubject(int step);
 
 // The grids of the camera, channel and door pages post what is still being
 // edited at their steps; each raises DbError when it fails.
@@ -74,24 +79,37 @@ struct Grids
 {
     std::function<void()> postVideoGrids; // qCameras, qChannels
     std::function<void()> postDoorsGrid;  // qADoors
+    // The first fault of the rows still being edited, empty when none.
+    std::function<QString()> rowFaults;
 };
 
 struct SaveResult
 {
     int failedStep = 0; // 0 when everything was saved
     QString error;      // the database's or the file's message
+    QString fault;      // a field refused before anything was written
     bool noEventChosen = false;
-    bool ok() const { return failedStep == 0; }
+    bool ok() const { return failedStep == 0 && fault.isEmpty(); }
 };
+
+// The fields of the model that their columns would refuse: the first fault,
+// naming the field; empty when the model may be saved.
+QString checkModel(const Model &model);
+
+// The box of a save that ended at `failedStep`: what was being saved, which
+// steps were saved before it, then the database's or the file's text.
+QString failureMessage(int failedStep, const QString &error);
 
 inline const QString NoEventWarning = QStringLiteral("Вы не выбрали ни одного события для отображения!");
 
-// BBSaveClick: stores everything in the dialog's order. The model gets what
-// saving changed in it (rows lowered to the door count, the update choice and
-// the path edits). A failing step ends the save there: the steps before it
-// stay done, the work log names the step, and the data module's notifier shows
-// the error; the result says the same. With no event chosen the notifier warns
-// and the empty list is stored.
+// BBSaveClick: stores everything in the dialog's order. A field that its
+// column would refuse (checkModel, the grids' rowFaults) is warned of through
+// the notifier and nothing is written. The model gets what saving changed in
+// it (rows lowered to the door count, the update choice and the path edits).
+// A failing step ends the save there: the steps before it stay done, the work
+// log names the step, and the data module's notifier shows failureMessage
+// once; the result says the same. With no event chosen the notifier warns and
+// the empty list is stored.
 SaveResult BBSaveClick(TDMTalmo &dm, Model &model, const Grids &grids = {});
 
 } // namespace SettingsStore

@@ -86,6 +86,8 @@ struct TalmoSettings
 
     std::optional<int> arcTerm; // days; empty when NULL in the database
     QString reportFolder;       // always ends with '/'
+
+    bool operator==(const TalmoSettings &) const = default;
 };
 
 // Four-part program version.

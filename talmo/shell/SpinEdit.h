@@ -16,6 +16,14 @@ public:
         setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     }
 
+    // What is typed, brought into the range: a grid's cell editor is read
+    // before the field's own correction runs.
+    int typedValue() const
+    {
+        const QString typed = cleanText();
+        return typed.trimmed().isEmpty() ? value() : valueFromText(typed);
+    }
+
 protected:
     QValidator::State validate(QString &text, int &pos) const override
     {

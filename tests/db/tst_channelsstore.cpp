@@ -205,7 +205,10 @@ private Q_SLOTS:
             Channels::insert(dm(), {QStringLiteral("Rcv1"), QStringLiteral("localhost"), QStringLiteral("Вход"), 100});
             QFAIL("no error");
         } catch (const DbError &e) {
-            QVERIFY(!e.text().isEmpty());
+            // What was being saved in Russian, then the database's own text.
+            const QString lead = QStringLiteral("Не удалось сохранить видеоканал «Rcv1»: ");
+            QVERIFY2(e.text().startsWith(lead), qPrintable(e.text()));
+            QVERIFY(e.text().size() > lead.size());
         }
         QCOMPARE(m_site.cameras(), 1);
         QVERIFY(Channels::load(dm()).isEmpty());

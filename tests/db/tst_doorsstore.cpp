@@ -261,7 +261,9 @@ private Q_SLOTS:
             error = e.text();
         }
         QVERIFY(site().db->exec(QStringLiteral("alter table CPOINT_DOORS_away rename to CPOINT_DOORS")));
-        QVERIFY(!error.isEmpty());
+        // What was being saved in Russian, then the database's own text.
+        QVERIFY2(error.startsWith(QStringLiteral("Не удалось сохранить проход «%1»: ").arg(r.OPIS)), qPrintable(error));
+        QVERIFY(error.size() > QStringLiteral("Не удалось сохранить проход «%1»: ").arg(r.OPIS).size());
         QCOMPARE(*Doors::reload(dm(), 1), stored);
         Doors::deleteDoor(dm(), 1);
         QCOMPARE(site().listed(), QList<int>{6});
@@ -326,9 +328,19 @@ private Q_SLOTS:
         Doors::postCamera(dm(), c, false);
         QCOMPARE(Doors::loadCameras(dm()), QList<CameraRow>{c});
         QCOMPARE(Doors::LCamera(c), QStringLiteral("http://127.0.0.1:8081/cgi/snap.jpg"));
-        // Quality is at most 100.
+        // Quality is at most 100: the page refuses more before writing, and
+        // the database's refusal names the camera, without its password.
         c.PRESSURE = 150;
-        QVERIFY_THROWS_EXCEPTION(DbError, Doors::postCamera(dm(), c, false));
+        QVERIFY(!Doors::checkCamera(c).isEmpty());
+        QString error;
+        try {
+            Doors::postCamera(dm(), c, false);
+        } catch (const DbError &e) {
+            error = e.text();
+        }
+        QVERIFY2(error.startsWith(QStringLiteral("Не удалось сохранить камеру «Cam12»: ")), qPrintable(error));
+        QVERIFY(error.size() > QStringLiteral("Не удалось сохранить камеру «Cam12»: ").size());
+        QVERIFY(!error.contains(c.C_PSW));
         QCOMPARE(Doors::reloadCamera(dm(), 12)->PRESSURE, 100);
     }
 

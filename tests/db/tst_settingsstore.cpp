@@ -378,7 +378,13 @@ private Q_SLOTS:
         const SettingsStore::SaveResult r = SettingsStore::BBSaveClick(*site.dm, m);
         QCOMPARE(r.failedStep, int(SettingsStore::ParamsRow));
         QVERIFY(!r.error.isEmpty());
-        QCOMPARE(site.notifier.shown, QStringList{QStringLiteral("error: ") + r.error});
+        // One box: what failed, what was saved before it, the database's text.
+        QCOMPARE(site.notifier.shown,
+                 QStringList{QStringLiteral("error: Не удалось сохранить настройки архива и обновления. Сохранено: "
+                                            "IP-камеры, параметры подключения к видеосерверу, проходы, "
+                                            "контролируемые события, порядок проходов, каталог отчетов; остальное не "
+                                            "сохранено.\n")
+                             + r.error});
         // The steps before it stay done; the ones after it were not run.
         QCOMPARE(site.state.ini->readString(QStringLiteral("Params"), QStringLiteral("Events"), QString()),
                  QStringLiteral("7,8"));
@@ -389,6 +395,88 @@ private Q_SLOTS:
         const QString log = site.log();
         QVERIFY2(log.contains(QStringLiteral("Настройки: сохранение прервано на шаге 9 (запись TALMO_Params): ")),
                  qPrintable(log));
+    }
+
+    // The box of a failed save by the step it ended at.
+    void failureMessage_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cameras") << int(SettingsStore::PostVideoGrids)
+                                 << QStringLiteral("Не удалось сохранить IP-камеры. Ничего не сохранено.\nгде-то");
+        QTest::newRow("video login") << int(SettingsStore::VideoLogin)
+                                     << QStringLiteral("Не удалось сохранить параметры подключения к видеосерверу. "
+                                                       "Сохранено: IP-камеры; остальное не сохранено.\nгде-то");
+        QTest::newRow("doors") << int(SettingsStore::PostDoorsGrid)
+                               << QStringLiteral("Не удалось сохранить проходы. Сохранено: IP-камеры, параметры "
+                                                 "подключения к видеосерверу; остальное не сохранено.\nгде-то");
+        QTest::newRow("the file at last")
+            << int(SettingsStore::IniSettings)
+            << QStringLiteral("Не удалось сохранить настройки изображения и звука. Сохранено: IP-камеры, параметры "
+                              "подключения к видеосерверу, проходы, контролируемые события, порядок проходов, каталог "
+                              "отчетов, настройки архива и обновления; остальное не сохранено.\nгде-то");
+    }
+    void failureMessage()
+    {
+        QFETCH(int, step);
+        QFETCH(QString, message);
+        QCOMPARE(SettingsStore::failureMessage(step, QStringLiteral("где-то")), message);
+    }
+
+    // An update path its column would refuse, or a grid row with a fault:
+    // warned of, and nothing at all is written.
+    void faultyFieldWritesNothing_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("gridFault");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("HTTP path of 256")
+            << int(SettingsRules::UpdateHttp) << QString(256, u'h') << QString()
+            << QStringLiteral("Поле «Путь к файлу обновлений АРМ \"Талмо\" на HTTP-сервере»: не более 255 символов "
+                              "(введено 256)!");
+        QTest::newRow("network path of 300")
+            << int(SettingsRules::UpdateNet) << QString(300, u'n') << QString()
+            << QStringLiteral("Поле «Сетевой путь к файлу обновлений АРМ \"Талмо\"»: не более 255 символов (введено "
+                              "300)!");
+        QTest::newRow("a grid's row") << int(SettingsRules::NoUpdate) << QString() << QStringLiteral("камера")
+                                      << QStringLiteral("камера");
+    }
+    void faultyFieldWritesNothing()
+    {
+        QFETCH(int, choice);
+        QFETCH(QString, path);
+        QFETCH(QString, gridFault);
+        QFETCH(QString, warning);
+        Site site;
+        QVERIFY(site.setUp());
+        Model m = SettingsStore::FormCreate(*site.dm);
+        check(m, {7});
+        m.arcTerm = 44;
+        m.updateChoice = choice;
+        m.httpPath = m.netPath = path;
+        bool posted = false;
+        SettingsStore::Grids grids;
+        grids.postVideoGrids = [&posted] { posted = true; };
+        grids.rowFaults = [gridFault] { return gridFault; };
+        const SettingsStore::SaveResult r = SettingsStore::BBSaveClick(*site.dm, m, grids);
+        QVERIFY(!r.ok());
+        QCOMPARE(r.failedStep, 0);
+        QCOMPARE(r.fault, warning);
+        QCOMPARE(site.notifier.shown, QStringList{QStringLiteral("warning: ") + warning});
+        QVERIFY(!posted);
+        QVERIFY(!site.state.ini->valueExists(QStringLiteral("Params"), QStringLiteral("Events")));
+        QCOMPARE(site.paramsRow().at(0), QStringLiteral("90"));
+        // 255 is what the column keeps.
+        if (choice != int(SettingsRules::NoUpdate)) {
+            site.notifier.shown.clear();
+            m.httpPath = m.netPath = path.left(255);
+            grids.rowFaults = {};
+            QVERIFY(SettingsStore::BBSaveClick(*site.dm, m, grids).ok());
+            QVERIFY(posted);
+            QCOMPARE(site.db->scalar(QStringLiteral("select NewVersionPass from TALMO_Params")).toString(),
+                     path.left(255));
+        }
     }
 
     void gridErrorEndsTheSaveBeforeTheFile()
@@ -550,6 +638,10 @@ private Q_SLOTS:
         QTest::newRow("longer than the row")
             << QStringLiteral("bob") << QString(11, u'x') << QString(11, u'x')
             << QStringLiteral("Пароль слишком длинный: для этого логина не более 10 символов!");
+        // The column keeps 10: "Александрова" is refused, not kept as "Александро".
+        QTest::newRow("name of 12") << QStringLiteral("Александрова") << QStringLiteral("a") << QStringLiteral("a")
+                                    << QStringLiteral("Имя пользователя не может быть длиннее 10 символов! Сохранение "
+                                                      "не возможно.");
     }
     void refusedSaves()
     {
@@ -581,9 +673,8 @@ private Q_SLOTS:
         QTest::newRow("new: row 1 in upper case") << 0 << QStringLiteral("ADMIN") << QStringLiteral("admin");
         QTest::newRow("new: Latin, mixed case") << 0 << QStringLiteral("Chief") << QStringLiteral("chief");
         QTest::newRow("new: Cyrillic, lower case") << 0 << QStringLiteral("охрана") << QStringLiteral("ОХРАНА");
-        // Typed 11 characters; the 10 kept are the other's name.
-        QTest::newRow("new: as kept, 10 characters")
-            << 0 << QStringLiteral("дежурный-12") << QStringLiteral("Дежурный-1");
+        QTest::newRow("new: 10 characters, other case")
+            << 0 << QStringLiteral("дежурный-1") << QStringLiteral("Дежурный-1");
         QTest::newRow("rename onto another") << 3 << QStringLiteral("ARC") << QStringLiteral("arc");
         QTest::newRow("rename onto row 1") << 3 << QStringLiteral("Admin") << QStringLiteral("admin");
         QTest::newRow("rename onto a Cyrillic name") << 2 << QStringLiteral("Охрана") << QStringLiteral("ОХРАНА");
@@ -657,11 +748,15 @@ private Q_SLOTS:
         e.log = QStringLiteral("controller1");
         e.doorControl = true;
         e.pass = e.pass2 = QStringLiteral("pw");
+        // One more than the column keeps is refused, not cut.
+        QVERIFY(!Operators::bSaveUClick(*site.dm, longer, e).saved);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from CARTAB where N = 10")).toInt(), 0);
+        e.log = QStringLiteral("controller");
         QVERIFY(Operators::bSaveUClick(*site.dm, longer, e).saved);
         QCOMPARE(longer.logname, QStringLiteral("controller"));
         QCOMPARE(site.db->scalar(QStringLiteral("select logname from CARTAB where N = 10")).toString(),
                  QStringLiteral("controller"));
-        // The password was encoded with the name as kept: it logs in.
+        // The name as typed is the one that logs in.
         LoginCheck::Request req;
         req.onOff = true;
         req.login = QStringLiteral("controller");

@@ -7,6 +7,7 @@
 #include "CamerasPage.h"
 #include "ChDoor.h"
 #include "DoorsPage.h"
+#include "GridPage.h"
 #include "IniFile.h"
 #include "MData.h"
 #include "MUnit.h"
@@ -25,6 +26,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
@@ -587,38 +589,188 @@ private Q_SLOTS:
         QCOMPARE(cell(dm, 0, DoorsPage::OutCam), QStringLiteral("Выход"));
     }
 
-    // A database error while posting shows its text; the row then shows what
-    // the table holds. The save button posts what is still being edited.
+    // A value its column would refuse is warned of where it is typed: leaving
+    // the row or posting it names the field in Russian, the row stays being
+    // edited as typed and the grid stays on it; the dialog's save warns the
+    // same and writes nothing. Nothing reaches the database.
+    void refusedWhereTyped_data()
+    {
+        QTest::addColumn<bool>("camera"); // the cameras grid, else the doors grid
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("warning");
+        const QString scheme = QStringLiteral("Поле «IP адрес»: адрес указывается без «http://», только имя или IP "
+                                              "адрес и, при необходимости, порт через двоеточие!");
+        QTest::newRow("address with http")
+            << true << int(CamerasPage::IP_ADDR) << QVariant(QStringLiteral("http://10.0.0.5")) << scheme;
+        QTest::newRow("address with a space")
+            << true << int(CamerasPage::IP_ADDR) << QVariant(QStringLiteral("10.0.0.5 8081"))
+            << QStringLiteral("Поле «IP адрес»: адрес не может содержать пробелов!");
+        QTest::newRow("port out of range")
+            << true << int(CamerasPage::IP_ADDR) << QVariant(QStringLiteral("10.0.0.5:70000"))
+            << QStringLiteral("Поле «IP адрес»: порт после двоеточия должен быть числом от 1 до 65535!");
+        QTest::newRow("empty name") << true << int(CamerasPage::NAME) << QVariant(QString())
+                                    << QStringLiteral("Поле «Наименование» не может быть пустым!");
+        QTest::newRow("quality 150") << true << int(CamerasPage::PRESSURE) << QVariant(150)
+                                     << QStringLiteral(
+                                            "Поле «Качество при сжатии, %»: допустимы значения от 1 до 100!");
+        QTest::newRow("position 40000") << false << int(DoorsPage::NPP) << QVariant(40000)
+                                        << QStringLiteral("Поле «№ п/п»: допустимы значения от 1 до 32767!");
+    }
+    void refusedWhereTyped()
+    {
+        QFETCH(bool, camera);
+        QFETCH(int, column);
+        QFETCH(QVariant, value);
+        QFETCH(QString, warning);
+        auto d = dialog();
+        GridPage *page = camera ? static_cast<GridPage *>(d->camerasPage) : static_cast<GridPage *>(d->doorsPage);
+        QAbstractItemModel *m = camera ? d->camerasPage->DBGridEh1->model() : d->doorsPage->DBGridDoors->model();
+        const QString table = camera
+            ? QStringLiteral("select NAME || IP_ADDR || PRESSURE from TALMO_CAMERAS where CODE=1")
+            : QStringLiteral("select NPP from CPOINT_DOORS where N=1");
+        const QString stored = scalar(table).toString();
+        page->moveTo(0);
+        QVERIFY(m->setData(m->index(0, column), value, Qt::EditRole));
+        // Leaving the row.
+        page->moveTo(1);
+        QCOMPARE(boxes(), (Boxes{{int(MessageBox::Warning), warning}}));
+        QCOMPARE(page->currentRow(), 0);
+        QCOMPARE(m->index(0, column).data(Qt::EditRole), value);
+        // The post button.
+        MessageBox::history().clear();
+        QVERIFY(!page->post());
+        QCOMPARE(boxes(), (Boxes{{int(MessageBox::Warning), warning}}));
+        // The dialog's save: the page is shown, nothing is written.
+        MessageBox::history().clear();
+        d->PageControl1->setCurrentIndex(0);
+        const SettingsStore::SaveResult r = d->BBSaveClick();
+        QCOMPARE(r.fault, warning);
+        QCOMPARE(r.failedStep, 0);
+        QCOMPARE(boxes(), (Boxes{{int(MessageBox::Warning), warning}}));
+        QCOMPARE(d->PageControl1->currentWidget(), static_cast<QWidget *>(page));
+        QCOMPARE(scalar(table).toString(), stored);
+        QVERIFY(!m_site.log().contains(QStringLiteral("сохранение прервано")));
+        // Put right, it is posted.
+        MessageBox::history().clear();
+        QVERIFY(m->setData(m->index(0, column), m->index(1, column).data(Qt::EditRole), Qt::EditRole));
+        if (camera && column == CamerasPage::NAME)
+            QVERIFY(m->setData(m->index(0, column), QStringLiteral("Вход-2"), Qt::EditRole));
+        QVERIFY(page->post());
+        QCOMPARE(boxes(), Boxes());
+    }
+
+    // The grids' cell editors hold what the columns keep; a quality typed
+    // beyond 100 becomes 100, a position beyond the column its end.
+    void cellEditorsFitTheColumns_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("maxLength");
+        QTest::newRow("name") << int(CamerasPage::NAME) << 150;
+        QTest::newRow("address") << int(CamerasPage::IP_ADDR) << 25;
+        QTest::newRow("snapshot path") << int(CamerasPage::SnapShotFile) << 100;
+        QTest::newRow("user") << int(CamerasPage::C_USER) << 50;
+        QTest::newRow("password") << int(CamerasPage::C_PSW) << 50;
+    }
+    void cellEditorsFitTheColumns()
+    {
+        QFETCH(int, column);
+        QFETCH(int, maxLength);
+        auto d = dialog();
+        QTableView *grid = d->camerasPage->DBGridEh1;
+        std::unique_ptr<QWidget> editor(grid->itemDelegate()->createEditor(grid->viewport(), QStyleOptionViewItem(),
+                                                                           grid->model()->index(0, column)));
+        auto *line = qobject_cast<QLineEdit *>(editor.get());
+        QVERIFY(line);
+        QCOMPARE(line->maxLength(), maxLength);
+    }
+    void numberEditorsClamp_data()
+    {
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("quality 150") << true << int(CamerasPage::PRESSURE) << QStringLiteral("150") << 100;
+        QTest::newRow("position 40000") << false << int(DoorsPage::NPP) << QStringLiteral("40000") << 32767;
+        QTest::newRow("position 0") << false << int(DoorsPage::NPP) << QStringLiteral("0") << 1;
+    }
+    void numberEditorsClamp()
+    {
+        QFETCH(bool, camera);
+        QFETCH(int, column);
+        QFETCH(QString, typed);
+        QFETCH(int, stored);
+        auto d = dialog();
+        QTableView *grid = camera ? d->camerasPage->DBGridEh1 : d->doorsPage->DBGridDoors;
+        const QModelIndex at = grid->model()->index(0, column);
+        std::unique_ptr<QWidget> editor(
+            grid->itemDelegate()->createEditor(grid->viewport(), QStyleOptionViewItem(), at));
+        auto *spin = qobject_cast<QSpinBox *>(editor.get());
+        QVERIFY(spin);
+        grid->itemDelegate()->setEditorData(spin, at);
+        spin->selectAll();
+        QTest::keyClicks(spin, typed);
+        grid->itemDelegate()->setModelData(spin, grid->model(), at);
+        QCOMPARE(at.data(Qt::EditRole).toInt(), stored);
+    }
+
+    // A database error while posting names what was being saved, then the
+    // database's text, in one box; the row then shows what the table holds.
+    // A save that fails says which steps were saved, in one box, and the
+    // doors grid keeps its rows.
     void postError()
     {
         auto d = dialog();
         CamerasPage *p = d->camerasPage;
         QAbstractItemModel *m = p->DBGridEh1->model();
         QVERIFY(m->setData(m->index(0, CamerasPage::NAME), QStringLiteral("Вход-2"), Qt::EditRole));
-        QVERIFY(m->setData(m->index(0, CamerasPage::PRESSURE), 150, Qt::EditRole));
+        QVERIFY(m->setData(m->index(0, CamerasPage::PRESSURE), 55, Qt::EditRole));
+        QVERIFY(exec(QStringLiteral("alter table TALMO_CAMERAS rename to TALMO_CAMERAS_away")));
         p->navPost->trigger();
-        const Boxes shown = boxes();
+        QVERIFY(exec(QStringLiteral("alter table TALMO_CAMERAS_away rename to TALMO_CAMERAS")));
+        Boxes shown = boxes();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].first, int(MessageBox::Error));
-        QVERIFY(!shown[0].second.isEmpty());
+        const QString lead = QStringLiteral("Не удалось сохранить камеру «Вход-2»: ");
+        QVERIFY2(shown[0].second.startsWith(lead) && shown[0].second.size() > lead.size(), qPrintable(shown[0].second));
         QVERIFY(!shown[0].second.contains(kSecret));
         QVERIFY(!p->editing());
-        QCOMPARE(cell(m, 0, CamerasPage::NAME), QStringLiteral("Вход"));
-        QCOMPARE(cell(m, 0, CamerasPage::PRESSURE), QStringLiteral("80"));
         MessageBox::history().clear();
-        // A save that fails at the cameras says so in the log, without the password.
-        QVERIFY(m->setData(m->index(0, CamerasPage::PRESSURE), 150, Qt::EditRole));
+        // A save that fails at the cameras: nothing was saved, one box.
+        QVERIFY(m->setData(m->index(0, CamerasPage::PRESSURE), 56, Qt::EditRole));
+        QVERIFY(exec(QStringLiteral("alter table TALMO_CAMERAS rename to TALMO_CAMERAS_away")));
         QCOMPARE(d->BBSaveClick().failedStep, int(SettingsStore::PostVideoGrids));
+        QVERIFY(exec(QStringLiteral("alter table TALMO_CAMERAS_away rename to TALMO_CAMERAS")));
         QVERIFY2(m_site.log().contains(QStringLiteral("сохранение прервано на шаге 1")), qPrintable(m_site.log()));
-        QCOMPARE(boxes().size(), 1);
-        QVERIFY(!boxes()[0].second.contains(kSecret));
-        QCOMPARE(cell(m, 0, CamerasPage::PRESSURE), QStringLiteral("80"));
+        shown = boxes();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].second.startsWith(QStringLiteral("Не удалось сохранить IP-камеры. Ничего не сохранено.\n")
+                                            + QStringLiteral("Не удалось сохранить камеру «")),
+                 qPrintable(shown[0].second));
+        QVERIFY(!shown[0].second.contains(kSecret));
+        QCOMPARE(scalar(QStringLiteral("select PRESSURE from TALMO_CAMERAS where CODE=1")).toInt(), 80);
+        MessageBox::history().clear();
+        // A save that fails at the positions: the steps before it named, one
+        // box, and the doors grid shows its rows.
+        QVERIFY(exec(QStringLiteral("alter table CPOINT_DOORS rename to CPOINT_DOORS_away")));
+        QCOMPARE(d->BBSaveClick().failedStep, int(SettingsStore::DoorPositions));
+        QVERIFY(exec(QStringLiteral("alter table CPOINT_DOORS_away rename to CPOINT_DOORS")));
+        shown = boxes();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].first, int(MessageBox::Error));
+        QVERIFY2(shown[0].second.startsWith(QStringLiteral(
+                     "Не удалось сохранить порядок проходов. Сохранено: IP-камеры, параметры подключения к "
+                     "видеосерверу, проходы, контролируемые события; остальное не сохранено.\n")),
+                 qPrintable(shown[0].second));
+        QAbstractItemModel *dm = d->doorsPage->DBGridDoors->model();
+        QCOMPARE(dm->rowCount(), 2);
+        QCOMPARE(cell(dm, 0, DoorsPage::OPIS), QStringLiteral("Проходная 1, турникет 1"));
         MessageBox::history().clear();
         // Saving posts both grids.
         QVERIFY(m->setData(m->index(0, CamerasPage::PRESSURE), 55, Qt::EditRole));
-        QAbstractItemModel *dm = d->doorsPage->DBGridDoors->model();
         QVERIFY(dm->setData(dm->index(1, DoorsPage::CBtn), Qt::Checked, Qt::CheckStateRole));
         QVERIFY(d->BBSaveClick().ok());
+        QCOMPARE(boxes(), Boxes());
         QCOMPARE(scalar(QStringLiteral("select PRESSURE from TALMO_CAMERAS where CODE=1")).toInt(), 55);
         QCOMPARE(scalar(QStringLiteral("select CBtn from CPOINT_DOORS where N=2")).toString().trimmed(),
                  QStringLiteral("1"));

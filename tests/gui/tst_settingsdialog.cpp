@@ -4,6 +4,7 @@
 // command with events arriving while it is open.
 
 #include "DbError.h"
+#include "DoorsPage.h"
 #include "HelpWindow.h"
 #include "IniFile.h"
 #include "LoginAnswer.h"
@@ -112,6 +113,7 @@ class TestSettingsDialog : public QObject
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     QVariant scalar(const QString &sql) { return m_site.db->scalar(sql); }
+    bool exec(const QString &sql) { return m_site.db->exec(sql); }
     QList<int> doorOrder()
     {
         QList<int> doors;
@@ -456,6 +458,125 @@ private Q_SLOTS:
         QCOMPARE(state().settings.colorAllow, settings.colorAllow);
         QCOMPARE(state().settings.nLines, settings.nLines);
         QCOMPARE(dm().FindEvent(9), 0);
+    }
+
+    // Esc, the close box and "Выход" with something typed and not saved ask
+    // first: No keeps the dialog open with what was typed, Yes closes it
+    // writing nothing. With nothing changed, or all saved, it closes at once.
+    void closingAsksWhenChanged_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<int>("how"); // 0 Esc, 1 the close box, 2 "Выход"
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("nothing changed, Esc") << 0 << 0 << false;
+        QTest::newRow("nothing changed, Выход") << 0 << 2 << false;
+        QTest::newRow("archive term, Esc") << 1 << 0 << true;
+        QTest::newRow("archive term, close box") << 1 << 1 << true;
+        QTest::newRow("archive term, Выход") << 1 << 2 << true;
+        QTest::newRow("an event, Esc") << 2 << 0 << true;
+        QTest::newRow("a door's buttons, Esc") << 3 << 0 << true;
+        QTest::newRow("an operator's name, Esc") << 4 << 0 << true;
+        QTest::newRow("changed and saved, Esc") << 5 << 0 << false;
+        QTest::newRow("changed back, Esc") << 6 << 0 << false;
+    }
+    void closingAsksWhenChanged()
+    {
+        QFETCH(int, change);
+        QFETCH(int, how);
+        QFETCH(bool, asks);
+        auto d = dialog();
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        const int term = d->seTermin->value();
+        const int stored = scalar(QStringLiteral("select ArcTerm from TALMO_Params")).toInt();
+        QAbstractItemModel *doors = d->doorsPage->DBGridDoors->model();
+        const QVariant buttons = doors->index(0, DoorsPage::CBtn).data(Qt::CheckStateRole);
+        const QString buttonsSql =
+            QStringLiteral("select CBtn from CPOINT_DOORS where N=%1").arg(d->doorsPage->row(0).N.value_or(0));
+        const QString storedButtons = scalar(buttonsSql).toString();
+        switch (change) {
+        case 1:
+        case 5:
+        case 6:
+            d->seTermin->setValue(term == 200 ? 201 : 200);
+            break;
+        case 2:
+            toggle(*d, 11);
+            break;
+        case 3:
+            QVERIFY(doors->setData(doors->index(0, DoorsPage::CBtn),
+                                   buttons.toInt() == Qt::Checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole));
+            break;
+        case 4:
+            d->ELog->setText(d->ELog->text() + u'x');
+            break;
+        }
+        if (change == 5) {
+            QVERIFY(d->BBSaveClick().ok());
+        }
+        if (change == 6)
+            d->seTermin->setValue(term);
+        const QByteArray ini = iniBytes();
+        const int before = scalar(QStringLiteral("select ArcTerm from TALMO_Params")).toInt();
+        MessageBox::history().clear();
+        auto close = [&] {
+            if (how == 0)
+                QTest::keyClick(d.get(), Qt::Key_Escape);
+            else if (how == 1)
+                d->close();
+            else
+                d->BBExit->click();
+        };
+        if (asks) {
+            MessageBox::queueAnswer(false);
+            close();
+            QVERIFY(d->isVisible());
+            QCOMPARE(boxes(), (Boxes{{int(MessageBox::Confirmation), TFSettings::CloseQuestion}}));
+            QVERIFY(d->unsavedChanges());
+            MessageBox::history().clear();
+            MessageBox::queueAnswer(true);
+        }
+        close();
+        QVERIFY(!d->isVisible());
+        QCOMPARE(d->result(), int(QDialog::Rejected));
+        QCOMPARE(boxes(), asks ? (Boxes{{int(MessageBox::Confirmation), TFSettings::CloseQuestion}}) : Boxes());
+        // Closing wrote nothing.
+        QCOMPARE(iniBytes(), ini);
+        QCOMPARE(scalar(QStringLiteral("select ArcTerm from TALMO_Params")).toInt(), before);
+        QCOMPARE(scalar(buttonsSql).toString(), storedButtons);
+        if (change == 5) {
+            QVERIFY(before != stored);
+            QVERIFY(exec(QStringLiteral("update TALMO_Params set ArcTerm=%1").arg(stored)));
+        }
+    }
+
+    // What an edit takes is what its column keeps: the eleventh letter of an
+    // operator's name is not taken, so the name saved is the one shown.
+    void editsHoldWhatTheColumnsKeep()
+    {
+        auto d = dialog();
+        QCOMPARE(d->ELog->maxLength(), 10);
+        QCOMPARE(d->Ehttp->maxLength(), 255);
+        QCOMPARE(d->ENet->edit()->maxLength(), 255);
+        d->PageControl1->setCurrentWidget(d->TSUsers);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d.get()));
+        d->navInsert->trigger();
+        const int n = d->operators().last().n.value_or(0);
+        // Typed letter by letter, as a keyboard does.
+        for (const QChar c : QStringLiteral("Александрова")) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(d->ELog, &press);
+        }
+        QCOMPARE(d->ELog->text(), QStringLiteral("Александро"));
+        d->rbPassw->setChecked(true);
+        d->EPass->setText(QStringLiteral("pw"));
+        d->EPass2->setText(QStringLiteral("pw"));
+        d->bSaveU->click();
+        QCOMPARE(boxes(), Boxes());
+        QCOMPARE(scalar(QStringLiteral("select logname from CARTAB where N = %1").arg(n)).toString(),
+                 QStringLiteral("Александро"));
+        QVERIFY(exec(QStringLiteral("delete from CARTAB where N = %1").arg(n)));
     }
 
     // A database error while writing TALMO_Params ends the save there: its

@@ -185,6 +185,9 @@ private Q_SLOTS:
                 QCOMPARE(e->EName->text(), QStringLiteral("Rcv3"));
                 QCOMPARE(e->EIp->text(), QStringLiteral("localhost"));
                 QCOMPARE(e->SpinPress->value(), 100);
+                // The edits take what TALMO_CAMERAS keeps.
+                QCOMPARE(e->EName->maxLength(), 150);
+                QCOMPARE(e->EIp->maxLength(), 25);
                 QCOMPARE(e->Usr, QStringLiteral("viewer"));
                 QVERIFY(!e->ComboSend->isEditable());
                 e->EIp->setText(m_video.address());
@@ -454,7 +457,10 @@ private Q_SLOTS:
         QVERIFY(seen);
         QCOMPARE(MessageBox::history().size(), 1);
         QCOMPARE(MessageBox::history()[0].kind, MessageBox::Error);
-        QVERIFY(!MessageBox::history()[0].text.isEmpty());
+        // What was being saved, then the database's text.
+        const QString lead = QStringLiteral("Не удалось сохранить видеоканал «Rcv2»: ");
+        QVERIFY2(MessageBox::history()[0].text.startsWith(lead), qPrintable(MessageBox::history()[0].text));
+        QVERIFY(MessageBox::history()[0].text.size() > lead.size());
         QCOMPARE(scalar(QStringLiteral("select count(*) from TALMO_CAMERAS")).toInt(), 1);
         QCOMPARE(p->DBGridEh3->rowCount(), 1);
         QCOMPARE(p->DBGridEh3->item(0, 0)->text(), QStringLiteral("Rcv1"));

@@ -1,11 +1,16 @@
 // The settings dialog's rules without a window: the watched-event pairs and
 // their list text, the positions closed up, the rows capped by the doors, the
-// update choice, and the operators' rights bits.
+// update choice, the operators' rights bits, and the checks of what is typed
+// into the camera, channel, door and update fields.
 
+#include "Channels.h"
+#include "Doors.h"
 #include "Operators.h"
 #include "SettingsRules.h"
 
 #include <QtTest>
+
+Q_DECLARE_METATYPE(Channels::Edit)
 
 using namespace SettingsRules;
 
@@ -243,6 +248,145 @@ private Q_SLOTS:
         row.inserting = true;
         QVERIFY(Operators::qOperAfterScroll(row).changePassw);
         QCOMPARE(Operators::deleteQuestion(row), QStringLiteral("Удалить пользователя guard ?"));
+    }
+
+    // Every field of a camera row with a value its column would refuse: the
+    // warning names the field, and the row is refused before any writing.
+    void cameraFaults_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("fault"); // empty: accepted
+        const QString ip = QStringLiteral("IP_ADDR");
+        const QString scheme = QStringLiteral("Поле «IP адрес»: адрес указывается без «http://», только имя или IP "
+                                              "адрес и, при необходимости, порт через двоеточие!");
+        const QString port = QStringLiteral("Поле «IP адрес»: порт после двоеточия должен быть числом от 1 до 65535!");
+        QTest::newRow("address with http") << ip << QStringLiteral("http://10.0.0.5") << scheme;
+        QTest::newRow("address with rtsp") << ip << QStringLiteral("rtsp://cam1") << scheme;
+        QTest::newRow("address with a space") << ip << QStringLiteral("10.0.0.5 :80")
+                                              << QStringLiteral("Поле «IP адрес»: адрес не может содержать пробелов!");
+        QTest::newRow("address with a tab") << ip << QStringLiteral("10.0.0.5\t")
+                                            << QStringLiteral("Поле «IP адрес»: адрес не может содержать пробелов!");
+        QTest::newRow("port 0") << ip << QStringLiteral("10.0.0.5:0") << port;
+        QTest::newRow("port 65536") << ip << QStringLiteral("10.0.0.5:65536") << port;
+        QTest::newRow("port not a number") << ip << QStringLiteral("10.0.0.5:http") << port;
+        QTest::newRow("port empty") << ip << QStringLiteral("10.0.0.5:") << port;
+        QTest::newRow("a path") << ip << QStringLiteral("10.0.0.5/snap.jpg")
+                                << QStringLiteral(
+                                       "Поле «IP адрес»: «10.0.0.5/snap.jpg» не является именем или IP адресом!");
+        QTest::newRow("address of 26") << ip << QStringLiteral("camera-at-the-gate.local:8")
+                                       << QStringLiteral("Поле «IP адрес»: не более 25 символов (введено 26)!");
+        QTest::newRow("address and port") << ip << QStringLiteral("10.0.0.5:8081") << QString();
+        QTest::newRow("port 65535") << ip << QStringLiteral("cam-1.site:65535") << QString();
+        QTest::newRow("address of 25") << ip << QStringLiteral("camera-at-the-gate.l:8080") << QString();
+        QTest::newRow("no address yet") << ip << QString() << QString();
+        QTest::newRow("empty name") << QStringLiteral("NAME") << QString()
+                                    << QStringLiteral("Поле «Наименование» не может быть пустым!");
+        QTest::newRow("name of spaces") << QStringLiteral("NAME") << QStringLiteral("   ")
+                                        << QStringLiteral("Поле «Наименование» не может быть пустым!");
+        QTest::newRow("name of 151") << QStringLiteral("NAME") << QString(151, u'ж')
+                                     << QStringLiteral("Поле «Наименование»: не более 150 символов (введено 151)!");
+        QTest::newRow("name of 150") << QStringLiteral("NAME") << QString(150, u'ж') << QString();
+        QTest::newRow("snapshot path of 101")
+            << QStringLiteral("SnapShotFile") << QString(101, u'p')
+            << QStringLiteral("Поле «Путь к стоп-кадру»: не более 100 символов (введено 101)!");
+        QTest::newRow("user of 51") << QStringLiteral("C_USER") << QString(51, u'u')
+                                    << QStringLiteral("Поле «Имя пользователя»: не более 50 символов (введено 51)!");
+        QTest::newRow("password of 51") << QStringLiteral("C_PSW") << QString(51, u'*')
+                                        << QStringLiteral("Поле «Пароль»: не более 50 символов (введено 51)!");
+        const QString quality = QStringLiteral("Поле «Качество при сжатии, %»: допустимы значения от 1 до 100!");
+        QTest::newRow("quality 101") << QStringLiteral("PRESSURE") << QStringLiteral("101") << quality;
+        QTest::newRow("quality 0") << QStringLiteral("PRESSURE") << QStringLiteral("0") << quality;
+        QTest::newRow("quality 100") << QStringLiteral("PRESSURE") << QStringLiteral("100") << QString();
+        QTest::newRow("quality 1") << QStringLiteral("PRESSURE") << QStringLiteral("1") << QString();
+    }
+    void cameraFaults()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, fault);
+        Doors::CameraRow c;
+        c.CODE = 1;
+        c.NAME = QStringLiteral("Cam1");
+        c.IP_ADDR = QStringLiteral("10.0.0.5");
+        QVERIFY(Doors::checkCamera(c).isEmpty());
+        if (field == QLatin1String("NAME"))
+            c.NAME = value;
+        else if (field == QLatin1String("IP_ADDR"))
+            c.IP_ADDR = value;
+        else if (field == QLatin1String("SnapShotFile"))
+            c.SnapShotFile = value;
+        else if (field == QLatin1String("C_USER"))
+            c.C_USER = value;
+        else if (field == QLatin1String("C_PSW"))
+            c.C_PSW = value;
+        else
+            c.PRESSURE = value.toInt();
+        QCOMPARE(Doors::checkCamera(c), fault);
+    }
+
+    // The channel dialog's fields, checked after the warnings it always had.
+    void channelFaults_data()
+    {
+        QTest::addColumn<Channels::Edit>("edit");
+        QTest::addColumn<QString>("fault");
+        const Channels::Edit good{QStringLiteral("Rcv1"), QStringLiteral("localhost"), QStringLiteral("Камера 1"), 100};
+        Channels::Edit e = good;
+        QTest::newRow("as it should be") << e << QString();
+        e = good;
+        e.name = QString(151, u'к');
+        QTest::newRow("name of 151") << e
+                                     << QStringLiteral("Поле «Название канала»: не более 150 символов (введено 151)!");
+        e = good;
+        e.ip = QStringLiteral("http://video-srv");
+        QTest::newRow("server with http")
+            << e
+            << QStringLiteral("Поле «IP адрес сервера»: адрес указывается без «http://», только имя или IP адрес и, "
+                              "при необходимости, порт через двоеточие!");
+        e = good;
+        e.ip = QStringLiteral("video srv");
+        QTest::newRow("server with a space")
+            << e << QStringLiteral("Поле «IP адрес сервера»: адрес не может содержать пробелов!");
+        e = good;
+        e.sender = QString(51, u's');
+        QTest::newRow("sender of 51") << e
+                                      << QStringLiteral("Поле «Имя передатчика»: не более 50 символов (введено 51)!");
+        e = good;
+        e.pressure = 101;
+        QTest::newRow("quality 101") << e
+                                     << QStringLiteral(
+                                            "Поле «Качество при сжатии в архив, %»: допустимы значения от 1 до 100!");
+        e = good;
+        e.ip.clear();
+        QTest::newRow("no server: the old warning first") << e << QStringLiteral("Укажите IP адрес сервера!");
+    }
+    void channelFaults()
+    {
+        QFETCH(Channels::Edit, edit);
+        QFETCH(QString, fault);
+        QCOMPARE(Channels::saveWarning(edit), fault);
+    }
+
+    // A door's position is a 16-bit column.
+    void doorPosition_data()
+    {
+        QTest::addColumn<int>("npp");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("1") << 1 << true;
+        QTest::newRow("32767") << 32767 << true;
+        QTest::newRow("32768") << 32768 << false;
+        QTest::newRow("0") << 0 << false;
+        QTest::newRow("-5") << -5 << false;
+    }
+    void doorPosition()
+    {
+        QFETCH(int, npp);
+        QFETCH(bool, accepted);
+        Doors::DoorRow r;
+        r.NPP = npp;
+        QCOMPARE(Doors::checkDoor(r).isEmpty(), accepted);
+        if (!accepted)
+            QCOMPARE(Doors::checkDoor(r), QStringLiteral("Поле «№ п/п»: допустимы значения от 1 до 32767!"));
     }
 };
 
