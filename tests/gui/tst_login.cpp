@@ -32,6 +32,18 @@ struct Site : TestSupport::DataModuleSite
 
 enum Asker { Settings, Archive, DoorControl };
 
+// The login of the window that asks for it.
+LoginCheck::Request request(int asker, const QString &login, const QString &password)
+{
+    LoginCheck::Request r;
+    r.admin = asker == Settings;
+    r.arc = asker == Archive;
+    r.onOff = asker == DoorControl;
+    r.login = login;
+    r.password = password;
+    return r;
+}
+
 } // namespace
 
 class TestLogin : public QObject
@@ -103,13 +115,7 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(int, verdict);
         QFETCH(QString, warning);
-        LoginCheck::Request r;
-        r.admin = asker == Settings;
-        r.arc = asker == Archive;
-        r.onOff = asker == DoorControl;
-        r.login = login;
-        r.password = password;
-        const LoginCheck::Result result = LoginCheck::check(*m_site.dm, r);
+        const LoginCheck::Result result = LoginCheck::check(*m_site.dm, request(asker, login, password));
         QCOMPARE(int(result.verdict), verdict);
         QCOMPARE(result.warning, warning);
     }
@@ -159,13 +165,7 @@ private Q_SLOTS:
         QFile file(m_site.state.workLog.filePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const qint64 before = file.size();
-        LoginCheck::Request r;
-        r.admin = asker == Settings;
-        r.arc = asker == Archive;
-        r.onOff = asker == DoorControl;
-        r.login = login;
-        r.password = password;
-        const LoginCheck::Result result = LoginCheck::check(*m_site.dm, r);
+        const LoginCheck::Result result = LoginCheck::check(*m_site.dm, request(asker, login, password));
         QCOMPARE(int(result.verdict), verdict);
         // No more than a wrong password tells.
         QCOMPARE(result.warning, ambiguous ? QStringLiteral("Неверный пароль!") : QString());
