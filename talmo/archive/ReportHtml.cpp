@@ -106,6 +106,21 @@ QString pictureCell(const QString &opening, const QString &file, const ReportTex
 
 } // namespace
 
+QString checkWritable(const QString &file)
+{
+    // The file itself, made and taken away again (an earlier report of that
+    // name is only opened, never emptied): its folder and its name are what
+    // fail, a name too long among them.
+    QFile probe(file);
+    const bool existed = probe.exists();
+    if (!probe.open(existed ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly | QIODevice::NewOnly))
+        return failure(file, probe.errorString());
+    probe.close();
+    if (!existed)
+        probe.remove();
+    return {};
+}
+
 QString writeHtml(const Job &job, ReportRows &rows, PictureExport &pictures, const Step &step)
 {
     const ReportText::Options &o = job.options;

@@ -21,6 +21,10 @@ struct Job
 
 using Step = std::function<void()>;
 
+// Whether the report's file can be written where it belongs, before any
+// row is read: empty when it can, else the error to show.
+QString checkWritable(const QString &file);
+
 QString writeHtml(const Job &job, ReportRows &rows, PictureExport &pictures, const Step &step);
 QString writeXlsx(const Job &job, ReportRows &rows, PictureExport &pictures, const Step &step);
 QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, const Step &step);

@@ -1159,6 +1159,12 @@ void TFViewArc::makeReport(Format format)
                                                      : QStringLiteral(".ods");
     job.file = ReportText::reportFile(job.options.folder, heading, extension);
     QDir().mkpath(job.options.folder);
+    // A file that cannot be written is told before any row or picture is read.
+    if (const QString unwritable = ReportWriters::checkWritable(job.file); !unwritable.isEmpty()) {
+        MessageBox::error(this, format == Format::Ods ? QStringLiteral("Не удалось создать отчет! Ошибка:\n") + unwritable
+                                                      : unwritable);
+        return;
+    }
 
     // The rows of the applied filter, read anew page by page; the grid
     // stays where it is and does not follow them.

@@ -251,6 +251,25 @@ private Q_SLOTS:
         QCOMPARE(cells.constLast(), QStringLiteral("     <td></td>"));
     }
 
+    void writableChecked()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(ReportWriters::checkWritable(dir.filePath(QStringLiteral("Отчет.html"))), QString());
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("Отчет.html"))));
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()); // nothing left
+        // An earlier report of that name stays as it was.
+        const QString earlier = dir.filePath(QStringLiteral("Вчера.html"));
+        QFile f(earlier);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<html>");
+        f.close();
+        QCOMPARE(ReportWriters::checkWritable(earlier), QString());
+        QCOMPARE(fileBytes(earlier), QByteArray("<html>"));
+        const QString tooLong = dir.filePath(QString(130, u'Ж') + QStringLiteral(".html"));
+        const QString error = ReportWriters::checkWritable(tooLong);
+        QVERIFY(error.startsWith(QStringLiteral("Не удалось записать отчет ")));
+    }
+
     // A page written again replaces the earlier one.
     void replaced()
     {
