@@ -123,6 +123,29 @@ bool run(sqlite3 *db, const char *sql, QString *error)
     return false;
 }
 
+// A write that does not wait for the disk: handed to the system (it
+// survives a crash of the program), flushed with a later write or flush.
+class RelaxedSync
+{
+public:
+    RelaxedSync(sqlite3 *db, bool relaxed)
+        : m_db(relaxed ? db : nullptr)
+    {
+        if (m_db)
+            run(m_db, "pragma synchronous=NORMAL", nullptr);
+    }
+    ~RelaxedSync()
+    {
+        if (m_db)
+            run(m_db, "pragma synchronous=FULL", nullptr);
+    }
+    RelaxedSync(const RelaxedSync &) = delete;
+    RelaxedSync &operator=(const RelaxedSync &) = delete;
+
+private:
+    sqlite3 *m_db;
+};
+
 bool hasColumn(sqlite3 *db, const char *column)
 {
     Statement q(db, "pragma table_info(EVENT_JOURNAL)");
@@ -226,12 +249,8 @@ qint64 EventJournal::add(const JournalEntry &entry, QString *error, bool durable
         setError(error, notOpen());
         return 0;
     }
-    if (!durable)
-        ::run(m_db, "pragma synchronous=NORMAL", nullptr);
-    const qint64 id = insert(entry, error);
-    if (!durable)
-        ::run(m_db, "pragma synchronous=FULL", nullptr);
-    return id;
+    const RelaxedSync relaxed(m_db, !durable);
+    return insert(entry, error);
 }
 
 bool EventJournal::flush() const
@@ -358,41 +377,31 @@ bool EventJournal::change(const char *sql, qint64 id, const std::function<void(s
         setError(error, notOpen());
         return false;
     }
-    if (!durable)
-        ::run(m_db, "pragma synchronous=NORMAL", nullptr);
-    bool ok = false;
-    {
-        Statement q(m_db, sql);
-        if (q.ok()) {
-            if (bind)
-                bind(q.get());
-            sqlite3_bind_int64(q.get(), sqlite3_bind_parameter_count(q.get()), id);
-            if (q.step() != SQLITE_DONE)
-                setError(error, lastError(m_db));
-            else if (sqlite3_changes(m_db) != 1)
-                setError(error, QStringLiteral("в журнале событий нет записи %1").arg(id));
-            else
-                ok = true;
-        } else {
-            setError(error, lastError(m_db));
-        }
+    const RelaxedSync relaxed(m_db, !durable);
+    Statement q(m_db, sql);
+    if (!q.ok()) {
+        setError(error, lastError(m_db));
+        return false;
     }
-    if (!durable)
-        ::run(m_db, "pragma synchronous=FULL", nullptr);
-    return ok;
+    if (bind)
+        bind(q.get());
+    sqlite3_bind_int64(q.get(), sqlite3_bind_parameter_count(q.get()), id);
+    if (q.step() != SQLITE_DONE) {
+        setError(error, lastError(m_db));
+        return false;
+    }
+    if (sqlite3_changes(m_db) != 1) {
+        setError(error, QStringLiteral("в журнале событий нет записи %1").arg(id));
+        return false;
+    }
+    return true;
 }
 
-bool EventJournal::joinFrame(qint64 id, bool hasVideo, const QByteArray &frame, QString *error)
+bool EventJournal::joinFrame(qint64 id, const QByteArray &frame, QString *error)
 {
     return change(
-        "update EVENT_JOURNAL set HAS_VIDEO = ?, STOP_FRAME = ? where ID = ?", id,
-        [&](sqlite3_stmt *q) {
-            sqlite3_bind_int(q, 1, hasVideo ? 1 : 0);
-            if (hasVideo && !frame.isEmpty())
-                sqlite3_bind_blob(q, 2, frame.constData(), int(frame.size()), SQLITE_TRANSIENT);
-            else
-                sqlite3_bind_null(q, 2);
-        },
+        "update EVENT_JOURNAL set HAS_VIDEO = 1, STOP_FRAME = ? where ID = ?", id,
+        [&](sqlite3_stmt *q) { sqlite3_bind_blob(q, 1, frame.constData(), int(frame.size()), SQLITE_TRANSIENT); },
         error);
 }
 
@@ -412,9 +421,14 @@ bool EventJournal::setKey(qint64 id, qint32 key, QString *error, const QByteArra
         error);
 }
 
-bool EventJournal::markWaiting(qint64 id, QString *error)
+bool EventJournal::markWaiting(qint64 id, QString *error, const QByteArray *frame)
 {
-    return change("update EVENT_JOURNAL set STATE = 0 where ID = ?", id, {}, error);
+    if (!frame)
+        return change("update EVENT_JOURNAL set STATE = 0 where ID = ?", id, {}, error);
+    return change(
+        "update EVENT_JOURNAL set STATE = 0, HAS_VIDEO = 1, STOP_FRAME = ? where ID = ?", id,
+        [&](sqlite3_stmt *q) { sqlite3_bind_blob(q, 1, frame->constData(), int(frame->size()), SQLITE_TRANSIENT); },
+        error);
 }
 
 bool EventJournal::markWriting(qint64 id, QString *error)
@@ -535,7 +549,7 @@ qint32 writeEntry(TDMTalmo &dm, EventJournal &journal, JournalEntry &entry, cons
             return 0;
         }
         entry.archiveKey = key;
-    } else if (frame && !journal.joinFrame(entry.id, true, e.currJP, &error)) {
+    } else if (frame && !journal.joinFrame(entry.id, e.currJP, &error)) {
         setError(journalError, error.isEmpty() ? notOpen() : error);
         return 0;
     }

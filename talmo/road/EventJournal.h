@@ -81,12 +81,13 @@ public:
     int pendingCount(QString *error = nullptr) const;
 
     // The stop frame joins a live entry.
-    bool joinFrame(qint64 id, bool hasVideo, const QByteArray &frame, QString *error = nullptr);
+    bool joinFrame(qint64 id, const QByteArray &frame, QString *error = nullptr);
     // The key drawn for the entry's row, kept before the row is written;
     // with the stop frame when `frame` is given (one flush for both).
     bool setKey(qint64 id, qint32 key, QString *error = nullptr, const QByteArray *frame = nullptr);
-    // A live entry whose write failed: the replay takes it.
-    bool markWaiting(qint64 id, QString *error = nullptr);
+    // A live entry whose write failed: the replay takes it, with the stop
+    // frame when `frame` is given (one flush for both).
+    bool markWaiting(qint64 id, QString *error = nullptr, const QByteArray *frame = nullptr);
     bool markWriting(qint64 id, QString *error = nullptr);
     bool markRefused(qint64 id, const QString &reason, QString *error = nullptr);
     // `durable` false: the entry's row is committed under its key, so a

@@ -328,13 +328,12 @@ qint32 EventRoad::archive(Record &record)
     }
     // Journaled events go first: the archive keeps the order of arrival.
     if ((m_journalWaiting && !replayJournal()) || m_state.connState == RuntimeState::SqlLost) {
-        if (record.journalId > 0 && record.ev.HasVideo)
-            m_journal.joinFrame(record.journalId, true, record.ev.currJP);
-        leaveWaiting(record);
+        leaveWaiting(record, false);
         return 0;
     }
     QString error;
     qint32 key = 0;
+    bool frameKept = false;
     if (record.journalId > 0) {
         JournalEntry entry;
         entry.id = record.journalId;
@@ -346,9 +345,7 @@ qint32 EventRoad::archive(Record &record)
             // The key could not be drawn: nothing was written.
             error = failure.text();
         }
-        // Whatever became of the write, the frame stays with the entry.
-        if (key == 0 && entry.archiveKey == 0 && record.ev.HasVideo)
-            m_journal.joinFrame(record.journalId, true, record.ev.currJP);
+        frameKept = !entry.stopFrame.isEmpty();
         if (key > 0) {
             // Found again by its key should this removal be lost.
             m_journal.remove(record.journalId, nullptr, false);
@@ -362,18 +359,21 @@ qint32 EventRoad::archive(Record &record)
     if (key == 0) {
         // A closed connection fails without a text of its own.
         fault(ArchiveFaults::Write, error.isEmpty() ? QStringLiteral("запись в архив не выполнена") : error);
-        leaveWaiting(record);
+        leaveWaiting(record, frameKept);
     } else {
         recovered(ArchiveFaults::Write);
     }
     return key;
 }
 
-void EventRoad::leaveWaiting(const Record &record)
+void EventRoad::leaveWaiting(const Record &record, bool frameKept)
 {
     QString error;
-    const bool kept = record.journalId > 0 ? m_journal.markWaiting(record.journalId, &error)
-                                           : addEntry(record, JournalEntry::Waiting, &error) > 0;
+    // The frame goes with the mark unless the entry holds it already.
+    const bool withFrame = record.ev.HasVideo && !record.ev.currJP.isEmpty() && !frameKept;
+    const bool kept = record.journalId > 0
+        ? m_journal.markWaiting(record.journalId, &error, withFrame ? &record.ev.currJP : nullptr)
+        : addEntry(record, JournalEntry::Waiting, &error) > 0;
     if (kept) {
         if (!m_journalWaiting)
             m_state.workLog.writeStamped(QStringLiteral(" события сохраняются в журнале, пока архив не записывается"));

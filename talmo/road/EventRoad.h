@@ -156,9 +156,10 @@ private:
     qint64 addEntry(const Record &record, JournalEntry::State state, QString *error);
     // The intake's entry of the event being processed, or a new one.
     qint64 takeEntry(const Record &record);
-    // The record's entry waits for the replay (or, without a journal, one is
-    // made now; its failure is told).
-    void leaveWaiting(const Record &record);
+    // The record's entry waits for the replay, with its stop frame unless
+    // the entry holds it already (`frameKept`); without an entry one is made
+    // now, and its failure is told.
+    void leaveWaiting(const Record &record, bool frameKept);
     bool shows(const Record &record) const;
     // Whether a door-state event would reach a panel and write a row: the
     // panel it goes to, -1 for none.

@@ -582,7 +582,7 @@ private Q_SLOTS:
             QVERIFY(id > 0);
             QVERIFY(journal.waiting().isEmpty());
             QCOMPARE(journal.pendingCount(), 1);
-            QVERIFY(journal.joinFrame(id, true, kFrame));
+            QVERIFY(journal.joinFrame(id, kFrame));
             QVERIFY(journal.setKey(id, 4711));
         }
         EventJournal journal;
