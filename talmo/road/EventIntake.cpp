@@ -73,19 +73,19 @@ EventIntake::Decision EventIntake::decide(const IncomingEvent &ev) const
     if (m_serverTime.isValid()
         && !EventFilter::withinWindow(ev.time, m_serverTime.addMSecs(m_since.isValid() ? m_since.elapsed() : 0)))
         return d;
-    int panel = -1;
+    auto find = [&](int dir) {
+        return PanelLayout::findDoorControl(m_controls, m_controlCount, ev.door, dir, m_acsVersionFlag);
+    };
+    int found = -1;
     if (category == 1 || category == 2) {
-        const int found = PanelLayout::findDoorControl(m_controls, m_controlCount, ev.door, category, m_acsVersionFlag);
-        if (found >= 0)
-            panel = m_controls[found].PanelIndex;
+        found = find(category);
     } else if (EventRules::group(ev.code) == EventRules::Group::DoorHeldOpen) {
-        // Either panel of the door: both name the same door.
-        for (int i = 0; i < m_controlCount && i < RuntimeState::MaxDoorControls && panel < 0; ++i) {
-            const TDoorControl &c = m_controls[i];
-            if ((m_acsVersionFlag ? c.DoorN : c.SNSN) == ev.door && (c.Dir == 1 || c.Dir == 2))
-                panel = c.PanelIndex;
-        }
+        // Either panel: both name the same door.
+        found = find(1);
+        if (found < 0)
+            found = find(2);
     }
+    const int panel = found >= 0 ? m_controls[found].PanelIndex : -1;
     if (panel < 0 || panel >= m_doors.size())
         return d;
     d.category = category;
