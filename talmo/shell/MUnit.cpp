@@ -11,8 +11,8 @@
 #include "MData.h"
 #include "OperatorLogin.h"
 #include "PanelLayout.h"
-#include "PlainText.h"
 #include "Passw.h"
+#include "PlainText.h"
 #include "Progress.h"
 #include "Settings.h"
 #include "SoundPlayer.h"
@@ -55,6 +55,15 @@ namespace {
 std::mutex g_receiverMutex;
 TFMain *g_receiver = nullptr;
 
+// The event an ACS notification carries; none for anything else.
+std::optional<IncomingEvent> incomingEvent(const LinkNotification &notification)
+{
+    AcsMessage message;
+    if (!notification.isAcsEvent() || !AcsMessage::fromBytes(notification.message, &message))
+        return std::nullopt;
+    return IncomingEvent::fromMessage(message, Clock::currentDate());
+}
+
 // An incoming notification on its way to the UI thread, with the journal
 // entry its event got on the link's thread.
 class LinkEvent : public QEvent
@@ -65,24 +74,17 @@ public:
         static const auto t = QEvent::Type(QEvent::registerEventType());
         return t;
     }
-    LinkEvent(LinkNotification n, qint64 journalId)
+    LinkEvent(LinkNotification n, std::optional<IncomingEvent> ev, qint64 journalId)
         : QEvent(eventType())
         , notification(std::move(n))
+        , event(std::move(ev))
         , journalId(journalId)
     {
     }
     LinkNotification notification;
+    std::optional<IncomingEvent> event; // read once, on the link's thread
     qint64 journalId;
 };
-
-// The event an ACS notification carries; none for anything else.
-std::optional<IncomingEvent> incomingEvent(const LinkNotification &notification)
-{
-    AcsMessage message;
-    if (!notification.isAcsEvent() || !AcsMessage::fromBytes(notification.message, &message))
-        return std::nullopt;
-    return IncomingEvent::fromMessage(message, Clock::currentDate());
-}
 
 const QString kBaseCaption = QStringLiteral("АРМ \"Талмо\"");
 const QString kHideToolbar = QStringLiteral("Спрятать панель управления");
@@ -568,17 +570,18 @@ void TFMain::linkRoutine(void *window, const NetservNotification *notification)
     if (!g_receiver || g_receiver != window)
         return;
     LinkNotification copy = LinkNotification::copy(notification);
-    qint64 journalId = 0;
-    if (const auto ev = incomingEvent(copy))
-        journalId = g_receiver->m_road->intake().take(*ev);
-    QCoreApplication::postEvent(g_receiver, new LinkEvent(std::move(copy), journalId));
+    std::optional<IncomingEvent> ev = incomingEvent(copy);
+    const qint64 journalId = ev ? g_receiver->m_road->intake().take(*ev) : 0;
+    QCoreApplication::postEvent(g_receiver, new LinkEvent(std::move(copy), std::move(ev), journalId));
 }
 
 bool TFMain::event(QEvent *event)
 {
     if (event->type() == LinkEvent::eventType()) {
+        // The event as read and journaled on the link's thread.
         const auto *e = static_cast<LinkEvent *>(event);
-        WMLinkEvent(e->notification, e->journalId);
+        if (e->event)
+            handleIncoming(*e->event, e->journalId);
         return true;
     }
     return QMainWindow::event(event);
@@ -613,23 +616,21 @@ qint32 TFMain::SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, 
     return link().send(m.toBytes());
 }
 
-void TFMain::WMLinkEvent(const LinkNotification &notification, qint64 journalId)
+void TFMain::WMLinkEvent(const LinkNotification &notification)
 {
     if (notification.isAcsEvent())
-        ProcessEvent(notification, journalId);
-    else if (journalId > 0)
-        m_road->journal().remove(journalId);
+        ProcessEvent(notification);
 }
 
-void TFMain::ProcessEvent(const LinkNotification &notification, qint64 journalId)
+void TFMain::ProcessEvent(const LinkNotification &notification)
 {
-    const auto ev = incomingEvent(notification);
-    if (!ev) {
-        if (journalId > 0)
-            m_road->journal().remove(journalId);
-        return;
-    }
-    if (m_road->ProcessEvent(*ev, journalId) && !m_terminated && !m_destroyed)
+    if (const auto ev = incomingEvent(notification))
+        handleIncoming(*ev, 0);
+}
+
+void TFMain::handleIncoming(const IncomingEvent &ev, qint64 journalId)
+{
+    if (m_road->ProcessEvent(ev, journalId) && !m_terminated && !m_destroyed)
         Timer2->start();
 }
 

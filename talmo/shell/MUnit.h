@@ -1,10 +1,10 @@
 #pragma once
 
-#include "EventRoad.h"
 #include "AcsLink.h"
-#include "LinkSupervision.h"
 #include "Door.h"
+#include "EventRoad.h"
 #include "LinkEvents.h"
+#include "LinkSupervision.h"
 #include "MessageBox.h"
 #include "RuntimeState.h"
 
@@ -54,9 +54,8 @@ public:
     qint32 OpenLink();
     qint32 SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, quint16 POBT, qint32 SU, quint8 mType,
                                     quint32 ACard, const QString &DoorName, const QString &ObjName);
-    // `journalId`: the entry the event got when it arrived (0: none).
-    void WMLinkEvent(const LinkNotification &notification, qint64 journalId = 0);
-    void ProcessEvent(const LinkNotification &notification, qint64 journalId = 0);
+    void WMLinkEvent(const LinkNotification &notification);
+    void ProcessEvent(const LinkNotification &notification);
     // The supervision's steps (LinkSupervision); the window shows what it reports.
     void Timer1Timer();
     void Timer2Timer();
@@ -148,6 +147,8 @@ private:
     void restoreWindow();
     void connectSupervision();
     static void linkRoutine(void *window, const NetservNotification *notification);
+    // An ACS event with the journal entry it got when it arrived (0: none).
+    void handleIncoming(const IncomingEvent &ev, qint64 journalId);
     void buildPanels();
     // A database error of a window's work: false when the database no
     // longer answers and the run ends.
