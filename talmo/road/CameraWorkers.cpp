@@ -154,16 +154,9 @@ CameraWorkers::StopFrame CameraWorkers::take(const TDoorControl &control)
         // Only a picture of the last 20 seconds is taken for this moment's
         // frame: the worker's newest, with the time it came at.
         int frameTime = 0;
-        QByteArray newest;
-        if (HttpWorkers[w - 1]->SaveFrame(&newest, &frameTime)) {
-            HttpFrameTime[w - 1] = frameTime;
-            if (qAbs(now() - frameTime) <= CameraHealth::LimitSecs) {
-                picture = newest;
-                got = true;
-                if (logOn)
-                    log.writeDetail(cam + QStringLiteral(" - стоп-кадр получен"));
-            }
-        }
+        got = HttpWorkers[w - 1]->SaveFrame(&picture, &frameTime) && qAbs(now() - frameTime) <= CameraHealth::LimitSecs;
+        if (got && logOn)
+            log.writeDetail(cam + QStringLiteral(" - стоп-кадр получен"));
     } else if (slot.kind == 1 && w >= 1 && w <= VideoWorkerCount && VideoWorkers[w - 1]
                && !DataIV->channelName(w).isEmpty()) {
         if (logOn)
