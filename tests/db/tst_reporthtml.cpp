@@ -31,13 +31,13 @@ QString eventName(int code)
 }
 
 // The applied filter of the report's day.
-ArcFilter::Filter dayFilter(const QList<int> &codes = {7, 8, 25})
+ArcFilter::Filter dayFilter(const QList<int> &codes = {7, 8, 25}, const QDate &day = kDay)
 {
     ArcFilter::Keys keys;
     keys.checkedCodes = codes;
-    keys.date1 = kDay;
+    keys.date1 = day;
     keys.time1 = QStringLiteral("00:00");
-    keys.date2 = kDay;
+    keys.date2 = day;
     keys.time2 = QStringLiteral("23:59");
     return *ArcFilter::build(keys);
 }
@@ -238,14 +238,8 @@ private Q_SLOTS:
         m_site.add({{4, at(day, 10, 0), 7, 101, QStringLiteral("Петров Петр"), QStringLiteral("Склад"),
                      QStringLiteral("T4"), QStringLiteral("00000004")}});
         m_site.addPicture(4, 0, huge);
-        ArcFilter::Keys keys;
-        keys.checkedCodes = {7};
-        keys.date1 = day;
-        keys.time1 = QStringLiteral("00:00");
-        keys.date2 = day;
-        keys.time2 = QStringLiteral("23:59");
         Report report(false, false, true);
-        QCOMPARE(report.write(*m_site.dm, *ArcFilter::build(keys)), QString());
+        QCOMPARE(report.write(*m_site.dm, dayFilter({7}, day)), QString());
         const QStringList cells = report.lines().filter(QStringLiteral("<td>"));
         QCOMPARE(cells.size(), 8);
         QCOMPARE(cells.constLast(), QStringLiteral("     <td></td>"));
