@@ -25,12 +25,16 @@ int main(int argc, char *argv[])
     if (!lock.tryLock(0))
         return 0;
 
+    // Before the window, so that it outlives the window's end: a second
+    // signal (a logout's SIGHUP after its SIGTERM, Ctrl+C and a kill) while
+    // the end completes the passes under way must not kill the program.
+    SignalWatcher signalWatcher;
+
     RuntimeState state;
     state.programFolder = QCoreApplication::applicationDirPath() + u'/';
     TDMTalmo dm(state);
     TFMain window(state, dm);
 
-    SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::terminateRequested, &window, &TFMain::forcedEnd);
     // After the signal watcher: a window announced is one a signal can end.
     WindowAnnouncer::install(app);
