@@ -88,23 +88,25 @@ SqlDialect::Backend TDMTalmo::backend() const
     return SqlDialect::backendOf(ADOVerkas());
 }
 
+bool TDMTalmo::openWith(const QString &dbName, const QString &sect, LoginParams *used)
+{
+    const LoginParams p = LoginParams::read(*m_state.ini, sect, dbName, QStringLiteral("sa"), xorKey());
+    if (used)
+        *used = p;
+    m_inTransaction = false;
+    dropKeptStatements();
+    QString error;
+    const QSqlDatabase db = openDatabase(m_connectionName, p, m_state.siteFolder(), &error);
+    m_lastConnectError = error;
+    return db.isOpen();
+}
+
 bool TDMTalmo::ConnectDB(const QString &dbName, const QString &sect)
 {
-    const QByteArray key = xorKey();
-    auto attempt = [&](LoginParams *used) {
-        const LoginParams p = LoginParams::read(*m_state.ini, sect, dbName, QStringLiteral("sa"), key);
-        if (used)
-            *used = p;
-        m_inTransaction = false;
-        dropKeptStatements();
-        QString error;
-        const QSqlDatabase db = openDatabase(m_connectionName, p, m_state.siteFolder(), &error);
-        m_lastConnectError = error;
-        return db.isOpen();
-    };
-
+    m_dbName = dbName;
+    m_sect = sect;
     LoginParams shown;
-    if (attempt(&shown))
+    if (openWith(dbName, sect, &shown))
         return true;
     if (!m_connectDialog)
         return false;
@@ -112,7 +114,14 @@ bool TDMTalmo::ConnectDB(const QString &dbName, const QString &sect)
         QStringLiteral("Нет соединения с БД ") + dbName + QStringLiteral("!  Укажите параметры подключения:");
     if (!m_connectDialog(sect, shown, caption))
         return false;
-    return attempt(nullptr);
+    return openWith(dbName, sect, nullptr);
+}
+
+bool TDMTalmo::reopen()
+{
+    if (m_sect.isEmpty())
+        return false;
+    return openWith(m_dbName, m_sect, nullptr);
 }
 
 // --- statements -------------------------------------------------------------
@@ -217,8 +226,12 @@ void bindAndRun(const DbWatchdog::Guard &guard, QSqlQuery &q, const SqlParams &p
 
 } // namespace
 
-void TDMTalmo::requireConnection() const
+void TDMTalmo::requireConnection()
 {
+    // Inside a transaction a new connection would silently drop what the
+    // transaction wrote: the caller sees the loss and rolls back.
+    if (!isConnected() && m_reopenWhenLost && !m_inTransaction)
+        reopen();
     if (!isConnected())
         throw DbError(QStringLiteral("Нет соединения с базой данных"));
 }
@@ -309,6 +322,7 @@ QDateTime TDMTalmo::ServerTime()
 
 void TDMTalmo::beginTrans()
 {
+    requireConnection();
     QSqlDatabase db = ADOVerkas();
     const DbWatchdog::Guard guard(m_connectionName);
     if (!db.transaction())
