@@ -175,6 +175,7 @@ private:
     HelpViewer m_helpViewer;
     bool m_inTransaction = false;
     bool m_reopenWhenLost = false;
+    bool m_suspect = false; // a statement failed since the connection opened
     QString m_lastConnectError;
     // What the last ConnectDB was called with; empty before.
     QString m_dbName;

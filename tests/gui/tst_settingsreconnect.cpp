@@ -3,7 +3,11 @@
 // back is stored, and the pages read again; the main window's own statements
 // afterwards take the lost-database road as before.
 
+#include "CamerasPage.h"
 #include "DbError.h"
+#include "DoorsPage.h"
+#include "IniFile.h"
+#include "LoginParams.h"
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
@@ -12,6 +16,8 @@
 #include "TestSupport.h"
 #include "WindowSite.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QSqlQuery>
 #include <QtTest>
@@ -134,6 +140,65 @@ private Q_SLOTS:
         d.camerasPage->open();
         d.doorsPage->open();
         QCOMPARE(boxes(), Boxes{});
+    }
+
+    // The database gone for good while the dialog is open (its login now
+    // names a database that is not there, so no reopening helps): every
+    // command of the pages that reaches it tells the operator in a box and
+    // the dialog stays; nothing escapes the handler.
+    void everyCommandTellsALostDatabase_data()
+    {
+        QTest::addColumn<QString>("command");
+        for (const char *c : {"save", "users: save", "users: new", "cameras: new", "cameras: read again",
+                              "doors: add", "doors: read again", "opened anew"})
+            QTest::newRow(c) << QString::fromLatin1(c);
+    }
+    void everyCommandTellsALostDatabase()
+    {
+        QFETCH(QString, command);
+        WindowSite::Site site;
+        QVERIFY(site.setUpWorkstation({{AcsDemo::DoorTurnstile1, 1}}));
+        WindowSite::Run run(site, false);
+        QVERIFY(!run.w->terminated());
+        auto d = std::make_unique<TFSettings>(run.state, *run.dm, run.w.get());
+        {
+            LoginParams gone = site.db->params();
+            gone.database = QStringLiteral("no_such_database");
+            IniFile ini(site.iniPath());
+            TestSupport::writeLoginK(ini, gone);
+        }
+        run.dm->ADOVerkas().close();
+        MessageBox::history().clear();
+
+        if (command == QLatin1String("save")) {
+            d->seTermin->setValue(d->seTermin->value() + 1);
+            QVERIFY(!d->BBSaveClick().ok());
+        } else if (command == QLatin1String("users: save")) {
+            QVERIFY(d->currentOperator() >= 0);
+            d->ELog->setText(d->ELog->text() + u'2');
+            d->bSaveUClick();
+        } else if (command == QLatin1String("users: new")) {
+            d->navInsertClick();
+        } else if (command == QLatin1String("cameras: new")) {
+            d->camerasPage->navInsertClick();
+        } else if (command == QLatin1String("cameras: read again")) {
+            d->camerasPage->open();
+        } else if (command == QLatin1String("doors: add")) {
+            d->doorsPage->sbAddDoorClick();
+        } else if (command == QLatin1String("doors: read again")) {
+            d->doorsPage->open();
+        } else {
+            d.reset();
+            d = std::make_unique<TFSettings>(run.state, *run.dm, run.w.get());
+            QVERIFY(!d->BBSave->isEnabled()); // half-filled pages are not saved
+        }
+        const Boxes shown = boxes();
+        QVERIFY(!shown.isEmpty());
+        for (const auto &[kind, text] : shown)
+            QCOMPARE(kind, int(MessageBox::Error));
+        QVERIFY2(shown[0].second.contains(kNoConnection), qPrintable(shown[0].second));
+        QVERIFY(!run.dm->isConnected());
+        QVERIFY(!run.w->terminated());
     }
 
     // Once the dialog is gone, a connection lost meanwhile stays lost: the
