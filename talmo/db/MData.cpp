@@ -88,23 +88,26 @@ SqlDialect::Backend TDMTalmo::backend() const
     return SqlDialect::backendOf(ADOVerkas());
 }
 
+bool TDMTalmo::openWith(const QString &dbName, const QString &sect, LoginParams *used)
+{
+    const LoginParams p = LoginParams::read(*m_state.ini, sect, dbName, QStringLiteral("sa"), xorKey());
+    if (used)
+        *used = p;
+    m_inTransaction = false;
+    m_suspect = false;
+    dropKeptStatements();
+    QString error;
+    const QSqlDatabase db = openDatabase(m_connectionName, p, m_state.siteFolder(), &error);
+    m_lastConnectError = error;
+    return db.isOpen();
+}
+
 bool TDMTalmo::ConnectDB(const QString &dbName, const QString &sect)
 {
-    const QByteArray key = xorKey();
-    auto attempt = [&](LoginParams *used) {
-        const LoginParams p = LoginParams::read(*m_state.ini, sect, dbName, QStringLiteral("sa"), key);
-        if (used)
-            *used = p;
-        m_inTransaction = false;
-        dropKeptStatements();
-        QString error;
-        const QSqlDatabase db = openDatabase(m_connectionName, p, m_state.siteFolder(), &error);
-        m_lastConnectError = error;
-        return db.isOpen();
-    };
-
+    m_dbName = dbName;
+    m_sect = sect;
     LoginParams shown;
-    if (attempt(&shown))
+    if (openWith(dbName, sect, &shown))
         return true;
     if (!m_connectDialog)
         return false;
@@ -112,7 +115,14 @@ bool TDMTalmo::ConnectDB(const QString &dbName, const QString &sect)
         QStringLiteral("Нет соединения с БД ") + dbName + QStringLiteral("!  Укажите параметры подключения:");
     if (!m_connectDialog(sect, shown, caption))
         return false;
-    return attempt(nullptr);
+    return openWith(dbName, sect, nullptr);
+}
+
+bool TDMTalmo::reopen()
+{
+    if (m_sect.isEmpty())
+        return false;
+    return openWith(m_dbName, m_sect, nullptr);
 }
 
 // --- statements -------------------------------------------------------------
@@ -201,24 +211,41 @@ void TDMTalmo::KeptResult::finish()
 
 namespace {
 
-// The database's message, or that the watchdog ended the wait.
-[[noreturn]] void fail(const DbWatchdog::Guard &guard, const QSqlError &error)
+// The database's message, or that the watchdog ended the wait. The
+// connection is `suspect` from now on: not every driver tells a connection
+// the server dropped from an open one.
+[[noreturn]] void fail(bool &suspect, const DbWatchdog::Guard &guard, const QSqlError &error)
 {
+    suspect = true;
     throw DbError(guard.cut() ? DbWatchdog::timedOutText() : error.text());
 }
 
-void bindAndRun(const DbWatchdog::Guard &guard, QSqlQuery &q, const SqlParams &params)
+void bindAndRun(bool &suspect, const DbWatchdog::Guard &guard, QSqlQuery &q, const SqlParams &params)
 {
     for (const auto &[name, value] : params)
         q.bindValue(u':' + name, value);
     if (!q.exec())
-        fail(guard, q.lastError());
+        fail(suspect, guard, q.lastError());
 }
 
 } // namespace
 
-void TDMTalmo::requireConnection() const
+void TDMTalmo::requireConnection()
 {
+    // Inside a transaction a new connection would silently drop what the
+    // transaction wrote: the caller sees the loss and rolls back.
+    if (m_reopenWhenLost && !m_inTransaction) {
+        // After a failure the connection may be dead while the driver still
+        // calls it open (ODBC): one trivial statement tells.
+        if (m_suspect && isConnected()) {
+            QSqlQuery probe(ADOVerkas());
+            const DbWatchdog::Guard guard(m_connectionName);
+            if (probe.exec(QStringLiteral("select 1")))
+                m_suspect = false;
+        }
+        if (m_suspect || !isConnected())
+            reopen();
+    }
     if (!isConnected())
         throw DbError(QStringLiteral("Нет соединения с базой данных"));
 }
@@ -241,12 +268,12 @@ QSqlQuery TDMTalmo::open(const QString &sql, const SqlParams &params)
         // Statements without parameters run as they are: PostgreSQL cannot
         // prepare DDL.
         if (!q.exec(text))
-            fail(guard, q.lastError());
+            fail(m_suspect, guard, q.lastError());
         return q;
     }
     if (!q.prepare(text))
-        fail(guard, q.lastError());
-    bindAndRun(guard, q, params);
+        fail(m_suspect, guard, q.lastError());
+    bindAndRun(m_suspect, guard, q, params);
     return q;
 }
 
@@ -268,11 +295,11 @@ TDMTalmo::KeptResult TDMTalmo::openKept(const QString &sql, const SqlParams &par
     } else {
         auto q = std::make_unique<QSqlQuery>(ADOVerkas());
         if (!q->prepare(SqlDialect::translate(backend(), sql)))
-            fail(guard, q->lastError());
+            fail(m_suspect, guard, q->lastError());
         kept.query = std::move(q);
     }
     try {
-        bindAndRun(guard, *kept.query, params);
+        bindAndRun(m_suspect, guard, *kept.query, params);
     } catch (const DbError &) {
         // Prepared anew next time, in case the statement itself went bad.
         kept.query.reset();
@@ -309,10 +336,11 @@ QDateTime TDMTalmo::ServerTime()
 
 void TDMTalmo::beginTrans()
 {
+    requireConnection();
     QSqlDatabase db = ADOVerkas();
     const DbWatchdog::Guard guard(m_connectionName);
     if (!db.transaction())
-        fail(guard, db.lastError());
+        fail(m_suspect, guard, db.lastError());
     m_inTransaction = true;
 }
 
@@ -326,7 +354,7 @@ void TDMTalmo::commitTrans()
         const QSqlError error = db.lastError();
         db.rollback();
         m_inTransaction = false;
-        fail(guard, error);
+        fail(m_suspect, guard, error);
     }
     m_inTransaction = false;
 }
@@ -593,6 +621,6 @@ int TDMTalmo::GetGenID(const QString &genName)
     q.bindValue(0, genName.left(16));
     q.bindValue(1, 0, QSql::InOut);
     if (!q.exec())
-        fail(guard, q.lastError());
+        fail(m_suspect, guard, q.lastError());
     return q.boundValue(1).toInt();
 }

@@ -55,6 +55,17 @@ public:
     // --- connection -------------------------------------------------------
     void DataModuleCreate();
     bool ConnectDB(const QString &dbName, const QString &sect);
+    // Opens the connection anew with the section and database name of the
+    // last ConnectDB, without its dialog; false when there was none or the
+    // server does not answer (lastConnectError() says why).
+    bool reopen();
+    // While on, a statement that finds the connection lost (cut by the
+    // watchdog, or dropped by the server) outside a transaction first
+    // reopens it: a window that outlives a lost connection (the settings
+    // dialog) finds the server again once it is back. Off, a lost
+    // connection stays lost and the run takes the lost-database road.
+    void setReopenWhenLost(bool on) { m_reopenWhenLost = on; }
+    bool reopenWhenLost() const { return m_reopenWhenLost; }
     QSqlDatabase ADOVerkas() const;
     const QString &connectionName() const { return m_connectionName; }
     bool isConnected() const;
@@ -149,7 +160,10 @@ public:
     int GetGenID(const QString &genName);
 
 private:
-    void requireConnection() const;
+    // Raises DbError when there is no usable connection (after reopening,
+    // where that is on).
+    void requireConnection();
+    bool openWith(const QString &dbName, const QString &sect, LoginParams *used);
     // Forgets every kept statement's preparation: a new connection may speak
     // another dialect. Results still held read nothing from here on.
     void dropKeptStatements();
@@ -160,7 +174,12 @@ private:
     ConnectDialog m_connectDialog;
     HelpViewer m_helpViewer;
     bool m_inTransaction = false;
+    bool m_reopenWhenLost = false;
+    bool m_suspect = false; // a statement failed since the connection opened
     QString m_lastConnectError;
+    // What the last ConnectDB was called with; empty before.
+    QString m_dbName;
+    QString m_sect;
     // By statement text as written. Entries stay for the data module's life,
     // so that a result never points at a statement that is gone.
     std::unordered_map<QString, std::unique_ptr<KeptResult::Kept>> m_kept;

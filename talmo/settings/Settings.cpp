@@ -184,7 +184,12 @@ TFSettings::TFSettings(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     , m_state(state)
     , m_dm(dm)
     , m_player(new SoundPlayer(this))
+    , m_reopenBefore(dm.reopenWhenLost())
 {
+    // The dialog stays open while the database may go and come back: its
+    // reads and saves reopen a lost connection. The main window's own
+    // statements afterwards take the lost-database road again.
+    m_dm.setReopenWhenLost(true);
     setObjectName(QStringLiteral("FSettings"));
     setWindowTitle(QStringLiteral("Настройки"));
     setProperty("helpContext", HelpContext);
@@ -266,7 +271,10 @@ TFSettings::TFSettings(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     FormCreate();
 }
 
-TFSettings::~TFSettings() = default;
+TFSettings::~TFSettings()
+{
+    m_dm.setReopenWhenLost(m_reopenBefore);
+}
 
 std::optional<CropMask> TFSettings::showMaskDialog(const Doors::MaskRequest &r)
 {

@@ -188,6 +188,7 @@ private:
     SettingsStore::Model m_model;
     SettingsStore::Model m_saved; // the pages as shown after loading or the last save
     SoundPlayer *m_player;
+    const bool m_reopenBefore; // the data module's setting before the dialog
     QList<QPair<QToolButton *, FileEdit *>> m_soundRows;
     QList<Operators::Row> m_opers;
     int m_current = -1;
