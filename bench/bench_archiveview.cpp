@@ -280,6 +280,7 @@ bool measure(const QString &backend, int rows, int runs, bool old)
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({QStringLiteral("rows"), QStringLiteral("archive rows"), QStringLiteral("N"), QStringLiteral("1000000")});

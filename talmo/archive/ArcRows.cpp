@@ -94,11 +94,14 @@ QList<KeyedArcRow> readArcRows(TDMTalmo &dm, const ArcFilter::Filter &filter, co
     ArcFilter::Filter page = filter;
     if (after) {
         // Past the row in the order read (DT, then N). Distinct names: not
-        // every driver binds one name at two places. Written this way (not
-        // "DT >= key and ...") SQLite starts its index range at the key
-        // rather than at the period's start.
-        page.conditions += backward ? QStringLiteral(" and ((DT < :pKeyDt1) or (DT = :pKeyDt2 and N < :pKeyN))")
-                                    : QStringLiteral(" and ((DT > :pKeyDt1) or (DT = :pKeyDt2 and N > :pKeyN))");
+        // every driver binds one name at two places. The plain bound on DT
+        // starts PostgreSQL's index range at the key (without it every row
+        // from the period's start is read and passed over); SQLite takes its
+        // range from the alternative.
+        page.conditions += backward
+            ? QStringLiteral(" and (DT <= :pKeyDt3) and ((DT < :pKeyDt1) or (DT = :pKeyDt2 and N < :pKeyN))")
+            : QStringLiteral(" and (DT >= :pKeyDt3) and ((DT > :pKeyDt1) or (DT = :pKeyDt2 and N > :pKeyN))");
+        page.params.append({QStringLiteral("pKeyDt3"), after->dt});
         page.params.append({QStringLiteral("pKeyDt1"), after->dt});
         page.params.append({QStringLiteral("pKeyDt2"), after->dt});
         page.params.append({QStringLiteral("pKeyN"), after->n});

@@ -928,6 +928,8 @@ private Q_SLOTS:
         v->METime1->setFocus();
         v->METime1->selectAll();
         QTest::keyClicks(v->METime1, QStringLiteral("0715"));
+        v->eCliN->setFocus();
+        v->eCliN->selectAll();
         QTest::keyClicks(v->eCliN, QStringLiteral("42"));
         auto *target = v->findChild<QWidget *>(focus);
         QVERIFY(target);
