@@ -20,13 +20,13 @@
 #include "SqlDialect.h"
 
 #include <QCommandLineParser>
-#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSqlRecord>
+#include <QGuiApplication>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
+#include <QSqlRecord>
 
 #include <algorithm>
 #include <cstdio>
@@ -180,16 +180,23 @@ void viewerRun(TDMTalmo &dm, const ArcFilter::Filter &filter, const QHash<int, Q
     t.held = std::max(t.held, model.heldRows());
 }
 
-// The floor: the filter's plain statement on the shared connection, on the
-// time index, every row read to the end.
+// The floor: the filter's plain statement on the time index, forward only,
+// every row read to the end.
 double floorRun(TDMTalmo &dm, const ArcFilter::Filter &filter, int *rows)
 {
     QElapsedTimer clock;
     clock.start();
-    QSqlQuery q = dm.open(ArcFilter::workSql(filter), filter.params);
+    QSqlQuery q(dm.ADOVerkas());
+    q.setForwardOnly(true);
+    q.prepare(SqlDialect::translate(dm.backend(), ArcFilter::workSql(filter)));
+    for (const auto &[name, value] : filter.params)
+        q.bindValue(u':' + name, value);
+    if (!q.exec())
+        throw DbError(q.lastError().text());
     int n = 0;
+    const int columns = q.record().count();
     while (q.next()) {
-        for (int c = 0; c < q.record().count(); ++c)
+        for (int c = 0; c < columns; ++c)
             q.value(c);
         ++n;
     }

@@ -220,11 +220,12 @@ private Q_SLOTS:
         for (const auto &[row, n] : walk.seen) {
             const int at = walk.offset + row;
             QVERIFY2(at >= 0 && at < want.size(), qPrintable(QString::number(at)));
-            QVERIFY2(n == want.at(at), qPrintable(QStringLiteral("grid row %1 (row %2 of the filter): N %3, not %4")
-                                                      .arg(row)
-                                                      .arg(at)
-                                                      .arg(n)
-                                                      .arg(want.at(at))));
+            QVERIFY2(n == want.at(at),
+                     qPrintable(QStringLiteral("grid row %1 (row %2 of the filter): N %3, not %4")
+                                    .arg(row)
+                                    .arg(at)
+                                    .arg(n)
+                                    .arg(want.at(at))));
         }
         QVERIFY(model.heldRows() <= ArcWorkModel::WindowRows);
         if (model.complete())
@@ -261,8 +262,8 @@ private Q_SLOTS:
     {
         Site site;
         QVERIFY(site.setUp());
-        site.add({{1, at(kDay, 9, 0, 5), 25, 101, QStringLiteral("Иванов"), QStringLiteral("Склад"), QStringLiteral("T1"),
-                   QStringLiteral("00A1B2C3"), 1001, 0, 0, 0, QStringLiteral("4")},
+        site.add({{1, at(kDay, 9, 0, 5), 25, 101, QStringLiteral("Иванов"), QStringLiteral("Склад"),
+                   QStringLiteral("T1"), QStringLiteral("00A1B2C3"), 1001, 0, 0, 0, QStringLiteral("4")},
                   {2, at(kDay, 9, 1), 7}});
         ArcWorkModel model;
         model.setRedRowText(Qt::yellow);

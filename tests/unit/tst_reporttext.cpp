@@ -212,7 +212,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("backend");
         QTest::addColumn<QString>("paged");
         QTest::newRow("SQL Server") << int(SqlDialect::Backend::MsSql)
-                                    << QStringLiteral("select N from T\norder by DT, N\noffset 40 rows fetch next 200 rows only");
+                                    << QStringLiteral(
+                                           "select N from T\norder by DT, N\noffset 40 rows fetch next 200 rows only");
         QTest::newRow("PostgreSQL") << int(SqlDialect::Backend::Postgres)
                                     << QStringLiteral("select N from T\norder by DT, N\nlimit 200 offset 40");
         QTest::newRow("SQLite") << int(SqlDialect::Backend::Sqlite)
@@ -223,7 +224,8 @@ private Q_SLOTS:
     {
         QFETCH(int, backend);
         QFETCH(QString, paged);
-        QCOMPARE(SqlDialect::rowsAt(SqlDialect::Backend(backend), QStringLiteral("select N from T\norder by DT, N"), 40, 200),
+        QCOMPARE(SqlDialect::rowsAt(SqlDialect::Backend(backend), QStringLiteral("select N from T\norder by DT, N"), 40,
+                                    200),
                  paged);
     }
 
