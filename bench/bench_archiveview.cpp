@@ -1,25 +1,32 @@
-// The archive viewer on a large archive: opening and filtering one day out
-// of a year of rows, measured as the time from the filter's query to the
-// first screen of rows in the viewer's query model, and on to its last row
-// (where the viewer stands after opening). Measured on SQLite and (when
-// TALMO_TEST_PGHOST names a server) on PostgreSQL, with the archive's index
-// on the event time and without it.
+// The archive viewer on a large archive: a year of rows, filtered to one
+// day in the middle and to the whole year, on the viewer's model of the grid
+// (QWork): its opening to the first screen, the move to the last row (where
+// the viewer stands on opening), pages up from there and down from the
+// first row, a jump of the scroll bar, the rows it holds and the resident
+// size; beside the floor, the filter's plain statement on the time index
+// read to its end. Measured on SQLite and (when TALMO_TEST_PGHOST names a
+// server) on PostgreSQL.
 //
-//   bench_archiveview [--rows N] [--runs N] [--no-pgsql]
+//   bench_archiveview [--rows N] [--runs N] [--no-sqlite] [--no-pgsql] [--old]
 //
-// The rows are spread evenly over 365 days; the day filtered is in the
-// middle of the year.
+// --old also reads each filter to its last row through a query model, as
+// the grid did before it read by key. The rows are spread evenly over 365
+// days.
 
 #include "ArcFilter.h"
+#include "ArcRows.h"
+#include "ArcWorkModel.h"
 #include "ArchiveSite.h"
 #include "SqlDialect.h"
 
 #include <QCommandLineParser>
-#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
+#include <QSqlRecord>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,38 +74,23 @@ bool fill(TDMTalmo &dm, int rows, QString *error)
     return true;
 }
 
-struct Times
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
+long statusKb(const char *name)
 {
-    double firstScreen = 0; // ms: query run and the first rows in the model
-    double lastRow = 0;     // ms: every row of the filter fetched
-    int rows = 0;
-};
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(name) + ':';
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
 
-// One opening as the viewer makes it: the day's filter built from its keys,
-// run through the data module, its rows taken by the query model.
-Times open(TDMTalmo &dm, const QDate &day)
+double ms(const QElapsedTimer &clock)
 {
-    ArcFilter::Keys keys;
-    keys.checkedCodes = {7, 8, 9, 10, 11, 12, 13, 14, 25, 29, 32, 49, 55, 129, 130, 136, 137, 166, 167, 168, 169};
-    keys.date1 = day;
-    keys.time1 = QStringLiteral("00:00");
-    keys.date2 = day.addDays(1);
-    keys.time2 = QStringLiteral("00:00");
-    const auto filter = ArcFilter::build(keys);
-    Times t;
-    QElapsedTimer clock;
-    clock.start();
-    QSqlQueryModel model;
-    model.setQuery(dm.open(ArcFilter::workSql(*filter), filter->params));
-    // The first screen: some forty rows of the grid.
-    model.index(std::min(40, model.rowCount()) - 1, 0).data();
-    t.firstScreen = clock.nsecsElapsed() / 1e6;
-    while (model.canFetchMore())
-        model.fetchMore();
-    model.index(model.rowCount() - 1, 0).data();
-    t.lastRow = clock.nsecsElapsed() / 1e6;
-    t.rows = model.rowCount();
-    return t;
+    return clock.nsecsElapsed() / 1e6;
 }
 
 double median(std::vector<double> v)
@@ -107,7 +99,127 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-bool measure(const QString &backend, int rows, int runs)
+// The filter of the viewer's keys over a span of days, every event of the list.
+ArcFilter::Filter dayFilter(TDMTalmo &dm, const QDate &from, int days)
+{
+    ArcFilter::Keys keys;
+    keys.checkedCodes = {7, 8, 9, 10, 11, 12, 13, 14, 25, 29, 32, 49, 55, 129, 130, 136, 137, 166, 167, 168, 169};
+    keys.date1 = from;
+    keys.time1 = QStringLiteral("00:00");
+    keys.date2 = from.addDays(days);
+    keys.time2 = QStringLiteral("00:00");
+    ArcFilter::Filter filter = *ArcFilter::build(keys);
+    ArcFilter::boundToKey(filter, lastArchiveKey(dm));
+    return filter;
+}
+
+constexpr int kScreen = 40; // rows of the grid in sight
+
+// What the grid reads of a screen of rows from `top`.
+void readScreen(const ArcWorkModel &model, int top)
+{
+    const int end = std::min(model.rowCount(), top + kScreen);
+    for (int r = std::max(0, top); r < end; ++r) {
+        for (int c = 0; c < ArcWorkModel::ColumnCount; ++c)
+            model.index(r, c).data();
+    }
+}
+
+struct ViewerTimes
+{
+    std::vector<double> open, last, pageUp, pageDown, jump;
+    int held = 0;
+};
+
+// One opening of the viewer's model as the window makes it: the filter
+// applied (its first screen), then to the last row, 50 pages up from there,
+// a jump of the scroll bar to the middle of the rows placed, then from the
+// first row 50 pages down.
+void viewerRun(TDMTalmo &dm, const ArcFilter::Filter &filter, const QHash<int, QString> &names, ViewerTimes &t)
+{
+    ArcWorkModel model;
+    QElapsedTimer clock;
+    clock.start();
+    model.open(dm, filter, names);
+    readScreen(model, 0);
+    t.open.push_back(ms(clock));
+
+    clock.restart();
+    model.toLast();
+    int top = std::max(0, model.rowCount() - kScreen);
+    readScreen(model, top);
+    t.last.push_back(ms(clock));
+
+    for (int i = 0; i < 50; ++i) {
+        clock.restart();
+        top -= kScreen;
+        if (top < 0 && model.canFetchEarlier()) {
+            const int before = model.rowCount();
+            model.fetchEarlier();
+            top += model.rowCount() - before;
+        }
+        top = std::max(0, top);
+        readScreen(model, top);
+        t.pageUp.push_back(ms(clock));
+    }
+    clock.restart();
+    readScreen(model, model.rowCount() / 2);
+    t.jump.push_back(ms(clock));
+    t.held = std::max(t.held, model.heldRows());
+
+    model.toFirst();
+    top = 0;
+    for (int i = 0; i < 50; ++i) {
+        clock.restart();
+        top += kScreen;
+        while (top + kScreen > model.rowCount() && model.canFetchMore())
+            model.fetchMore();
+        readScreen(model, std::min(top, std::max(0, model.rowCount() - kScreen)));
+        t.pageDown.push_back(ms(clock));
+    }
+    t.held = std::max(t.held, model.heldRows());
+}
+
+// The floor: the filter's plain statement on the time index, forward only,
+// every row read to the end.
+double floorRun(TDMTalmo &dm, const ArcFilter::Filter &filter, int *rows)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QSqlQuery q(dm.ADOVerkas());
+    q.setForwardOnly(true);
+    q.prepare(SqlDialect::translate(dm.backend(), ArcFilter::workSql(filter)));
+    for (const auto &[name, value] : filter.params)
+        q.bindValue(u':' + name, value);
+    if (!q.exec())
+        throw DbError(q.lastError().text());
+    int n = 0;
+    const int columns = q.record().count();
+    while (q.next()) {
+        for (int c = 0; c < columns; ++c)
+            q.value(c);
+        ++n;
+    }
+    q.finish();
+    *rows = n;
+    return ms(clock);
+}
+
+// The grid of before: the query model on the same statement, read to its
+// last row.
+double queryModelLast(TDMTalmo &dm, const ArcFilter::Filter &filter)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QSqlQueryModel model;
+    model.setQuery(dm.open(ArcFilter::workSql(filter), filter.params));
+    while (model.canFetchMore())
+        model.fetchMore();
+    model.index(model.rowCount() - 1, 0).data();
+    return ms(clock);
+}
+
+bool measure(const QString &backend, int rows, int runs, bool old)
 {
     qputenv("TALMO_TEST_BACKEND", backend.toLatin1());
     ArchiveSite::Site site;
@@ -122,24 +234,50 @@ bool measure(const QString &backend, int rows, int runs)
         std::printf("%s: filling failed: %s\n", qPrintable(backend), qPrintable(error));
         return false;
     }
-    std::printf("%s: %d rows written in %.1f s\n", qPrintable(backend), rows, clock.elapsed() / 1000.0);
+    std::printf("%s: %d rows written in %.1f s; resident %ld kB, peak %ld kB\n", qPrintable(backend), rows,
+                clock.elapsed() / 1000.0, statusKb("VmRSS"), statusKb("VmHWM"));
+    const QHash<int, QString> names = eventNames(*site.dm);
     const QDate day = kYearStart.date().addDays(182);
-    for (const bool indexed : {true, false}) {
-        if (!indexed)
-            site.dm->exec(QStringLiteral("drop index CARC_DT_IDX") + (site.dm->backend() == SqlDialect::Backend::MsSql
-                                                                        ? QStringLiteral(" on TALMO_EVENT_ARC")
-                                                                        : QString()));
-        open(*site.dm, day); // warm-up: the first run reads the file into the cache
-        std::vector<double> first, last;
-        int count = 0;
-        for (int i = 0; i < runs; ++i) {
-            const Times t = open(*site.dm, day.addDays(i % 7));
-            first.push_back(t.firstScreen);
-            last.push_back(t.lastRow);
-            count = t.rows;
+    struct Span
+    {
+        const char *name;
+        QDate from;
+        int days;
+    };
+    const Span spans[] = {{"one day", day, 1}, {"the year", kYearStart.date(), 366}};
+    try {
+        for (const Span &span : spans) {
+            const ArcFilter::Filter filter = dayFilter(*site.dm, span.from, span.days);
+            ViewerTimes t;
+            ViewerTimes warmUp;
+            viewerRun(*site.dm, filter, names, warmUp);
+            for (int i = 0; i < runs; ++i)
+                viewerRun(*site.dm, filter, names, t);
+            std::printf("%s, %s: viewer (median of %d): open %.2f ms, last %.2f ms, page up %.2f ms, page down "
+                        "%.2f ms, jump %.2f ms; at most %d rows held; resident %ld kB, peak %ld kB\n",
+                        qPrintable(backend), span.name, runs, median(t.open), median(t.last), median(t.pageUp),
+                        median(t.pageDown), median(t.jump), t.held, statusKb("VmRSS"), statusKb("VmHWM"));
         }
-        std::printf("%s, %s index on DT: one day (%d rows) of %d: first screen %.1f ms, last row %.1f ms (median of %d)\n",
-                    qPrintable(backend), indexed ? "with" : "without", count, rows, median(first), median(last), runs);
+        for (const Span &span : spans) {
+            const ArcFilter::Filter filter = dayFilter(*site.dm, span.from, span.days);
+            int count = 0;
+            floorRun(*site.dm, filter, &count);
+            std::vector<double> floor;
+            for (int i = 0; i < (span.days > 1 ? std::min(runs, 3) : runs); ++i)
+                floor.push_back(floorRun(*site.dm, filter, &count));
+            std::printf("%s, %s: floor, the plain indexed select of %d rows read to the end: %.1f ms (median of "
+                        "%zu); resident %ld kB, peak %ld kB\n",
+                        qPrintable(backend), span.name, count, median(floor), floor.size(), statusKb("VmRSS"),
+                        statusKb("VmHWM"));
+            if (old) {
+                const double last = queryModelLast(*site.dm, filter);
+                std::printf("%s, %s: the query model read to its last row: %.1f ms; resident %ld kB, peak %ld kB\n",
+                            qPrintable(backend), span.name, last, statusKb("VmRSS"), statusKb("VmHWM"));
+            }
+        }
+    } catch (const DbError &e) {
+        std::printf("%s: %s\n", qPrintable(backend), qPrintable(e.text()));
+        return false;
     }
     return true;
 }
@@ -149,16 +287,22 @@ bool measure(const QString &backend, int rows, int runs)
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({QStringLiteral("rows"), QStringLiteral("archive rows"), QStringLiteral("N"), QStringLiteral("1000000")});
     parser.addOption({QStringLiteral("runs"), QStringLiteral("openings measured"), QStringLiteral("N"), QStringLiteral("7")});
     parser.addOption({QStringLiteral("no-pgsql"), QStringLiteral("SQLite only")});
+    parser.addOption({QStringLiteral("no-sqlite"), QStringLiteral("PostgreSQL only")});
+    parser.addOption({QStringLiteral("old"), QStringLiteral("also the query model read to its last row")});
     parser.process(app);
     const int rows = parser.value(QStringLiteral("rows")).toInt();
     const int runs = parser.value(QStringLiteral("runs")).toInt();
-    bool ok = measure(QStringLiteral("QSQLITE"), rows, runs);
+    const bool old = parser.isSet(QStringLiteral("old"));
+    bool ok = true;
+    if (!parser.isSet(QStringLiteral("no-sqlite")))
+        ok = measure(QStringLiteral("QSQLITE"), rows, runs, old);
     if (!parser.isSet(QStringLiteral("no-pgsql")) && !qEnvironmentVariableIsEmpty("TALMO_TEST_PGHOST"))
-        ok = measure(QStringLiteral("QPSQL"), rows, runs) && ok;
+        ok = measure(QStringLiteral("QPSQL"), rows, runs, old) && ok;
     return ok ? 0 : 1;
 }

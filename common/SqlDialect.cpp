@@ -56,6 +56,13 @@ QString firstRows(Backend backend, const QString &select, int count)
     return s;
 }
 
+QString rowsAt(Backend backend, const QString &select, int offset, int count)
+{
+    if (backend == Backend::MsSql)
+        return select + QStringLiteral("\noffset %1 rows fetch next %2 rows only").arg(offset).arg(count);
+    return select + QStringLiteral("\nlimit %1 offset %2").arg(count).arg(offset);
+}
+
 QString savepoint(Backend backend, const QString &name)
 {
     return (backend == Backend::MsSql ? QStringLiteral("SAVE TRANSACTION ") : QStringLiteral("SAVEPOINT ")) + name;

@@ -21,6 +21,10 @@ QString translate(Backend backend, const QString &sql);
 // A select statement limited to its first `count` rows: "select top N" on
 // SQL Server, "limit N" at the end elsewhere.
 QString firstRows(Backend backend, const QString &select, int count);
+// A select statement with an "order by" limited to `count` rows after
+// skipping `offset`: "offset … rows fetch next … rows only" on SQL Server,
+// "limit … offset …" at the end elsewhere.
+QString rowsAt(Backend backend, const QString &select, int offset, int count);
 
 // Connection set-up done once after opening: on SQLite, foreign keys on and
 // GetDate() and a Unicode upper() registered on the handle.

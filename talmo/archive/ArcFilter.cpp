@@ -141,9 +141,11 @@ std::optional<Filter> build(const Keys &keys)
     return f;
 }
 
-QString workSql(const Filter &filter)
+QString workSql(const Filter &filter, bool backward)
 {
-    return QStringList{kSelect, kPeriod, filter.conditions, QStringLiteral("order by DT, N")}.join(u'\n');
+    return QStringList{kSelect, kPeriod, filter.conditions,
+                       backward ? QStringLiteral("order by DT desc, N desc") : QStringLiteral("order by DT, N")}
+        .join(u'\n');
 }
 
 QString countSql(const Filter &filter)

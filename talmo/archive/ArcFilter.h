@@ -80,8 +80,9 @@ std::optional<Filter> build(const Keys &keys);
 void boundToKey(Filter &filter, qint32 lastKey);
 
 // The text of QWork for a filter ("select * ... order by DT, N"), in the
-// SQL Server form the data module translates.
-QString workSql(const Filter &filter);
+// SQL Server form the data module translates; backward: from the last row
+// ("order by DT desc, N desc").
+QString workSql(const Filter &filter, bool backward = false);
 // The number of rows QWork gives for a filter.
 QString countSql(const Filter &filter);
 

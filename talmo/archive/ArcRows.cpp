@@ -74,40 +74,52 @@ bool ReportRows::next(ArcRow &row)
         if (m_page.isEmpty())
             return false;
     }
-    row = m_page.at(m_pos++);
+    row = m_page.at(m_pos++).row;
     return true;
 }
 
 void ReportRows::readPage()
 {
-    ArcFilter::Filter page = m_filter;
-    if (m_started) {
-        // After the last row read in QWork's order (DT, then N). Distinct
-        // names: not every driver binds one name at two places.
-        page.conditions += QStringLiteral(" and ((DT > :pLastDt1) or (DT = :pLastDt2 and N > :pLastN))");
-        page.params.append({QStringLiteral("pLastDt1"), m_lastDt});
-        page.params.append({QStringLiteral("pLastDt2"), m_lastDt});
-        page.params.append({QStringLiteral("pLastN"), m_lastN});
-    }
-    m_started = true;
-    m_page.clear();
+    m_page = readArcRows(m_dm, m_filter, m_names, false, m_last, 0, PageRows);
     m_pos = 0;
-    {
-        // Read whole and finished here: nothing stays open on the connection
-        // while the caller reads pictures.
-        QSqlQuery q = m_dm.open(SqlDialect::firstRows(m_dm.backend(), ArcFilter::workSql(page), PageRows), page.params);
-        m_page.reserve(PageRows);
-        while (q.next()) {
-            const QSqlRecord record = q.record();
-            m_page.append(ArcRow::fromRecord(record, m_names));
-            m_lastDt = record.value(QStringLiteral("DT"));
-        }
-        q.finish();
-    }
     if (!m_page.isEmpty())
-        m_lastN = m_page.constLast().n;
+        m_last = m_page.constLast().key;
     if (m_page.size() < PageRows)
         m_end = true;
+}
+
+QList<KeyedArcRow> readArcRows(TDMTalmo &dm, const ArcFilter::Filter &filter, const QHash<int, QString> &eventNames,
+                               bool backward, const std::optional<ArcKey> &after, int skip, int count)
+{
+    ArcFilter::Filter page = filter;
+    if (after) {
+        // Past the row in the order read (DT, then N). Distinct names: not
+        // every driver binds one name at two places. The plain bound on DT
+        // starts PostgreSQL's index range at the key (without it every row
+        // from the period's start is read and passed over); SQLite takes its
+        // range from the alternative.
+        page.conditions += backward
+            ? QStringLiteral(" and (DT <= :pKeyDt3) and ((DT < :pKeyDt1) or (DT = :pKeyDt2 and N < :pKeyN))")
+            : QStringLiteral(" and (DT >= :pKeyDt3) and ((DT > :pKeyDt1) or (DT = :pKeyDt2 and N > :pKeyN))");
+        page.params.append({QStringLiteral("pKeyDt3"), after->dt});
+        page.params.append({QStringLiteral("pKeyDt1"), after->dt});
+        page.params.append({QStringLiteral("pKeyDt2"), after->dt});
+        page.params.append({QStringLiteral("pKeyN"), after->n});
+    }
+    const QString select = ArcFilter::workSql(page, backward);
+    const QString sql = skip > 0 ? SqlDialect::rowsAt(dm.backend(), select, skip, count)
+                                 : SqlDialect::firstRows(dm.backend(), select, count);
+    QList<KeyedArcRow> rows;
+    rows.reserve(count);
+    QSqlQuery q = dm.open(sql, page.params);
+    while (q.next()) {
+        const QSqlRecord record = q.record();
+        KeyedArcRow r{ArcRow::fromRecord(record, eventNames), {}};
+        r.key = {record.value(QStringLiteral("DT")), r.row.n};
+        rows.append(std::move(r));
+    }
+    q.finish();
+    return rows;
 }
 
 // --- pictures --------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 class TDMTalmo;
 
 // One archive row as the viewer and the reports read it.
@@ -43,6 +45,28 @@ QHash<int, QString> eventNames(TDMTalmo &dm);
 // The archive's highest key (0 when it is empty). Raises DbError.
 qint32 lastArchiveKey(TDMTalmo &dm);
 
+// The place of a row in QWork's order: DT as the database gave it (SQLite
+// keeps it as text, compared as text), then N.
+struct ArcKey
+{
+    QVariant dt;
+    qint32 n = 0;
+};
+
+struct KeyedArcRow
+{
+    ArcRow row;
+    ArcKey key;
+};
+
+// Up to `count` rows of an applied filter in QWork's order, or from its last
+// row back when `backward` (then in that order, the latest first): those
+// after the row of `after` when one is given, else from the first (last)
+// row, the first `skip` of them passed over. Read whole and finished: no
+// statement stays open on the connection. Raises DbError.
+QList<KeyedArcRow> readArcRows(TDMTalmo &dm, const ArcFilter::Filter &filter, const QHash<int, QString> &eventNames,
+                               bool backward, const std::optional<ArcKey> &after, int skip, int count);
+
 // The rows of an applied filter in QWork's order, read in pages after the
 // last row read (by DT, then N), so that a report of any length holds one
 // page at a time and no statement stays open while pictures are read.
@@ -65,14 +89,11 @@ private:
     TDMTalmo &m_dm;
     ArcFilter::Filter m_filter;
     QHash<int, QString> m_names;
-    QList<ArcRow> m_page;
+    QList<KeyedArcRow> m_page;
     qsizetype m_pos = 0;
-    bool m_started = false;
     bool m_end = false;
-    // The key of the last row read, DT as the database gave it, so that the
-    // next page starts exactly after it.
-    QVariant m_lastDt;
-    qint32 m_lastN = 0;
+    // The key of the last row read, so that the next page starts exactly after it.
+    std::optional<ArcKey> m_last;
 };
 
 // The pictures of a row as the viewer's strip shows them: the archived stop

@@ -1,7 +1,6 @@
 #include "ViewArc.h"
 
 #include "Clock.h"
-#include "DbWatchdog.h"
 #include "Door.h"
 #include "EventArchive.h"
 #include "IniFile.h"
@@ -33,9 +32,9 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
-#include <QSqlRecord>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
@@ -56,28 +55,6 @@ constexpr int kImagesHeightDefault = 200;
 
 const QString kNoEvents = QStringLiteral(
     "Вы не выбрали ни одного события для отображения или выбранные вами события не совпадают с направлением!");
-
-struct GridColumn
-{
-    const char *field; // nullptr: looked up or calculated
-    const char16_t *title;
-    int width; // characters
-};
-
-// In the grid's order (ArcWorkModel::Column).
-const GridColumn kColumns[ArcWorkModel::ColumnCount] = {
-    {"DT", u"Дата и время события", 17},
-    {"POBJ_TEXT", u"Наименование прохода", 24},
-    {nullptr, u"Наименование события", 22},
-    {"FIO", u"ФИО", 30},
-    {"TABN", u"Таб.№", 8},
-    {"DEP", u"Подразделение/ организация", 27},
-    {"JOB", u"Должность", 23},
-    {"NUM_KD", u"Hex-код карты", 8},
-    {"CliN", u"ID карты", 7},
-    {nullptr, u"Посе- титель", 7},
-    {"FPCNAME", u"Зафиксировано компьютером", 17},
-};
 
 // The Guest column: a check mark in the middle of the cell, not editable.
 class CheckDelegate : public QStyledItemDelegate
@@ -175,143 +152,6 @@ QComboBox *lookUpCombo(const char *name, QWidget *parent)
 }
 
 } // namespace
-
-// --- QWork -----------------------------------------------------------------------
-
-ArcWorkModel::ArcWorkModel(QObject *parent)
-    : QSqlQueryModel(parent)
-{
-    setObjectName(QStringLiteral("QWork"));
-}
-
-void ArcWorkModel::open(TDMTalmo &dm, const ArcFilter::Filter &filter, QHash<int, QString> eventNames)
-{
-    close();
-    QSqlQuery q = dm.open(ArcFilter::workSql(filter), filter.params);
-    const QSqlRecord record = q.record();
-    m_source.clear();
-    for (const GridColumn &c : kColumns)
-        m_source.append(c.field ? record.indexOf(QString::fromLatin1(c.field)) : -1);
-    m_evN = record.indexOf(QStringLiteral("EV_N"));
-    m_indication = record.indexOf(QStringLiteral("INDICATION"));
-    m_names = std::move(eventNames);
-    m_currentRow = -1;
-    m_open = true;
-    setQuery(std::move(q));
-}
-
-void ArcWorkModel::close()
-{
-    if (!m_open)
-        return;
-    m_open = false;
-    m_currentRow = -1;
-    clear();
-}
-
-ArcRow ArcWorkModel::row(int row) const
-{
-    // The record of the query's own columns (record(row) would read them
-    // through the grid's columns).
-    QSqlRecord r = record();
-    for (int i = 0; i < r.count(); ++i)
-        r.setValue(i, sourceValue(row, i));
-    return ArcRow::fromRecord(r, m_names);
-}
-
-void ArcWorkModel::setCurrentRow(int row)
-{
-    if (row == m_currentRow)
-        return;
-    const int before = m_currentRow;
-    m_currentRow = row;
-    for (int r : {before, row}) {
-        if (r >= 0 && r < rowCount())
-            Q_EMIT headerDataChanged(Qt::Vertical, r, r);
-    }
-}
-
-int ArcWorkModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : ColumnCount;
-}
-
-int ArcWorkModel::displayWidth(int column)
-{
-    return column >= 0 && column < ColumnCount ? kColumns[column].width : 0;
-}
-
-QVariant ArcWorkModel::sourceValue(int row, int sourceColumn) const
-{
-    if (sourceColumn < 0)
-        return {};
-    // Reading a row may reach the server (a scrolling cursor).
-    const DbWatchdog::Guard guard(TDMTalmo::ConnectionName);
-    const QVariant v = QSqlQueryModel::data(createIndex(row, sourceColumn), Qt::DisplayRole);
-    return v.isNull() ? QVariant() : v;
-}
-
-QVariant ArcWorkModel::data(const QModelIndex &item, int role) const
-{
-    if (!m_open || !item.isValid() || item.column() >= ColumnCount)
-        return {};
-    const int row = item.row();
-    const int column = item.column();
-    switch (role) {
-    case Qt::DisplayRole:
-        switch (column) {
-        case DT: {
-            const QDateTime dt = sourceValue(row, m_source[DT]).toDateTime();
-            return dt.isValid() ? dt.toString(QStringLiteral("dd.MM.yy hh:mm:ss")) : QString();
-        }
-        case EV_TEXT:
-            return m_names.value(sourceValue(row, m_evN).toInt());
-        case Guest:
-            return {};
-        default:
-            return sourceValue(row, m_source[column]);
-        }
-    case Qt::CheckStateRole:
-        if (column == Guest)
-            return ArcFilter::isGuest(sourceValue(row, m_indication).toString()) ? Qt::Checked : Qt::Unchecked;
-        return {};
-    case Qt::BackgroundRole:
-        if (ArcFilter::isRedRow(sourceValue(row, m_evN).toInt()))
-            return QColor(255, 0, 0);
-        return {};
-    case Qt::ForegroundRole:
-        if (ArcFilter::isRedRow(sourceValue(row, m_evN).toInt()))
-            return m_redText;
-        return {};
-    default:
-        return {};
-    }
-}
-
-QVariant ArcWorkModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation == Qt::Vertical) {
-        // The row indicator.
-        if (role == Qt::DisplayRole)
-            return section == m_currentRow ? QStringLiteral("►") : QString();
-        if (role == Qt::TextAlignmentRole)
-            return int(Qt::AlignCenter);
-        return {};
-    }
-    if (section < 0 || section >= ColumnCount)
-        return {};
-    if (role == Qt::DisplayRole)
-        return QString::fromUtf16(kColumns[section].title);
-    if (role == Qt::TextAlignmentRole)
-        return int(Qt::AlignCenter | Qt::TextWordWrap);
-    return {};
-}
-
-void ArcWorkModel::fetchMore(const QModelIndex &parent)
-{
-    const DbWatchdog::Guard guard(TDMTalmo::ConnectionName);
-    QSqlQueryModel::fetchMore(parent);
-}
 
 // --- the date pickers and the event list ---------------------------------------------
 
@@ -706,6 +546,11 @@ void TFViewArc::buildGrid()
     rows->setFixedWidth(14);
     rows->setHighlightSections(false);
     connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { QWorkAfterScroll(); });
+    // Rows placed from the last one: the grid's top asks for those above.
+    connect(DBGridEh1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value == DBGridEh1->verticalScrollBar()->minimum() && !m_reporting)
+            fetchEarlier();
+    });
     spGrid->addWidget(DBGridEh1);
     spGrid->setStretchFactor(0, 1);
 }
@@ -1018,14 +863,25 @@ void TFViewArc::moveTo(int row)
 
 void TFViewArc::ToolBtnFirstClick()
 {
-    if (QWork->isOpen() && QWork->rowCount() > 0)
+    if (!QWork->isOpen())
+        return;
+    try {
+        QWork->toFirst();
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+    }
+    if (QWork->rowCount() > 0)
         moveTo(0);
 }
 
 void TFViewArc::ToolBtnPriorClick()
 {
+    if (!QWork->isOpen())
+        return;
+    if (DBGridEh1->currentIndex().row() == 0)
+        fetchEarlier();
     const int row = DBGridEh1->currentIndex().row();
-    if (QWork->isOpen() && row > 0)
+    if (row > 0)
         moveTo(row - 1);
 }
 
@@ -1044,11 +900,46 @@ void TFViewArc::ToolBtnLastClick()
 {
     if (!QWork->isOpen())
         return;
-    // The last row is known once every row is read.
-    while (QWork->canFetchMore())
-        QWork->fetchMore();
+    // One page read back from the filter's last row.
+    try {
+        QWork->toLast();
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+    }
     if (QWork->rowCount() > 0)
         moveTo(QWork->rowCount() - 1);
+}
+
+void TFViewArc::fetchEarlier()
+{
+    if (!QWork->canFetchEarlier())
+        return;
+    QScrollBar *bar = DBGridEh1->verticalScrollBar();
+    const int before = QWork->rowCount();
+    try {
+        QWork->fetchEarlier();
+    } catch (const DbError &e) {
+        MessageBox::error(this, e.text());
+        return;
+    }
+    // The grid scrolls by rows; its range follows the new rows only at its
+    // next layout, so it is widened here for the rows in sight to stay.
+    const int added = QWork->rowCount() - before;
+    if (added > 0) {
+        bar->setMaximum(bar->maximum() + added);
+        bar->setValue(bar->value() + added);
+    }
+}
+
+void TFViewArc::keyPressEvent(QKeyEvent *event)
+{
+    // Esc would close the window and lose the filter keys typed: the
+    // window closes by "Выход" and its close box only.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TFViewArc::showPlaceholders()

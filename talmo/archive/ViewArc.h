@@ -2,6 +2,7 @@
 
 #include "ArcFilter.h"
 #include "ArcRows.h"
+#include "ArcWorkModel.h"
 #include "ReportText.h"
 
 #include <QDateEdit>
@@ -9,7 +10,6 @@
 #include <QHash>
 #include <QListWidget>
 #include <QPixmap>
-#include <QSqlQueryModel>
 #include <QStringList>
 
 #include <optional>
@@ -30,49 +30,6 @@ class QTableView;
 class QToolBar;
 class TDMTalmo;
 struct RuntimeState;
-
-// QWork: the archive rows of the applied filter on the shared connection,
-// shown in the grid's columns. Rows are fetched as the grid shows them.
-class ArcWorkModel : public QSqlQueryModel
-{
-    Q_OBJECT
-
-public:
-    // The grid's columns, in their order.
-    enum Column { DT, POBJ_TEXT, EV_TEXT, FIO, TABN, DEP, JOB, NUM_KD, CliN, Guest, FPCNAME, ColumnCount };
-
-    explicit ArcWorkModel(QObject *parent = nullptr);
-
-    // Runs the filter's statement (raises DbError); the grid stands before its first row.
-    void open(TDMTalmo &dm, const ArcFilter::Filter &filter, QHash<int, QString> eventNames);
-    void close();
-    bool isOpen() const { return m_open; }
-    ArcRow row(int row) const;
-    // The text colour of red rows (the grid's window colour).
-    void setRedRowText(const QColor &colour) { m_redText = colour; }
-    // The row the indicator marks.
-    void setCurrentRow(int row);
-
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &item, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    void fetchMore(const QModelIndex &parent = QModelIndex()) override;
-
-    // The display width of a column in characters.
-    static int displayWidth(int column);
-
-private:
-    QVariant field(int row, const QString &name) const;
-    QVariant sourceValue(int row, int sourceColumn) const;
-
-    bool m_open = false;
-    QHash<int, QString> m_names;
-    QList<int> m_source; // record index of each grid column (-1: calculated or looked up)
-    int m_evN = -1;
-    int m_indication = -1;
-    QColor m_redText = Qt::white;
-    int m_currentRow = -1;
-};
 
 // A date picker that may be empty (no bound of the period).
 class ArcDateEdit : public QDateEdit
@@ -202,6 +159,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void buildToolBar();
@@ -217,6 +175,9 @@ private:
     ArcFilter::Keys keys();
     void openLookUp(QComboBox *combo, const char *column, bool *opened);
     void moveTo(int row);
+    // Places the rows above the grid's first when there are more, keeping
+    // the rows in sight where they are.
+    void fetchEarlier();
     void showPlaceholders();
 
     // StartRep: saves the options and works out the report's heading.

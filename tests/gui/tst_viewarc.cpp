@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QSqlDriver>
@@ -179,6 +180,7 @@ class TestViewArc : public QObject
     // The archive numbers of every row of QWork, all fetched.
     static QList<int> rowNumbers(TFViewArc &v)
     {
+        v.QWork->toFirst();
         while (v.QWork->canFetchMore())
             v.QWork->fetchMore();
         QList<int> ns;
@@ -839,7 +841,8 @@ private Q_SLOTS:
     }
 
     // The grid shows its first rows without reading the whole filter; the
-    // last row is known once all are read.
+    // last row is read back by key, not after every row, and the rows above
+    // it come page by page as the grid scrolls up, the rows in sight staying.
     void rowsFetchedAsShown()
     {
         const int count = 3000;
@@ -849,10 +852,8 @@ private Q_SLOTS:
         QVERIFY(addRows(rows));
         auto v = viewer();
         applyAll(*v);
-        if (!dm().ADOVerkas().driver()->hasFeature(QSqlDriver::QuerySize)) {
-            QVERIFY2(v->QWork->rowCount() < count, qPrintable(QString::number(v->QWork->rowCount())));
-            QVERIFY(v->QWork->canFetchMore());
-        }
+        QVERIFY2(v->QWork->rowCount() < count, qPrintable(QString::number(v->QWork->rowCount())));
+        QVERIFY(v->QWork->canFetchMore());
         // The event road goes on writing the archive on the same connection
         // while the grid holds its rows half read.
         try {
@@ -865,9 +866,84 @@ private Q_SLOTS:
             QFAIL(qPrintable(e.text()));
         }
         v->ToolBtnLast->trigger();
+        QVERIFY(v->QWork->rowCount() < count);
+        QCOMPARE(currentRow(*v), v->QWork->rowCount() - 1);
+        QCOMPARE(v->QWork->row(currentRow(*v)).n, count);
+        QCOMPARE(cell(*v, currentRow(*v), ArcWorkModel::DT), QStringLiteral("02.03.26 00:50:00"));
+
+        // Shown, the grid scrolled to its top asks for the rows above; the
+        // current row and the rows in sight stay the same rows.
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        QScrollBar *bar = v->DBGridEh1->verticalScrollBar();
+        const int placed = v->QWork->rowCount();
+        bar->setValue(bar->minimum());
+        QVERIFY(v->QWork->rowCount() > placed);
+        const int added = v->QWork->rowCount() - placed;
+        QCOMPARE(v->DBGridEh1->rowAt(0), added);
+        QCOMPARE(v->QWork->row(v->DBGridEh1->rowAt(0)).n, count - placed + 1);
+        QCOMPARE(v->QWork->row(currentRow(*v)).n, count);
+        QCOMPARE(v->QWork->headerData(currentRow(*v), Qt::Vertical).toString(), QStringLiteral("►"));
+        // "Перейти к первой записи" reads the first page again.
+        v->ToolBtnFirst->trigger();
+        QCOMPARE(currentRow(*v), 0);
+        QCOMPARE(v->QWork->row(0).n, 1);
+        // "Перейти к предыдущей записи" from the top row of the rows placed
+        // from the last: the row before it.
+        v->ToolBtnLast->trigger();
+        v->DBGridEh1->setCurrentIndex(v->QWork->index(0, 0));
+        const int top = v->QWork->row(currentRow(*v)).n;
+        v->ToolBtnPrior->trigger();
+        QCOMPARE(v->QWork->row(currentRow(*v)).n, top - 1);
+        // Scrolled up to the first row: every row once, in order.
+        for (int i = 0; i < count && v->QWork->canFetchEarlier(); ++i)
+            bar->setValue(bar->minimum());
+        QVERIFY(v->QWork->complete());
         QCOMPARE(v->QWork->rowCount(), count);
-        QCOMPARE(currentRow(*v), count - 1);
-        QCOMPARE(v->QWork->row(count - 1).n, count);
+        for (int row : {0, 1, count / 2, count - 1})
+            QCOMPARE(v->QWork->row(row).n, row + 1);
+        QVERIFY(v->QWork->heldRows() <= ArcWorkModel::WindowRows);
+    }
+
+    // Esc does not close the viewer, wherever the focus is: the filter keys
+    // typed stay; "Выход" closes it.
+    void escapeKeepsTheKeys_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("time edit") << QStringLiteral("METime1");
+        QTest::newRow("date edit") << QStringLiteral("DE2");
+        QTest::newRow("direction list") << QStringLiteral("ComboDir");
+        QTest::newRow("card ID") << QStringLiteral("eCliN");
+        QTest::newRow("grid") << QStringLiteral("DBGridEh1");
+    }
+    void escapeKeepsTheKeys()
+    {
+        QFETCH(QString, focus);
+        auto v = viewer();
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        v->DE2->setDate(kDay);
+        v->ComboDir->setCurrentIndex(2);
+        v->rbCliN->setChecked(true);
+        v->METime1->setFocus();
+        v->METime1->selectAll();
+        QTest::keyClicks(v->METime1, QStringLiteral("0715"));
+        v->eCliN->setFocus();
+        v->eCliN->selectAll();
+        QTest::keyClicks(v->eCliN, QStringLiteral("42"));
+        auto *target = v->findChild<QWidget *>(focus);
+        QVERIFY(target);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QVERIFY(v->isVisible());
+        QCOMPARE(v->result(), int(QDialog::Rejected));
+        QCOMPARE(v->METime1->text(), QStringLiteral("07:15"));
+        QCOMPARE(v->DE2->date(), kDay);
+        QCOMPARE(v->ComboDir->currentIndex(), 2);
+        QVERIFY(v->rbCliN->isChecked());
+        QCOMPARE(v->eCliN->value(), 42);
+        v->ToolBtnExit->trigger();
+        QVERIFY(!v->isVisible());
     }
 
     // A report from the window: the options saved, the file written and

@@ -206,6 +206,29 @@ private Q_SLOTS:
         QCOMPARE(SqlDialect::firstRows(SqlDialect::Backend(backend), select, 500), limited);
     }
 
+    // A page in the middle of an ordered statement.
+    void rowsAt_data()
+    {
+        QTest::addColumn<int>("backend");
+        QTest::addColumn<QString>("paged");
+        QTest::newRow("SQL Server") << int(SqlDialect::Backend::MsSql)
+                                    << QStringLiteral(
+                                           "select N from T\norder by DT, N\noffset 40 rows fetch next 200 rows only");
+        QTest::newRow("PostgreSQL") << int(SqlDialect::Backend::Postgres)
+                                    << QStringLiteral("select N from T\norder by DT, N\nlimit 200 offset 40");
+        QTest::newRow("SQLite") << int(SqlDialect::Backend::Sqlite)
+                                << QStringLiteral("select N from T\norder by DT, N\nlimit 200 offset 40");
+    }
+
+    void rowsAt()
+    {
+        QFETCH(int, backend);
+        QFETCH(QString, paged);
+        QCOMPARE(SqlDialect::rowsAt(SqlDialect::Backend(backend), QStringLiteral("select N from T\norder by DT, N"), 40,
+                                    200),
+                 paged);
+    }
+
     void heading_data()
     {
         QTest::addColumn<QString>("door");
