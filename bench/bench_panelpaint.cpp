@@ -14,6 +14,7 @@
 #include "MData.h"
 #include "MUnit.h"
 #include "PanelLayout.h"
+#include "PhotoCache.h"
 #include "SiteScreen.h"
 
 #include <QApplication>
@@ -104,7 +105,10 @@ int main(int argc, char **argv)
                                     QStringLiteral("2000"));
     QCommandLineOption shotsOption(QStringLiteral("shots"), QStringLiteral("folder for the panel pictures"),
                                    QStringLiteral("FOLDER"));
-    parser.addOptions({eventsOption, shotsOption});
+    QCommandLineOption diffOption(QStringLiteral("diff"),
+                                  QStringLiteral("compare the pictures saved with those of another build in FOLDER"),
+                                  QStringLiteral("FOLDER"));
+    parser.addOptions({eventsOption, shotsOption, diffOption});
     parser.process(app);
     const int events = std::max(10, parser.value(eventsOption).toInt());
 
@@ -248,10 +252,45 @@ int main(int argc, char **argv)
         arrange(panel, 1, false, door);
         std::printf("panel %dx%d, title %d pt, text %d pt: pictures in %s\n", panel->width(), panel->height(),
                     fonts.title.size, fonts.text.size, qPrintable(out));
+        if (parser.isSet(diffOption)) {
+            const QDir other(parser.value(diffOption));
+            for (const QString &name : QDir(out).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
+                const QImage a = QImage(other.filePath(name)).convertToFormat(QImage::Format_RGB32);
+                const QImage b = QImage(QDir(out).filePath(name)).convertToFormat(QImage::Format_RGB32);
+                if (a.size() != b.size()) {
+                    std::printf("  %-22s sizes differ\n", qPrintable(name));
+                    continue;
+                }
+                int differing = 0;
+                int worst = 0;
+                QRect where;
+                for (int y = 0; y < a.height(); ++y) {
+                    for (int x = 0; x < a.width(); ++x) {
+                        const QRgb u = a.pixel(x, y);
+                        const QRgb v = b.pixel(x, y);
+                        if (u == v)
+                            continue;
+                        ++differing;
+                        worst = std::max({worst, std::abs(qRed(u) - qRed(v)), std::abs(qGreen(u) - qGreen(v)),
+                                          std::abs(qBlue(u) - qBlue(v))});
+                        where |= QRect(x, y, 1, 1);
+                    }
+                }
+                if (differing == 0)
+                    std::printf("  %-22s identical\n", qPrintable(name));
+                else
+                    std::printf("  %-22s %d pixels differ (at most %d of 255) within %d,%d %dx%d\n", qPrintable(name),
+                                differing, worst, where.x(), where.y(), where.width(), where.height());
+            }
+        }
     }
 
-    // The decoded pictures the event road hands over.
-    const QImage photoImage = decoded(photo);
+    // The photos as the event road hands them over: decoded at the size the
+    // panel shows, eleven holders passing in turn (kept by the road's cache).
+    PhotoCache cache;
+    std::vector<QByteArray> photos;
+    for (int k = 0; k < 11; ++k)
+        photos.push_back(testJpeg(QSize(300, 400), QColor(40 + 15 * k, 90, 160), QColor(220, 180, 120 + 10 * k)));
     panel->showStopFrame(frame);
     panel->pnVideo->show();
     std::vector<double> panelUs, floorUs;
@@ -259,7 +298,8 @@ int main(int argc, char **argv)
         const double t0 = threadCpuUs();
         // What the road does to a panel for a pass with photo and stop frame.
         panel->Clear(false);
-        panel->showPhoto(photoImage);
+        const PhotoCache::Photo shown = cache.decode(photos[size_t(i) % photos.size()], panel->photoBox());
+        panel->showPhoto(shown.image, shown.fullSize);
         panel->ev.currEvnt = 7;
         panel->ev.currTime = at.addSecs(i);
         panel->ev.eventLine = QStringLiteral("Вход разрешен");
