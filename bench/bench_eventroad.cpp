@@ -36,6 +36,7 @@
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
+#include "SiteScreen.h"
 #include "SqlTexts.h"
 #include "TestSupport.h"
 
@@ -1081,8 +1082,9 @@ void printTable(const Settings &s, const QList<BackendResult> &results)
 
 int main(int argc, char *argv[])
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A full-HD screen, as the site's window asks for: on the offscreen
+    // platform's own 800x600 the 16 panels would shrink to 100x380.
+    offscreenOfSiteSize();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("bench_eventroad"));
 

@@ -1,6 +1,7 @@
 #include "EventArchive.h"
 
 #include "MData.h"
+#include "PhotoCache.h"
 #include "SqlTexts.h"
 
 #include <QBuffer>
@@ -31,6 +32,19 @@ void readPerson(const QSqlRecord &q, PanelEvent &e)
     e.currHex = fieldText(q, "NUM_KD");
 }
 
+// The photo as the panel shows it, with its own size.
+QImage shownPhoto(const QByteArray &bytes, const PhotoDecode &decode, QSize *fullSize)
+{
+    if (decode.cache) {
+        const PhotoCache::Photo photo = decode.cache->decode(bytes, decode.box);
+        *fullSize = photo.fullSize;
+        return photo.image;
+    }
+    QImage image = decodePicture(bytes);
+    *fullSize = image.size();
+    return image;
+}
+
 } // namespace
 
 QImage decodePicture(const QByteArray &bytes)
@@ -49,14 +63,14 @@ bool isPicture(const QByteArray &bytes)
     return !decodePicture(bytes).isNull();
 }
 
-void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
+void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e, const PhotoDecode &decode)
 {
     const TalmoSettings &s = dm.state().settings;
     const auto row = dm.firstRow(SqlTexts::qPers, {{QStringLiteral("pN"), holder}});
     if (!row) {
         // Not found (or a kind the ACS has no row for): no name, no kind; the
         // holder number may still have a photo.
-        loadCliPhoto(dm, holder, e);
+        loadCliPhoto(dm, holder, e, decode);
         return;
     }
     const QSqlRecord &q = *row;
@@ -79,7 +93,7 @@ void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
         const QByteArray photo = firstBlob(dm, SqlTexts::qPPhoto, QStringLiteral("pID"), e.currUID);
         if (!photo.isNull()) {
             // A photo that cannot be shown leaves the placeholder but counts.
-            e.photoImage = decodePicture(photo);
+            e.photoImage = shownPhoto(photo, decode, &e.photoSize);
             e.photo = e.photoImage.isNull() ? QByteArray() : photo;
             e.HasPhoto = true;
         }
@@ -92,10 +106,10 @@ void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e)
         e.clBorder = s.colorGuest;
         e.sfnCurr = s.soundGuest;
     }
-    loadCliPhoto(dm, holder, e);
+    loadCliPhoto(dm, holder, e, decode);
 }
 
-void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e)
+void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e, const PhotoDecode &decode)
 {
     const TalmoSettings &s = dm.state().settings;
     if (const auto row = dm.firstRow(SqlTexts::qSelCli, {{QStringLiteral("pN"), holder}})) {
@@ -111,10 +125,10 @@ void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e)
             e.currInd = 1;
         }
     }
-    loadCliPhoto(dm, holder, e);
+    loadCliPhoto(dm, holder, e, decode);
 }
 
-void loadCliPhoto(TDMTalmo &dm, qint32 holder, PanelEvent &e)
+void loadCliPhoto(TDMTalmo &dm, qint32 holder, PanelEvent &e, const PhotoDecode &decode)
 {
     if (dm.state().connState != RuntimeState::Connected)
         return;
@@ -122,22 +136,24 @@ void loadCliPhoto(TDMTalmo &dm, qint32 holder, PanelEvent &e)
         const QByteArray photo = firstBlob(dm, sql, QStringLiteral("pN"), holder);
         if (photo.isNull())
             continue;
-        const QImage picture = decodePicture(photo);
+        QSize full;
+        const QImage picture = shownPhoto(photo, decode, &full);
         if (!picture.isNull()) {
             e.photo = photo;
             e.photoImage = picture;
+            e.photoSize = full;
             e.HasPhoto = true;
         }
         return;
     }
 }
 
-void lookUp(TDMTalmo &dm, qint32 holder, PanelEvent &e)
+void lookUp(TDMTalmo &dm, qint32 holder, PanelEvent &e, const PhotoDecode &decode)
 {
     if (dm.state().acsPhotoFlag)
-        lookUpPers(dm, holder, e);
+        lookUpPers(dm, holder, e, decode);
     else
-        lookUpSelCli(dm, holder, e);
+        lookUpSelCli(dm, holder, e, decode);
 }
 
 qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *error, qint32 givenKey)

@@ -2,6 +2,9 @@
 
 #include "EventRules.h"
 
+#include <QSize>
+
+class PhotoCache;
 class TDMTalmo;
 
 // Who passed and what is archived of it: the card-holder look-ups of pass
@@ -14,17 +17,25 @@ bool isPicture(const QByteArray &bytes);
 // The picture as the panel shows it; null when it is none.
 QImage decodePicture(const QByteArray &bytes);
 
+// How a look-up decodes the photo for the panel: through `cache`, at the
+// size of `box`; without a cache at its own size.
+struct PhotoDecode
+{
+    PhotoCache *cache = nullptr;
+    QSize box;
+};
+
 // qPers (the ACS keeps personnel photos, OperFactors exists): name, kind,
 // frame colour, personnel number, guest reference and photo.
-void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e);
+void lookUpPers(TDMTalmo &dm, qint32 holder, PanelEvent &e, const PhotoDecode &decode = {});
 // qSelCli (older ACS): name, personnel number, kind from CLI_KIND, photo.
-void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e);
+void lookUpSelCli(TDMTalmo &dm, qint32 holder, PanelEvent &e, const PhotoDecode &decode = {});
 // PHOTOS_BIG, else PHOTOS; does nothing unless the connection state is 0.
 // A photo that is no picture leaves the placeholder and counts as none.
-void loadCliPhoto(TDMTalmo &dm, qint32 holder, PanelEvent &e);
+void loadCliPhoto(TDMTalmo &dm, qint32 holder, PanelEvent &e, const PhotoDecode &decode = {});
 // The look-up of a pass event's holder: qPers when the ACS keeps personnel
 // photos, qSelCli otherwise.
-void lookUp(TDMTalmo &dm, qint32 holder, PanelEvent &e);
+void lookUp(TDMTalmo &dm, qint32 holder, PanelEvent &e, const PhotoDecode &decode = {});
 
 // The door a row belongs to.
 struct DoorInfo

@@ -19,6 +19,7 @@ void PanelEvent::clear(const TalmoSettings &s, int buttonFace, bool clearVideo)
     HasPhoto = false;
     photo.clear();
     photoImage = QImage();
+    photoSize = QSize();
     if (clearVideo)
         currJP.clear();
 }

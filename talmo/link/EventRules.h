@@ -33,7 +33,8 @@ struct PanelEvent
     bool HasPhoto = false;
     bool HasVideo = false;
     QByteArray photo;  // the JPEG shown in the photo pane; empty: the placeholder
-    QImage photoImage; // the same decoded once, for the pane
+    QImage photoImage; // the same decoded once, at the size the pane shows it
+    QSize photoSize;   // the photo's own size
     QByteArray currJP; // the stop frame, JPEG
 
     // TFDoor.Clear's half on the data: the photo goes; the stop frame only

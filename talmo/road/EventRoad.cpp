@@ -193,7 +193,7 @@ void EventRoad::passSteps(const IncomingEvent &ev, int category)
 
     if (EventRules::looksUpHolder(ev.code) && m_state.connState == RuntimeState::Connected) {
         try {
-            EventArchive::lookUp(m_dm, ev.holder, e);
+            EventArchive::lookUp(m_dm, ev.holder, e, {&m_photos, m_view->photoBox(panel)});
             recovered(ArchiveFaults::LookUp);
         } catch (const DbError &error) {
             // Shown and archived with what is known; should the database be
@@ -201,7 +201,7 @@ void EventRoad::passSteps(const IncomingEvent &ev, int category)
             fault(ArchiveFaults::LookUp, error.text());
         }
         if (!e.photoImage.isNull())
-            m_view->showPhoto(panel, e.photoImage);
+            m_view->showPhoto(panel, e.photoImage, e.photoSize);
         ps.ev = e;
     }
 

@@ -6,6 +6,7 @@
 #include "EventJournal.h"
 #include "EventRules.h"
 #include "LinkEvents.h"
+#include "PhotoCache.h"
 #include "RuntimeState.h"
 
 #include <QDeadlineTimer>
@@ -31,7 +32,10 @@ public:
     virtual void clearPanel(int panel, bool clearVideo) = 0;
     // A pass begins: the photo and camera placeholders.
     virtual void showPlaceholders(int panel) = 0;
-    virtual void showPhoto(int panel, const QImage &picture) = 0;
+    // `source`: the size of the photo `picture` was decoded from.
+    virtual void showPhoto(int panel, const QImage &picture, QSize source) = 0;
+    // The room the panel gives the photo: it is decoded at that size.
+    virtual QSize photoBox(int panel) const = 0;
     // The camera pane is hidden while the stop frame is awaited.
     virtual void hideVideo(int panel) = 0;
     // The camera pane shows the stop frame (empty: its placeholder).
@@ -187,4 +191,5 @@ private:
     int m_accepted = 0;
     int m_received = 0;
     QDateTime m_lastServerTime;
+    PhotoCache m_photos;
 };

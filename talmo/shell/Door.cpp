@@ -10,7 +10,10 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
@@ -56,9 +59,10 @@ PictureBox::PictureBox(QWidget *parent)
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 }
 
-void PictureBox::setPicture(const QPixmap &picture)
+void PictureBox::setPicture(const QPixmap &picture, QSize source)
 {
     m_picture = picture;
+    m_source = source.isEmpty() ? picture.size() : source;
     m_scaled = QPixmap();
     update();
 }
@@ -66,48 +70,151 @@ void PictureBox::setPicture(const QPixmap &picture)
 void PictureBox::clearPicture()
 {
     m_picture = QPixmap();
+    m_source = QSize();
     m_scaled = QPixmap();
     update();
 }
 
-void PictureBox::paintEvent(QPaintEvent *)
+QSize PictureBox::box() const
+{
+    return rect().adjusted(m_margin, m_margin, -m_margin, -m_margin).size().expandedTo(QSize(0, 0));
+}
+
+QSize PictureBox::shownSize(QSize size) const
+{
+    const QSize room = box();
+    if (!m_shrinkOnly || size.width() > room.width() || size.height() > room.height())
+        size.scale(room, Qt::KeepAspectRatio);
+    return size;
+}
+
+void PictureBox::paintAt(QPainter &p, const QRect &where)
 {
     if (m_picture.isNull())
         return;
-    const QRect box = rect().adjusted(m_margin, m_margin, -m_margin, -m_margin);
-    if (box.width() <= 0 || box.height() <= 0)
+    const QRect room = where.adjusted(m_margin, m_margin, -m_margin, -m_margin);
+    if (room.width() <= 0 || room.height() <= 0)
         return;
-    QSize size = m_picture.size();
-    if (!m_shrinkOnly || size.width() > box.width() || size.height() > box.height())
-        size.scale(box.size(), Qt::KeepAspectRatio);
-    // Scaled once per picture and size: a blinking background repaints often.
-    if (m_scaled.size() != size)
+    const QSize size = shownSize(m_picture.size());
+    // Scaled once per picture and size: a blinking background repaints
+    // often. A picture decoded at the size shown is drawn as it is.
+    if (size == m_picture.size())
+        m_scaled = m_picture;
+    else if (m_scaled.size() != size)
         m_scaled = m_picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QRect target(QPoint(0, 0), m_scaled.size());
-    target.moveCenter(box.center());
-    QPainter p(this);
+    target.moveCenter(room.center());
     p.drawPixmap(target.topLeft(), m_scaled);
+}
+
+// --- the panel's own painting ---------------------------------------------------
+
+void PanelPane::paintFrameAt(QPainter &p, const QPoint &at)
+{
+    // What QFrame draws, where the pane lies.
+    QStyleOptionFrame opt;
+    initStyleOption(&opt);
+    opt.rect.translate(at);
+    style()->drawControl(QStyle::CE_ShapedFrame, &opt, &p, this);
+}
+
+void PanelLabel::paintAt(QPainter &p, const QRect &where) const
+{
+    if (text().isEmpty())
+        return;
+    // What QLabel draws of a plain text, where the label lies.
+    QRect cr = contentsRect().translated(where.topLeft());
+    cr.adjust(margin(), margin(), -margin(), -margin());
+    int flags = int(QStyle::visualAlignment(layoutDirection(), alignment()));
+    if (wordWrap())
+        flags |= Qt::TextWordWrap;
+    flags |= text().isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    p.setFont(font());
+    style()->drawItemText(&p, cr, flags, palette(), isEnabled(), text(), foregroundRole());
+}
+
+PanelBox::PanelBox(const QString &title, TFDoor *door)
+    : QGroupBox(title, door)
+    , m_door(door)
+{
+}
+
+void PanelBox::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::StyleChange || event->type() == QEvent::EnabledChange)
+        m_frameSize = QSize();
+    QGroupBox::changeEvent(event);
+}
+
+void PanelBox::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    QStyleOptionGroupBox opt;
+    initStyleOption(&opt);
+    // The frame, drawn by the style once for this size (and whether a title
+    // moves its top line down).
+    const bool titled = !title().isEmpty();
+    if (m_frameSize != size() || m_frameTitled != titled) {
+        const qreal ratio = devicePixelRatioF();
+        m_frame = QPixmap(size() * ratio);
+        m_frame.setDevicePixelRatio(ratio);
+        m_frame.fill(Qt::transparent);
+        {
+            QPainter f(&m_frame);
+            QStyleOptionGroupBox frame = opt;
+            frame.subControls = QStyle::SC_GroupBoxFrame;
+            style()->drawComplexControl(QStyle::CC_GroupBox, &frame, &f, this);
+        }
+        m_frameSize = size();
+        m_frameTitled = titled;
+        // What lies well inside its lines stays untouched when nothing is
+        // drawn there: blending it would only cost.
+        const QRect lines = style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxFrame, this);
+        const QRect hollow = lines.adjusted(8, 8, -8, -8);
+        m_frameHollow = QRect();
+        if (hollow.isValid()) {
+            const QImage img = m_frame.toImage();
+            bool empty = true;
+            for (int y = hollow.top(); y <= hollow.bottom() && empty; y += qMax(1, hollow.height() / 16)) {
+                for (int x = hollow.left(); x <= hollow.right() && empty; ++x)
+                    empty = qAlpha(img.pixel(QPoint(x, y) * ratio)) == 0;
+            }
+            if (empty)
+                m_frameHollow = hollow;
+        }
+    }
+    if (m_frameHollow.isValid() && m_frameHollow.contains(event->rect())) {
+        // Nothing of the frame in the dirty part.
+    } else if (m_frameHollow.isValid()) {
+        p.save();
+        p.setClipRegion(QRegion(rect()).subtracted(m_frameHollow), Qt::IntersectClip);
+        p.drawPixmap(0, 0, m_frame);
+        p.restore();
+    } else {
+        p.drawPixmap(0, 0, m_frame);
+    }
+    // The title as the style draws it.
+    if (titled && event->rect().top() < contentsRect().top()) {
+        QStyleOptionGroupBox label = opt;
+        label.subControls = QStyle::SC_GroupBoxLabel;
+        style()->drawComplexControl(QStyle::CC_GroupBox, &label, &p, this);
+    }
+    m_door->paintPanes(p, event->rect());
 }
 
 // --- TFDoor -------------------------------------------------------------------
 
 namespace {
 
-QFrame *sunkenPanel(const char *name, QWidget *parent)
+template <class Frame = PanelPane>
+Frame *sunkenPanel(const char *name, QWidget *parent)
 {
-    auto *f = new QFrame(parent);
+    auto *f = new Frame(parent);
     f->setObjectName(QString::fromLatin1(name));
     f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     f->setLineWidth(1);
-    f->setAutoFillBackground(true);
     return f;
-}
-
-void fill(QWidget *w, int colour)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, winColor(colour));
-    w->setPalette(pal);
 }
 
 QFont commandFont()
@@ -145,7 +252,7 @@ TFDoor::TFDoor(TFMain *owner)
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    GBoxData = new QGroupBox(QStringLiteral("Office1"), this);
+    GBoxData = new PanelBox(QStringLiteral("Office1"), this);
     GBoxData->setObjectName(QStringLiteral("GBoxData"));
     outer->addWidget(GBoxData);
 
@@ -175,7 +282,6 @@ TFDoor::TFDoor(TFMain *owner)
     photo->setContentsMargins(5, 5, 5, 5);
     pnImage = new QWidget(pnPhoto);
     pnImage->setObjectName(QStringLiteral("pnImage"));
-    pnImage->setAutoFillBackground(true);
     photo->addWidget(pnImage);
     auto *image = new QVBoxLayout(pnImage);
     image->setContentsMargins(0, 0, 0, 0);
@@ -183,10 +289,10 @@ TFDoor::TFDoor(TFMain *owner)
     IPhoto->setObjectName(QStringLiteral("IPhoto"));
     IPhoto->setMargin(7);
     image->addWidget(IPhoto);
-    pnLbPhoto = plainLabel(new QLabel(QStringLiteral(" Фото"), pnPhoto));
+    pnLbPhoto = new PanelLabel(QStringLiteral(" Фото"), pnPhoto);
+    plainLabel(pnLbPhoto);
     pnLbPhoto->setObjectName(QStringLiteral("pnLbPhoto"));
     pnLbPhoto->setGeometry(2, 2, 35, 15);
-    pnLbPhoto->setAutoFillBackground(true);
     {
         QPalette pal = pnLbPhoto->palette();
         pal.setColor(QPalette::Window, Qt::yellow);
@@ -211,10 +317,10 @@ TFDoor::TFDoor(TFMain *owner)
     Splitter2->setStretchFactor(0, 1);
 
     pnPersData = sunkenPanel("pnPersData", Splitter1);
-    pnPersData->setAutoFillBackground(false);
     // The event's text and the holder's come from the ACS.
     auto label = [this](const char *name) {
-        auto *l = plainLabel(new QLabel(pnPersData));
+        auto *l = new PanelLabel(pnPersData);
+        plainLabel(l);
         l->setObjectName(QString::fromLatin1(name));
         l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         l->setWordWrap(true);
@@ -226,8 +332,8 @@ TFDoor::TFDoor(TFMain *owner)
     lbJob = label("lbJob");
     Splitter1->setStretchFactor(0, 1);
 
-    pnControl = sunkenPanel("pnControl", GBoxData);
-    pnControl->setAutoFillBackground(false);
+    // The buttons' pane paints itself: it shows only with door control on.
+    pnControl = sunkenPanel<QFrame>("pnControl", GBoxData);
     pnControl->setFixedHeight(26);
     box->addWidget(pnControl);
     bbOpenIn = commandButton("bbOpenIn", QStringLiteral("Открыть вход"), QColor(0, 128, 0), pnControl);
@@ -283,14 +389,60 @@ QString TFDoor::titleText(const QString &dName, int dir, const QString &timeText
 
 void TFDoor::setImageColour(int colour)
 {
+    if (m_imageColour == colour)
+        return;
     m_imageColour = colour;
-    fill(pnImage, colour);
+    pnImage->update();
 }
 
 void TFDoor::setBorderColour(int colour)
 {
+    if (m_borderColour == colour)
+        return;
     m_borderColour = colour;
-    fill(pnPhoto, colour);
+    pnPhoto->update();
+}
+
+void TFDoor::paintPanes(QPainter &p, const QRect &dirty)
+{
+    const auto at = [this](const QWidget *w) { return QRect(w->mapTo(GBoxData, QPoint(0, 0)), w->size()); };
+    // In the order the panes lie over one another.
+    if (pnPhoto->isVisibleTo(GBoxData)) {
+        const QRect photo = at(pnPhoto);
+        if (photo.intersects(dirty)) {
+            p.fillRect(photo, winColor(m_borderColour));
+            pnPhoto->paintFrameAt(p, photo.topLeft());
+            p.fillRect(at(pnImage), winColor(m_imageColour));
+            IPhoto->paintAt(p, at(IPhoto));
+            const QRect label = at(pnLbPhoto);
+            if (label.intersects(dirty)) {
+                p.fillRect(label, pnLbPhoto->palette().color(QPalette::Window));
+                pnLbPhoto->paintAt(p, label);
+            }
+        }
+    }
+    if (pnVideo->isVisibleTo(GBoxData)) {
+        const QRect video = at(pnVideo);
+        if (video.intersects(dirty)) {
+            p.fillRect(video, pnVideo->palette().color(pnVideo->backgroundRole()));
+            pnVideo->paintFrameAt(p, video.topLeft());
+            ICamera->paintAt(p, at(ICamera));
+        }
+    }
+    if (pnPersData->isVisibleTo(GBoxData)) {
+        const QRect pers = at(pnPersData);
+        if (pers.intersects(dirty)) {
+            pnPersData->paintFrameAt(p, pers.topLeft());
+            p.save();
+            p.setClipRect(pers, Qt::IntersectClip);
+            for (const PanelLabel *l : {lbEvent, lbFio, lbDep, lbJob}) {
+                const QRect r = at(l);
+                if (!l->isHidden() && r.intersects(dirty))
+                    l->paintAt(p, r);
+            }
+            p.restore();
+        }
+    }
 }
 
 void TFDoor::setCameraMark(const QString &text)
@@ -407,12 +559,12 @@ void TFDoor::showPhoto(const QByteArray &jpeg)
         showPhotoPlaceholder();
 }
 
-void TFDoor::showPhoto(const QImage &picture)
+void TFDoor::showPhoto(const QImage &picture, QSize source)
 {
     if (picture.isNull())
         showPhotoPlaceholder();
     else
-        IPhoto->setPicture(QPixmap::fromImage(picture));
+        IPhoto->setPicture(QPixmap::fromImage(picture), source);
 }
 
 void TFDoor::showPhotoPlaceholder()
@@ -427,6 +579,14 @@ void TFDoor::showStopFrame(const QByteArray &jpeg)
         ICamera->setPicture(p);
     else
         ICamera->setPicture(m_main->Image2);
+}
+
+void TFDoor::showStopFrame(const QImage &frame, QSize source)
+{
+    if (frame.isNull())
+        ICamera->setPicture(m_main->Image2);
+    else
+        ICamera->setPicture(QPixmap::fromImage(frame), source);
 }
 
 void TFDoor::FillData()

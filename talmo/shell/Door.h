@@ -3,37 +3,101 @@
 #include "EventRules.h"
 
 #include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
 #include <QPixmap>
 
-class QGroupBox;
-class QLabel;
+class QPainter;
 class QPushButton;
 class QSplitter;
 class QTimer;
 class TFMain;
 
 // A picture shown centred and stretched to its box, keeping its proportions.
+// It paints nothing itself: the door panel draws it with the rest.
 class PictureBox : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit PictureBox(QWidget *parent = nullptr);
-    void setPicture(const QPixmap &picture);
+    // `source` is the size of the picture it was made from, when it was
+    // decoded smaller to fit the box (empty: the picture's own).
+    void setPicture(const QPixmap &picture, QSize source = {});
     void clearPicture();
     const QPixmap &picture() const { return m_picture; }
+    QSize sourceSize() const { return m_source; }
     void setMargin(int margin) { m_margin = margin; }
     // A picture smaller than the box keeps its size instead of growing.
     void setShrinkOnly(bool on) { m_shrinkOnly = on; }
+    // The room a picture gets, its margin left out.
+    QSize box() const;
+    // The size a picture of `size` is shown at.
+    QSize shownSize(QSize size) const;
+    // Draws the picture where the box lies on `p`'s device.
+    void paintAt(QPainter &p, const QRect &where);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void paintEvent(QPaintEvent *) override {}
 
 private:
     QPixmap m_picture;
     QPixmap m_scaled;
+    QSize m_source;
     int m_margin = 0;
     bool m_shrinkOnly = false;
+};
+
+// A sunken pane that leaves its painting to the door panel.
+class PanelPane : public QFrame
+{
+    Q_OBJECT
+
+public:
+    using QFrame::QFrame;
+    // Its frame drawn where it lies on `p`'s device.
+    void paintFrameAt(QPainter &p, const QPoint &at);
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
+};
+
+// A text line of the door panel: a label for its text, its layout and the
+// accessibility tools; the panel draws it.
+class PanelLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+    void paintAt(QPainter &p, const QRect &where) const;
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
+};
+
+class TFDoor;
+
+// The panel's frame and title, and the one paint of everything the panel
+// shows inside it.
+class PanelBox : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    PanelBox(const QString &title, TFDoor *door);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    TFDoor *m_door;
+    // The frame as the style draws it, drawn once per size and font.
+    QPixmap m_frame;
+    QRect m_frameHollow; // inside the frame's lines, where it draws nothing
+    QSize m_frameSize;
+    bool m_frameTitled = false;
 };
 
 // Layout values every panel shares, held by the main window.
@@ -65,10 +129,19 @@ public:
     // Shows a JPEG in the photo pane; anything that is no picture leaves the
     // main window's placeholder.
     void showPhoto(const QByteArray &jpeg);
-    void showPhoto(const QImage &picture);
+    // `source`: the size of the photo `picture` was decoded from (empty:
+    // its own).
+    void showPhoto(const QImage &picture, QSize source = {});
     void showPhotoPlaceholder();
-    // Shows a stop frame (JPEG) in the camera pane, or the placeholder.
+    // Shows a stop frame (JPEG, or its pixels) in the camera pane, or the
+    // placeholder.
     void showStopFrame(const QByteArray &jpeg);
+    void showStopFrame(const QImage &frame, QSize source = {});
+    // The room the photo and the stop frame get.
+    QSize photoBox() const { return IPhoto->box(); }
+    QSize stopFrameBox() const { return ICamera->box(); }
+    // Everything inside the frame that lies in `dirty` (the box's coordinates).
+    void paintPanes(QPainter &p, const QRect &dirty);
     // A red line across the top of the camera pane naming a camera of the
     // panel that gives no pictures; empty takes it away.
     void setCameraMark(const QString &text);
@@ -84,7 +157,7 @@ public:
     int borderColour() const { return m_borderColour; }
 
     // Controls.
-    QGroupBox *GBoxData;
+    PanelBox *GBoxData;
     QFrame *pnControl;
     QPushButton *bbOpenIn;
     QPushButton *bbClose;
@@ -92,18 +165,18 @@ public:
     QSplitter *Splitter1;
     QWidget *pnGraph;
     QSplitter *Splitter2;
-    QFrame *pnPhoto;
+    PanelPane *pnPhoto;
     QWidget *pnImage;
     PictureBox *IPhoto;
-    QLabel *pnLbPhoto;
-    QFrame *pnVideo;
+    PanelLabel *pnLbPhoto;
+    PanelPane *pnVideo;
     PictureBox *ICamera;
     QLabel *lbCamState;
-    QFrame *pnPersData;
-    QLabel *lbEvent;
-    QLabel *lbFio;
-    QLabel *lbDep;
-    QLabel *lbJob;
+    PanelPane *pnPersData;
+    PanelLabel *lbEvent;
+    PanelLabel *lbFio;
+    PanelLabel *lbDep;
+    PanelLabel *lbJob;
     QTimer *Timer1;
 
     // Panel fields.

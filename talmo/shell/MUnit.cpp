@@ -655,10 +655,16 @@ void TFMain::showPlaceholders(int panel)
     }
 }
 
-void TFMain::showPhoto(int panel, const QImage &picture)
+void TFMain::showPhoto(int panel, const QImage &picture, QSize source)
 {
     if (TFDoor *p = m_panels.value(panel))
-        p->showPhoto(picture);
+        p->showPhoto(picture, source);
+}
+
+QSize TFMain::photoBox(int panel) const
+{
+    const TFDoor *p = m_panels.value(panel);
+    return p ? p->photoBox() : QSize();
 }
 
 void TFMain::hideVideo(int panel)

@@ -162,7 +162,8 @@ private:
     int buttonFace() const override;
     void clearPanel(int panel, bool clearVideo) override;
     void showPlaceholders(int panel) override;
-    void showPhoto(int panel, const QImage &picture) override;
+    void showPhoto(int panel, const QImage &picture, QSize source) override;
+    QSize photoBox(int panel) const override;
     void hideVideo(int panel) override;
     void showStopFrame(int panel, const QByteArray &jpeg) override;
     void showPanelEvent(int panel, const PanelEvent &e) override;

@@ -200,10 +200,12 @@ private Q_SLOTS:
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::OutsideHolder, QStringLiteral("Проход")));
         TFDoor *p = run.panel(Accounts);
         QCoreApplication::processEvents();
-        // The photo's background starts `border` pixels inside the frame's line.
-        const QImage img = p->pnPhoto->grab().toImage();
-        const int y = img.height() / 2;
-        const int inside = p->pnPhoto->contentsRect().left();
+        // The photo's background starts `border` pixels inside the frame's
+        // line, as the panel paints it.
+        const QImage img = p->grab().toImage();
+        const QPoint origin = p->pnPhoto->mapTo(p, QPoint(0, 0));
+        const int y = origin.y() + p->pnPhoto->height() / 2;
+        const int inside = origin.x() + p->pnPhoto->contentsRect().left();
         QCOMPARE(toWinColor(img.pixelColor(inside + border - 1, y)), TalmoSettings().colorAlienPers);
         QCOMPARE(toWinColor(img.pixelColor(inside + border, y)), TalmoSettings().colorAllow);
     }
@@ -397,7 +399,7 @@ private Q_SLOTS:
         TFDoor *p = run.panel(Accounts);
         QVERIFY(p->ev.HasPhoto);
         // PHOTOS_BIG first.
-        QCOMPARE(p->IPhoto->picture().size(), AcsDemo::BigPhotoSize);
+        QCOMPARE(p->IPhoto->sourceSize(), AcsDemo::BigPhotoSize);
         const AcsDemo::Holder *h = AcsDemo::holder(AcsDemo::StaffHolder);
         QCOMPARE(site.db->scalar(QStringLiteral("select TABN from TALMO_EVENT_ARC")).toString(), h->number);
         const QByteArray stored =
@@ -406,10 +408,10 @@ private Q_SLOTS:
         QCOMPARE(QImage::fromData(stored).size(), AcsDemo::BigPhotoSize);
         // PHOTOS when there is no big photo; the placeholder when there is none at all.
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffNoBigPhoto, QStringLiteral("Проход")));
-        QCOMPARE(p->IPhoto->picture().size(), AcsDemo::SmallPhotoSize);
+        QCOMPARE(p->IPhoto->sourceSize(), AcsDemo::SmallPhotoSize);
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffNoPhoto, QStringLiteral("Проход")));
         QVERIFY(!p->ev.HasPhoto);
-        QCOMPARE(p->IPhoto->picture().size(), run.w->Image1.size());
+        QCOMPARE(p->IPhoto->sourceSize(), run.w->Image1.size());
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), 2);
     }
 
@@ -460,7 +462,7 @@ private Q_SLOTS:
         Run run(site);
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Проход")));
         TFDoor *p = run.panel(Accounts);
-        QCOMPARE(p->IPhoto->picture().size(), shown ? QSize(64, 48) : run.w->Image1.size());
+        QCOMPARE(p->IPhoto->sourceSize(), shown ? QSize(64, 48) : run.w->Image1.size());
         QCOMPARE(p->ev.HasPhoto, shown);
         QCOMPARE(site.rows(), 1);
         const QString stored = QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=1");
@@ -659,7 +661,7 @@ private Q_SLOTS:
         Run run(site);
         QVERIFY(run.state.acsPhotoFlag);
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder, QStringLiteral("Проход")));
-        QCOMPARE(run.panel(Accounts)->IPhoto->picture().size(), AcsDemo::PersonnelPhotoSize);
+        QCOMPARE(run.panel(Accounts)->IPhoto->sourceSize(), AcsDemo::PersonnelPhotoSize);
         // Staff photos stay in the ACS: none is copied into the archive.
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), 0);
     }
