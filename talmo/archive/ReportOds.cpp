@@ -6,6 +6,7 @@
 // row heights they use must be declared before them.
 
 #include "DbError.h"
+#include "PrintPicture.h"
 #include "ReportWriters.h"
 #include "SheetColumns.h"
 
@@ -515,7 +516,13 @@ QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, cons
             QFile f(file);
             if (!f.open(QIODevice::ReadOnly))
                 return {};
-            if (!package.addFile(href, f)) {
+            // Stored at about twice the size the sheet shows it (hundredths
+            // of a millimetre to pixels at 96 per inch).
+            const QSize shown(qRound(fit.width * 96 / 2540.0), qRound(fit.height * 96 / 2540.0));
+            const PrintPicture::Picture print = PrintPicture::forPrint(f.readAll(), shown);
+            if (print.jpeg.isEmpty())
+                return {};
+            if (!package.add(href, print.jpeg, true)) {
                 pictureError = package.error();
                 return {};
             }

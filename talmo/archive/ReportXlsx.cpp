@@ -3,6 +3,7 @@
 // row per archive row, photo and stop frame over their cells).
 
 #include "DbError.h"
+#include "PrintPicture.h"
 #include "ReportWriters.h"
 #include "SheetColumns.h"
 
@@ -231,6 +232,24 @@ QString writeXlsx(const Job &job, ReportRows &rows, PictureExport &pictures, con
             return;
         const ReportText::Fitted fit = ReportText::fitPicture(QSize(g.width, g.height), boxWidth, rowHeight);
         if (fit.height <= 0 || fit.width <= 0)
+            return;
+        // The file the workbook takes: the picture at about twice the size
+        // it is shown at (points to pixels at 96 per inch).
+        {
+            QFile f(file);
+            if (!f.open(QIODevice::ReadWrite))
+                return;
+            const QByteArray original = f.readAll();
+            const PrintPicture::Picture print =
+                PrintPicture::forPrint(original, QSize(qRound(fit.width * 4.0 / 3.0), qRound(fit.height * 4.0 / 3.0)));
+            if (print.jpeg.isEmpty())
+                return;
+            if (print.jpeg.size() != original.size() || print.jpeg != original) {
+                if (!f.resize(0) || !f.seek(0) || f.write(print.jpeg) != print.jpeg.size())
+                    return;
+            }
+        }
+        if (!readJpegGeometry(file, g))
             return;
         // Shown size in pixels (4/3 per point) over the size the library
         // gives the picture (its pixels at 96 / dpi).

@@ -96,6 +96,21 @@ QStringList names(const QList<std::pair<QString, QByteArray>> &files, const QStr
     return out;
 }
 
+// The pixel sizes of the pictures stored under `prefix`, sorted ("586x330").
+QStringList storedSizes(const QList<std::pair<QString, QByteArray>> &files, const QString &prefix)
+{
+    QStringList out;
+    for (const auto &[name, data] : files) {
+        if (!name.startsWith(prefix))
+            continue;
+        const QImage image = QImage::fromData(data, "JPEG");
+        out << (image.isNull() ? QStringLiteral("unreadable")
+                               : QStringLiteral("%1x%2").arg(image.width()).arg(image.height()));
+    }
+    out.sort();
+    return out;
+}
+
 // CSV as LibreOffice writes it: quoted fields may hold separators, doubled
 // quotes and line breaks. Trailing empty fields and rows are dropped, so
 // that the columns LibreOffice counts as used do not matter.
@@ -746,6 +761,15 @@ void TestSheetReports::workbookPackage()
     // The staff photo of two rows is stored once.
     const int media = (c.photo ? 2 : 0) + (c.stop ? 2 : 0);
     QCOMPARE(names(files, QStringLiteral("xl/media/")).size(), media);
+    // Stored at about twice the shown size (296 x 165 px for the 1280 x 720
+    // frame); the others are within a quarter of that and kept as they are.
+    QStringList sizes;
+    if (c.photo)
+        sizes << QStringLiteral("240x320") << QStringLiteral("480x640");
+    if (c.stop)
+        sizes << QStringLiteral("587x330") << QStringLiteral("640x480");
+    sizes.sort();
+    QCOMPARE(storedSizes(files, QStringLiteral("xl/media/")), sizes);
 
     // Rows that got a picture file are 225 pt high, the others keep theirs.
     QHash<int, QString> heights;
@@ -899,6 +923,15 @@ void TestSheetReports::calcPackage()
     QCOMPARE(rowHeights, heights);
     // The staff photo of two rows is in the package once.
     QCOMPARE(names(files, QStringLiteral("Pictures/")).size(), (c.photo ? 2 : 0) + (c.stop ? 2 : 0));
+    // Stored at about twice the shown size: 60 mm is 227 px; the staff
+    // photo of 240 x 320 is smaller than that and kept.
+    QStringList sizes;
+    if (c.photo)
+        sizes << QStringLiteral("240x320") << QStringLiteral("340x453");
+    if (c.stop)
+        sizes << QStringLiteral("453x340") << QStringLiteral("454x255");
+    sizes.sort();
+    QCOMPARE(storedSizes(files, QStringLiteral("Pictures/")), sizes);
     // The picture files stay in the report folder.
     const QStringList left = QDir(QFileInfo(made.file).path()).entryList({QStringLiteral("*.jpg")}, QDir::Files);
     QCOMPARE(left.size(), (c.photo ? 2 : 0) + (c.stop ? 2 : 0));
