@@ -54,20 +54,20 @@ QSize printSize(QSize picture, QSize shown)
     return QSize(std::max(1, int(picture.width() * scale + 0.5)), std::max(1, int(picture.height() * scale + 0.5)));
 }
 
-Picture forPrint(const QByteArray &jpeg, QSize shown)
+QSize jpegSize(const QByteArray &jpeg)
 {
     if (jpeg.size() < 4)
         return {};
     const TjHandle decoder(tjInitDecompress());
     if (!decoder)
         return {};
-    const auto *bytes = reinterpret_cast<const unsigned char *>(jpeg.constData());
-    const auto length = static_cast<unsigned long>(jpeg.size());
     int width = 0;
     int height = 0;
     int subsampling = -1;
     int colorspace = -1;
-    if (!succeeded(tjDecompressHeader3(decoder.get(), bytes, length, &width, &height, &subsampling, &colorspace),
+    if (!succeeded(tjDecompressHeader3(decoder.get(), reinterpret_cast<const unsigned char *>(jpeg.constData()),
+                                       static_cast<unsigned long>(jpeg.size()), &width, &height, &subsampling,
+                                       &colorspace),
                    decoder.get())
         || width <= 0 || height <= 0)
         return {};
@@ -75,13 +75,25 @@ Picture forPrint(const QByteArray &jpeg, QSize shown)
     // allocation limit, as the viewer finds too) gives no picture.
     if (qint64(width) * height * 4 > qint64(QImageReader::allocationLimit()) * 1024 * 1024)
         return {};
-    const QSize size(width, height);
+    return QSize(width, height);
+}
+
+Picture forPrint(const QByteArray &jpeg, QSize shown)
+{
+    const QSize size = jpegSize(jpeg);
+    if (!size.isValid())
+        return {};
     const QSize target = printSize(size, shown);
     if (target == size)
         return {jpeg, size};
 
+    const TjHandle decoder(tjInitDecompress());
+    if (!decoder)
+        return {};
+    const auto *bytes = reinterpret_cast<const unsigned char *>(jpeg.constData());
+    const auto length = static_cast<unsigned long>(jpeg.size());
     const tjscalingfactor f = decodeScale(size, target);
-    QImage image(TJSCALED(width, f), TJSCALED(height, f), QImage::Format_RGB888);
+    QImage image(TJSCALED(size.width(), f), TJSCALED(size.height(), f), QImage::Format_RGB888);
     if (image.isNull())
         return {};
     if (!succeeded(tjDecompress2(decoder.get(), bytes, length, image.bits(), image.width(), int(image.bytesPerLine()),

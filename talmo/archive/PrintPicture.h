@@ -19,6 +19,10 @@ struct Picture
 };
 Picture forPrint(const QByteArray &jpeg, QSize shown);
 
+// A JPEG's size from its header; invalid when there is none or the picture
+// is larger than any reader would decode.
+QSize jpegSize(const QByteArray &jpeg);
+
 // The size stored for a picture of `picture` pixels shown at `shown`.
 QSize printSize(QSize picture, QSize shown);
 

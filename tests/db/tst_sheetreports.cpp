@@ -264,6 +264,8 @@ struct Made
     QString error;   // the writer's answer
     QString convert; // the copy LibreOffice converts
     int steps = 0;
+    QList<std::pair<qint64, qint64>> finishing; // done, total; after the rows
+    bool finishingBeforeLastRow = false;
 };
 
 // The figures of the layout with seW = seH = 300.
@@ -556,9 +558,13 @@ Made TestSheetReports::make(const Case &c, const QString &folder)
     made.file = job.file;
     ReportRows rows(*m_site.dm, allRows(), m_events);
     PictureExport pictures(*m_site.dm, folder, kDay);
-    const auto step = [&made] { ++made.steps; };
-    made.error = c.ods ? ReportWriters::writeOds(job, rows, pictures, step)
-                       : ReportWriters::writeXlsx(job, rows, pictures, step);
+    const auto step = [&made] {
+        ++made.steps;
+        made.finishingBeforeLastRow = made.finishingBeforeLastRow || !made.finishing.isEmpty();
+    };
+    const auto finishing = [&made](qint64 done, qint64 total) { made.finishing.append({done, total}); };
+    made.error = c.ods ? ReportWriters::writeOds(job, rows, pictures, step, finishing)
+                       : ReportWriters::writeXlsx(job, rows, pictures, step, finishing);
     return made;
 }
 
@@ -636,6 +642,16 @@ void TestSheetReports::cells()
     QVERIFY(QFileInfo(made.file).fileName().startsWith(
         QStringLiteral("Отчет о пересечении проходной Проход Главный 1 & 23 за период")));
     QCOMPARE(made.steps, archiveRows().size());
+    // The file's end is told after the last row: from nothing to the whole,
+    // never back, of one total.
+    QVERIFY(!made.finishingBeforeLastRow);
+    QVERIFY(made.finishing.size() >= 2);
+    QCOMPARE(made.finishing.constFirst().first, 0);
+    QCOMPARE(made.finishing.constLast().first, made.finishing.constLast().second);
+    for (qsizetype i = 1; i < made.finishing.size(); ++i) {
+        QVERIFY(made.finishing[i].first > made.finishing[i - 1].first);
+        QCOMPARE(made.finishing[i].second, made.finishing.constFirst().second);
+    }
     if (m_csvFolder.isEmpty())
         QSKIP("soffice (libreoffice-calc-nogui) is not installed");
     QVERIFY2(m_conversionError.isEmpty(), qPrintable(m_conversionError));
