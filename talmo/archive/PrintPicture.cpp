@@ -41,17 +41,41 @@ tjscalingfactor decodeScale(QSize picture, QSize target)
     return best;
 }
 
-} // namespace
-
-QSize printSize(QSize picture, QSize shown)
+// The size asked for: twice the shown size, the aspect kept; the picture's
+// own when it is no more than a quarter larger.
+QSize targetSize(QSize picture, QSize shown)
 {
     if (picture.width() <= 0 || picture.height() <= 0 || shown.width() <= 0 || shown.height() <= 0)
         return picture;
     const double scale = std::min(2.0 * shown.width() / picture.width(), 2.0 * shown.height() / picture.height());
-    // Within a quarter of the size asked for: not worth a new compression.
     if (scale >= 0.8)
         return picture;
     return QSize(std::max(1, int(picture.width() * scale + 0.5)), std::max(1, int(picture.height() * scale + 0.5)));
+}
+
+// Whether a decoded size is close enough to the one asked for to be stored
+// as it is: within a quarter, like a picture kept whole.
+bool closeEnough(QSize decoded, QSize target)
+{
+    return decoded.width() * 4 <= target.width() * 5 && decoded.height() * 4 <= target.height() * 5;
+}
+
+QSize scaled(QSize picture, tjscalingfactor f)
+{
+    return QSize(TJSCALED(picture.width(), f), TJSCALED(picture.height(), f));
+}
+
+} // namespace
+
+QSize printSize(QSize picture, QSize shown)
+{
+    const QSize target = targetSize(picture, shown);
+    if (target == picture)
+        return picture;
+    // The decoder's nearest scale above it when that is close (no second
+    // resampling), else exactly the size asked for.
+    const QSize decoded = scaled(picture, decodeScale(picture, target));
+    return closeEnough(decoded, target) ? decoded : target;
 }
 
 QSize jpegSize(const QByteArray &jpeg)
@@ -93,11 +117,12 @@ Picture forPrint(const QByteArray &jpeg, QSize shown)
     const auto *bytes = reinterpret_cast<const unsigned char *>(jpeg.constData());
     const auto length = static_cast<unsigned long>(jpeg.size());
     const tjscalingfactor f = decodeScale(size, target);
-    QImage image(TJSCALED(size.width(), f), TJSCALED(size.height(), f), QImage::Format_RGB888);
+    // 32 bits a pixel: the layout Qt's smooth scaling is fastest on.
+    QImage image(scaled(size, f), QImage::Format_RGB32);
     if (image.isNull())
         return {};
     if (!succeeded(tjDecompress2(decoder.get(), bytes, length, image.bits(), image.width(), int(image.bytesPerLine()),
-                                 image.height(), TJPF_RGB, 0),
+                                 image.height(), TJPF_BGRX, TJFLAG_FASTDCT),
                    decoder.get()))
         return {};
     if (image.size() != target)
@@ -109,7 +134,7 @@ Picture forPrint(const QByteArray &jpeg, QSize shown)
     unsigned char *out = nullptr;
     unsigned long outSize = 0;
     const int rc = tjCompress2(encoder.get(), image.constBits(), image.width(), int(image.bytesPerLine()),
-                               image.height(), TJPF_RGB, &out, &outSize, TJSAMP_420, Quality, 0);
+                               image.height(), TJPF_BGRX, &out, &outSize, TJSAMP_420, Quality, TJFLAG_FASTDCT);
     Picture p;
     if (rc == 0)
         p = {QByteArray(reinterpret_cast<const char *>(out), qsizetype(outSize)), image.size()};

@@ -778,12 +778,13 @@ void TestSheetReports::workbookPackage()
     const int media = (c.photo ? 2 : 0) + (c.stop ? 2 : 0);
     QCOMPARE(names(files, QStringLiteral("xl/media/")).size(), media);
     // Stored at about twice the shown size (296 x 165 px for the 1280 x 720
-    // frame); the others are within a quarter of that and kept as they are.
+    // frame, decoded at half its size); the others are within a quarter of
+    // that and kept as they are.
     QStringList sizes;
     if (c.photo)
         sizes << QStringLiteral("240x320") << QStringLiteral("480x640");
     if (c.stop)
-        sizes << QStringLiteral("587x330") << QStringLiteral("640x480");
+        sizes << QStringLiteral("640x360") << QStringLiteral("640x480");
     sizes.sort();
     QCOMPARE(storedSizes(files, QStringLiteral("xl/media/")), sizes);
 
@@ -943,9 +944,9 @@ void TestSheetReports::calcPackage()
     // photo of 240 x 320 is smaller than that and kept.
     QStringList sizes;
     if (c.photo)
-        sizes << QStringLiteral("240x320") << QStringLiteral("340x453");
+        sizes << QStringLiteral("240x320") << QStringLiteral("360x480");
     if (c.stop)
-        sizes << QStringLiteral("453x340") << QStringLiteral("454x255");
+        sizes << QStringLiteral("480x270") << QStringLiteral("480x360");
     sizes.sort();
     QCOMPARE(storedSizes(files, QStringLiteral("Pictures/")), sizes);
     // The picture files stay in the report folder.

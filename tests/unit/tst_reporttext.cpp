@@ -379,16 +379,17 @@ private Q_SLOTS:
         QCOMPARE(ReportText::fitPicture(junk, 6000, 6000).height, 0);
     }
 
-    // About twice the shown size, the aspect kept; never enlarged; a picture
-    // close to that size already is not compressed again.
+    // About twice the shown size, the aspect kept: the decoder's nearest
+    // scale above it when that is within a quarter, else exactly; never
+    // enlarged; a picture close to that size already is not compressed again.
     void printSize_data()
     {
         QTest::addColumn<QSize>("picture");
         QTest::addColumn<QSize>("shown");
         QTest::addColumn<QSize>("stored");
-        QTest::newRow("wide frame in a portrait cell") << QSize(1280, 720) << QSize(296, 166) << QSize(590, 332);
-        QTest::newRow("limited by the height") << QSize(1920, 1080) << QSize(296, 100) << QSize(356, 200);
-        QTest::newRow("portrait photo") << QSize(480, 640) << QSize(170, 227) << QSize(340, 453);
+        QTest::newRow("wide frame in a portrait cell") << QSize(1280, 720) << QSize(296, 166) << QSize(640, 360);
+        QTest::newRow("no scale close: resampled") << QSize(1920, 1080) << QSize(296, 100) << QSize(356, 200);
+        QTest::newRow("portrait photo") << QSize(480, 640) << QSize(170, 227) << QSize(360, 480);
         QTest::newRow("small: never enlarged") << QSize(240, 320) << QSize(296, 300) << QSize(240, 320);
         QTest::newRow("within a quarter: kept") << QSize(640, 480) << QSize(296, 222) << QSize(640, 480);
         QTest::newRow("a tall sliver keeps a pixel") << QSize(4000, 2) << QSize(20, 20) << QSize(40, 1);
@@ -437,10 +438,11 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("shown");
         QTest::addColumn<QSize>("stored"); // invalid: nothing stored
         QTest::addColumn<bool>("same");    // the very bytes
-        QTest::newRow("frame shrunk") << wide << QSize(296, 166) << QSize(590, 332) << false;
+        QTest::newRow("frame shrunk") << wide << QSize(296, 166) << QSize(640, 360) << false;
+        QTest::newRow("frame resampled") << wide << QSize(60, 40) << QSize(120, 68) << false;
         QTest::newRow("shown large: kept") << wide << QSize(640, 360) << QSize(1280, 720) << true;
-        QTest::newRow("greyscale shrunk") << encode(grey) << QSize(100, 100) << QSize(200, 133) << false;
-        QTest::newRow("truncated: what was read") << truncated << QSize(296, 166) << QSize(590, 332) << false;
+        QTest::newRow("greyscale shrunk") << encode(grey) << QSize(100, 100) << QSize(225, 150) << false;
+        QTest::newRow("truncated: what was read") << truncated << QSize(296, 166) << QSize(640, 360) << false;
         QTest::newRow("header of 65000 x 65000") << huge << QSize(296, 166) << QSize() << false;
         QTest::newRow("not a picture") << QByteArray("\xFF\xD8\xFF garbage") << QSize(296, 166) << QSize() << false;
         QTest::newRow("empty") << QByteArray() << QSize(296, 166) << QSize() << false;
@@ -462,7 +464,7 @@ private Q_SLOTS:
         QImage image;
         QVERIFY(image.loadFromData(p.jpeg, "JPEG"));
         QCOMPARE(image.size(), stored);
-        if (QTest::currentDataTag() == QByteArray("frame shrunk")) {
+        if (QByteArray(QTest::currentDataTag()).startsWith("frame")) {
             const QRgb left = image.pixel(image.width() / 4, image.height() / 2);
             const QRgb right = image.pixel(image.width() * 3 / 4, image.height() / 2);
             QVERIFY2(qRed(left) > 200 && qBlue(left) < 60, qPrintable(QString::number(left, 16)));
