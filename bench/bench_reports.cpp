@@ -1,14 +1,18 @@
 // The archive reports on a large archive: time and peak memory of the HTML
 // page, the workbook and the Calc document of N rows (10,000 by default), each
 // with a photo (640x480) and a stop frame (1280x720), on SQLite; against the
-// floor of the same pictures exported from the archive into files without a
-// report, and of copying those files once more.
+// floors of the same pictures exported from the archive into files without a
+// report, of copying those files once more, and of reading the pictures and
+// storing them in one zip (the workbook's floor; "zipprint" stores them at the
+// workbook's print size, so that the shrinking's own cost shows).
 //
-//   bench_reports [--rows N] [--dir FOLDER] [--keep]
+//   bench_reports [--rows N] [--dir FOLDER] [--keep] [--rounds R]
 //
 // The archive is made once in FOLDER (kept and reused when it holds N rows);
 // then every report runs in a process of its own (bench_reports --run FORMAT),
-// so that its peak memory (VmHWM) is its own. Every picture is different
+// so that its peak memory (VmHWM) is its own. The formats take turns, round
+// after round, so that a machine's changing load spreads over all of them;
+// the table ends with each one's median and its ratio to the zip floor. Every picture is different
 // (a comment segment with the row's number), as in a real archive: nothing
 // is stored once for many rows.
 //
@@ -19,7 +23,9 @@
 #include "FacePhoto.h"
 #include "IniFile.h"
 #include "MData.h"
+#include "PrintPicture.h"
 #include "ReportWriters.h"
+#include "SheetPackage.h"
 #include "SqlTexts.h"
 #include "Startup.h"
 #include "TestSupport.h"
@@ -38,14 +44,16 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
 const QDate kDay(2026, 3, 2);
-const QStringList kFormats{QStringLiteral("export"), QStringLiteral("copy"), QStringLiteral("html"),
-                           QStringLiteral("xlsx"), QStringLiteral("ods")};
+const QStringList kFormats{QStringLiteral("export"), QStringLiteral("copy"),     QStringLiteral("zip"),
+                           QStringLiteral("zipprint"), QStringLiteral("html"), QStringLiteral("xlsx"),
+                           QStringLiteral("ods")};
 
 // kB of a line of /proc/self/status ("VmHWM", "VmRSS").
 qint64 statusKb(const char *field)
@@ -265,15 +273,44 @@ int runOne(const QString &format, const QString &folder, const QString &out)
             ++rows;
         }
         rows /= 2;
+    } else if (format == u"zip" || format == u"zipprint") {
+        // The workbook's floor: the same rows read, both pictures read and
+        // stored in one zip, nothing else.
+        const bool print = format == u"zipprint";
+        // The shown size of the workbook's layout at seW = seH = 300.
+        const QSize box(296, 300);
+        SheetPackage::Package zip(out + QStringLiteral("/pictures.zip"));
+        if (!zip.open())
+            error = zip.error();
+        ArcRow row;
+        int image = 0;
+        while (error.isEmpty() && source.next(row)) {
+            for (const bool photo : {true, false}) {
+                const PictureExport::Picture p = pictures.rowPicture(photo, row);
+                if (p.bytes.isEmpty())
+                    continue;
+                QByteArray bytes = p.bytes;
+                if (print) {
+                    const ReportText::Fitted fit =
+                        ReportText::fitPicture(PrintPicture::jpegSize(bytes), box.width(), box.height());
+                    bytes = PrintPicture::forPrint(bytes, QSize(fit.width, fit.height)).jpeg;
+                }
+                if (!zip.add(QStringLiteral("media/image%1.jpeg").arg(++image), bytes, true))
+                    error = zip.error();
+            }
+            step();
+        }
+        if (error.isEmpty() && !zip.commit())
+            error = zip.error();
     } else {
         const QString extension = u'.' + format;
         job.file = ReportText::reportFile(job.options.folder, job.heading, extension);
         if (format == u"html")
             error = ReportWriters::writeHtml(job, source, pictures, step);
         else if (format == u"xlsx")
-            error = ReportWriters::writeXlsx(job, source, pictures, step);
+            error = ReportWriters::writeXlsx(job, source, pictures, step, {});
         else
-            error = ReportWriters::writeOds(job, source, pictures, step);
+            error = ReportWriters::writeOds(job, source, pictures, step, {});
     }
     const qint64 ms = timer.elapsed();
 
@@ -313,9 +350,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption formatsOption(QStringLiteral("formats"),
                                            QStringLiteral("Runs to make, comma-separated (export,copy,html,xlsx,ods)."),
                                            QStringLiteral("LIST"), kFormats.join(u','));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+                                          QStringLiteral("Rounds of all formats, taking turns (1)."),
+                                          QStringLiteral("R"), QStringLiteral("1"));
     const QCommandLineOption runOption(QStringLiteral("run"), QStringLiteral("Run one format (a child run)."),
                                        QStringLiteral("FORMAT"));
-    parser.addOptions({rowsOption, dirOption, keepOption, formatsOption, runOption});
+    parser.addOptions({rowsOption, dirOption, keepOption, formatsOption, roundsOption, runOption});
     parser.process(app);
 
     bool ok = false;
@@ -361,33 +401,53 @@ int main(int argc, char *argv[])
     }
     printf("%-8s %8s %10s %10s %10s %12s %12s %12s\n", "run", "rows", "time s", "ms/row", "end s", "peak MB",
            "before MB", "output MB");
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
     int failures = 0;
+    QHash<QString, QList<double>> seconds;
+    QHash<QString, QList<double>> peaks;
+    for (int round = 0; round < rounds; ++round) {
+        for (const QString &format : formats) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--run"), format, QStringLiteral("--dir"), folder, QStringLiteral("--rows"),
+                         QString::number(rows)});
+            if (!child.waitForFinished(-1)) {
+                fprintf(stderr, "%s: did not run\n", qPrintable(format));
+                ++failures;
+                continue;
+            }
+            const QByteArray line = child.readAllStandardOutput().trimmed().split('\n').constLast();
+            const QJsonObject r = QJsonDocument::fromJson(line).object();
+            if (r.isEmpty() || child.exitCode() != 0) {
+                fprintf(stderr, "%s: %s\n", qPrintable(format), line.constData());
+                ++failures;
+                continue;
+            }
+            const double ms = r.value(QStringLiteral("ms")).toDouble();
+            const int n = r.value(QStringLiteral("rows")).toInt();
+            const double peak = r.value(QStringLiteral("hwmKb")).toDouble() / 1024.0;
+            seconds[format] << ms / 1000.0;
+            peaks[format] << peak;
+            printf("%-8s %8d %10.1f %10.2f %10.1f %12.1f %12.1f %12.1f\n", qPrintable(format), n, ms / 1000.0,
+                   n ? ms / n : 0.0, r.value(QStringLiteral("endMs")).toDouble() / 1000.0, peak,
+                   r.value(QStringLiteral("rssBeforeKb")).toDouble() / 1024.0,
+                   r.value(QStringLiteral("outBytes")).toDouble() / 1e6);
+            fflush(stdout);
+        }
+    }
+    const auto median = [](QList<double> v) {
+        if (v.isEmpty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double floor = median(seconds.value(QStringLiteral("zip")));
+    printf("\nmedians of %d round(s)\n%-8s %10s %12s %12s\n", rounds, "run", "time s", "peak MB", "time/zip");
     for (const QString &format : formats) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--run"), format, QStringLiteral("--dir"), folder, QStringLiteral("--rows"),
-                     QString::number(rows)});
-        if (!child.waitForFinished(-1)) {
-            fprintf(stderr, "%s: did not run\n", qPrintable(format));
-            ++failures;
-            continue;
-        }
-        const QByteArray line = child.readAllStandardOutput().trimmed().split('\n').constLast();
-        const QJsonObject r = QJsonDocument::fromJson(line).object();
-        if (r.isEmpty() || child.exitCode() != 0) {
-            fprintf(stderr, "%s: %s\n", qPrintable(format), line.constData());
-            ++failures;
-            continue;
-        }
-        const double ms = r.value(QStringLiteral("ms")).toDouble();
-        const int n = r.value(QStringLiteral("rows")).toInt();
-        printf("%-8s %8d %10.1f %10.2f %10.1f %12.1f %12.1f %12.1f\n", qPrintable(format), n, ms / 1000.0,
-               n ? ms / n : 0.0, r.value(QStringLiteral("endMs")).toDouble() / 1000.0,
-               r.value(QStringLiteral("hwmKb")).toDouble() / 1024.0,
-               r.value(QStringLiteral("rssBeforeKb")).toDouble() / 1024.0,
-               r.value(QStringLiteral("outBytes")).toDouble() / 1e6);
-        fflush(stdout);
+        const double t = median(seconds.value(format));
+        printf("%-8s %10.1f %12.1f %12.2f\n", qPrintable(format), t, median(peaks.value(format)),
+               floor > 0 ? t / floor : 0.0);
     }
     if (!parser.isSet(keepOption)) {
         for (const QString &format : formats)

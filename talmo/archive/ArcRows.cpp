@@ -234,7 +234,7 @@ PictureExport::PictureExport(TDMTalmo &dm, QString folder, QDate today)
         m_folder += u'/';
 }
 
-QString PictureExport::exportRowPicture(bool photo, const ArcRow &row)
+PictureExport::Picture PictureExport::rowPicture(bool photo, const ArcRow &row)
 {
     QByteArray archived;
     if (m_keptValid && m_keptN == row.n && m_keptForPhoto == photo) {
@@ -249,25 +249,38 @@ QString PictureExport::exportRowPicture(bool photo, const ArcRow &row)
         m_keptN = row.n;
         m_keptForPhoto = !photo;
     }
-    const QString own = m_folder + (photo ? u'f' : u'c') + QString::number(row.n) + QStringLiteral(".jpg");
-    if (!archived.isEmpty() && saveFile(own, archived))
-        return own;
+    const QString own = (photo ? u'f' : u'c') + QString::number(row.n) + QStringLiteral(".jpg");
+    if (!archived.isEmpty())
+        return {own, archived};
     if (!photo)
         return {};
     // Not hanging on the ACS-photo flag: a report takes the ACS's photo
     // whenever the row names one.
     if (row.userId > 0) {
         // One file per person and day, reused by the day's later reports.
-        const QString staff = m_folder + u'u' + QString::number(row.userId) + u'_'
-            + m_today.toString(QStringLiteral("ddMMyy")) + QStringLiteral(".jpg");
-        if (QFileInfo::exists(staff))
-            return staff;
+        const QString staff = u'u' + QString::number(row.userId) + u'_' + m_today.toString(QStringLiteral("ddMMyy"))
+            + QStringLiteral(".jpg");
+        QFile written(m_folder + staff);
+        if (written.open(QIODevice::ReadOnly))
+            return {staff, written.readAll()};
         const QByteArray bytes = staffPhoto(m_dm, row.userId);
-        return !bytes.isEmpty() && saveFile(staff, bytes) ? staff : QString();
+        return bytes.isEmpty() ? Picture{} : Picture{staff, bytes};
     }
     if (row.guestTab > 0) {
         const QByteArray bytes = guestPhoto(m_dm, row);
-        return !bytes.isEmpty() && saveFile(own, bytes) ? own : QString();
+        return bytes.isEmpty() ? Picture{} : Picture{own, bytes};
     }
     return {};
+}
+
+QString PictureExport::exportRowPicture(bool photo, const ArcRow &row)
+{
+    const Picture p = rowPicture(photo, row);
+    if (p.bytes.isEmpty())
+        return {};
+    const QString path = m_folder + p.name;
+    // A staff photo already written today is taken as it is.
+    if (p.name.startsWith(u'u') && QFileInfo::exists(path))
+        return path;
+    return saveFile(path, p.bytes) ? path : QString();
 }

@@ -119,6 +119,17 @@ public:
 
     QString exportRowPicture(bool photo, const ArcRow &row);
 
+    // The picture exportRowPicture would give, without writing it: its
+    // bytes and the file name it would have (the same name for the same
+    // staff photo on every row of its person). Nothing when the row has no
+    // such picture.
+    struct Picture
+    {
+        QString name;
+        QByteArray bytes;
+    };
+    Picture rowPicture(bool photo, const ArcRow &row);
+
 private:
     TDMTalmo &m_dm;
     QString m_folder; // ends with '/'

@@ -6,22 +6,18 @@
 // row heights they use must be declared before them.
 
 #include "DbError.h"
+#include "PrintPicture.h"
 #include "ReportWriters.h"
 #include "SheetColumns.h"
+#include "SheetPackage.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QXmlStreamWriter>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
-#include <ctime>
 
 namespace ReportWriters {
 
@@ -42,132 +38,8 @@ QString mm(int hundredths)
     return whole + u'.' + QStringLiteral("%1").arg(rest, 2, 10, QChar(u'0')) + QStringLiteral("mm");
 }
 
-// The zip package, entry after entry, into a file that replaces an older one
-// only when the whole package is written.
-class Package
-{
-public:
-    explicit Package(const QString &file)
-        : m_out(file)
-    {
-    }
-    ~Package()
-    {
-        if (m_archive)
-            archive_write_free(m_archive);
-    }
-    Package(const Package &) = delete;
-    Package &operator=(const Package &) = delete;
-
-    bool open()
-    {
-        if (!m_out.open(QIODevice::WriteOnly))
-            return fail(m_out.errorString() + u'\n' + m_out.fileName());
-        m_archive = archive_write_new();
-        if (!m_archive)
-            return fail(QStringLiteral("archive_write_new"));
-        if (archive_write_set_format_zip(m_archive) != ARCHIVE_OK
-            || archive_write_set_bytes_per_block(m_archive, 0) != ARCHIVE_OK
-            || archive_write_open2(m_archive, this, nullptr, &Package::writeBlock, nullptr, nullptr) != ARCHIVE_OK)
-            return archiveFailed();
-        return true;
-    }
-
-    // An entry of `size` bytes whose data follow through data(). Stored
-    // entries are not compressed (the mimetype must not be, and JPEGs gain
-    // nothing from it).
-    bool begin(const QString &name, qint64 size, bool stored)
-    {
-        // The format's options can no longer change once written to; these
-        // two can, entry by entry.
-        const int method = stored ? archive_write_zip_set_compression_store(m_archive)
-                                  : archive_write_zip_set_compression_deflate(m_archive);
-        if (method != ARCHIVE_OK)
-            return archiveFailed();
-        archive_entry *entry = archive_entry_new();
-        archive_entry_set_pathname_utf8(entry, name.toUtf8().constData());
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, size);
-        archive_entry_set_mtime(entry, std::time(nullptr), 0);
-        const int rc = archive_write_header(m_archive, entry);
-        archive_entry_free(entry);
-        return rc == ARCHIVE_OK || archiveFailed();
-    }
-    bool data(const char *bytes, qint64 size)
-    {
-        while (size > 0) {
-            const la_ssize_t n = archive_write_data(m_archive, bytes, size_t(size));
-            if (n <= 0)
-                return archiveFailed();
-            bytes += n;
-            size -= n;
-        }
-        return true;
-    }
-    bool data(const QByteArray &bytes) { return data(bytes.constData(), bytes.size()); }
-    bool data(QIODevice &device)
-    {
-        char buffer[64 * 1024];
-        for (;;) {
-            const qint64 n = device.read(buffer, sizeof buffer);
-            if (n < 0)
-                return fail(device.errorString());
-            if (n == 0)
-                return true;
-            if (!data(buffer, n))
-                return false;
-        }
-    }
-    bool end() { return archive_write_finish_entry(m_archive) == ARCHIVE_OK || archiveFailed(); }
-
-    bool add(const QString &name, const QByteArray &bytes, bool stored = false)
-    {
-        return begin(name, bytes.size(), stored) && data(bytes) && end();
-    }
-    bool addFile(const QString &name, QFile &file) { return begin(name, file.size(), true) && data(file) && end(); }
-
-    bool commit()
-    {
-        if (archive_write_close(m_archive) != ARCHIVE_OK)
-            return archiveFailed();
-        if (!m_out.commit())
-            return fail(m_out.errorString());
-        return true;
-    }
-
-    QString error() const { return m_error; }
-
-private:
-    static la_ssize_t writeBlock(struct archive *, void *self, const void *buffer, size_t size)
-    {
-        auto *p = static_cast<Package *>(self);
-        const qint64 n = p->m_out.write(static_cast<const char *>(buffer), qint64(size));
-        if (n != qint64(size)) {
-            p->m_writeError = p->m_out.errorString();
-            return -1;
-        }
-        return la_ssize_t(n);
-    }
-    bool archiveFailed()
-    {
-        if (!m_writeError.isEmpty())
-            return fail(m_writeError);
-        const char *text = m_archive ? archive_error_string(m_archive) : nullptr;
-        return fail(text ? QString::fromUtf8(text) : QStringLiteral("zip"));
-    }
-    bool fail(const QString &text)
-    {
-        if (m_error.isEmpty())
-            m_error = text;
-        return false;
-    }
-
-    QSaveFile m_out;
-    struct archive *m_archive = nullptr;
-    QString m_error;
-    QString m_writeError;
-};
+using SheetPackage::Package;
+using SheetPackage::Spool;
 
 // A paragraph of a cell: runs of spaces, tabs and line breaks kept as the
 // document's elements, since XML would fold them.
@@ -452,7 +324,8 @@ struct Picture
 
 } // namespace
 
-QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, const Step &step)
+QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, const Step &step,
+                 const Finishing &finishing)
 {
     const ReportText::Options &o = job.options;
     const int boxWidth = o.maxWidth * 20; // hundredths of a millimetre
@@ -468,14 +341,12 @@ QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, cons
     // The sheet's rows and the manifest's picture entries, written as they
     // come. Elements are named with their prefixes; the namespaces are
     // declared by the documents' heads.
-    QTemporaryFile body;
-    QTemporaryFile manifest;
-    if (!body.open())
-        return body.errorString();
-    if (!manifest.open())
-        return manifest.errorString();
-    QXmlStreamWriter w(&body);
-    QXmlStreamWriter m(&manifest);
+    Spool body;
+    Spool manifest;
+    if (!body.open() || !manifest.open())
+        return QStringLiteral("Не удалось создать временный файл.");
+    QXmlStreamWriter &w = body.xml();
+    QXmlStreamWriter &m = manifest.xml();
 
     // Row 1: the title over A1:J1; row 2 empty; row 3 the ten headers.
     w.writeStartElement(QStringLiteral("table:table-row"));
@@ -515,7 +386,13 @@ QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, cons
             QFile f(file);
             if (!f.open(QIODevice::ReadOnly))
                 return {};
-            if (!package.addFile(href, f)) {
+            // Stored at about twice the size the sheet shows it (hundredths
+            // of a millimetre to pixels at 96 per inch).
+            const QSize shown(qRound(fit.width * 96 / 2540.0), qRound(fit.height * 96 / 2540.0));
+            const PrintPicture::Picture print = PrintPicture::forPrint(f.readAll(), shown);
+            if (print.jpeg.isEmpty())
+                return {};
+            if (!package.add(href, print.jpeg, true)) {
                 pictureError = package.error();
                 return {};
             }
@@ -559,30 +436,33 @@ QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, cons
     } catch (const DbError &e) {
         return e.text();
     }
-    m.writeCharacters(QString()); // ends the last entry's tag
-    if (w.hasError() || m.hasError())
-        return body.errorString().isEmpty() ? manifest.errorString() : body.errorString();
+    body.flush();
+    manifest.flush(); // ends the last entry's tag
+    if (!body.error().isEmpty() || !manifest.error().isEmpty())
+        return body.error().isEmpty() ? manifest.error() : body.error();
 
+    // The end: the rows and the manifest go into the package, the bar
+    // following the bytes.
+    SheetPackage::EndProgress end(body.size() + manifest.size(), finishing);
+    const auto copied = [&end](qint64 n) { end.add(n); };
     const QByteArray head = contentHead(o, rowHeights);
     const QByteArray tail = contentTail();
-    if (!body.seek(0))
-        return body.errorString();
     if (!(package.begin(QStringLiteral("content.xml"), head.size() + body.size() + tail.size(), false)
-          && package.data(head) && package.data(body) && package.data(tail) && package.end()))
+          && package.data(head) && body.copyInto(package, copied) && package.data(tail) && package.end()))
         return package.error();
     if (!package.add(QStringLiteral("styles.xml"), stylesXml())
         || !package.add(QStringLiteral("meta.xml"), metaXml(job.heading.title + job.heading.period)))
         return package.error();
     const QByteArray manifestStart = manifestHead();
     const QByteArray manifestEnd = QByteArrayLiteral("</manifest:manifest>");
-    if (!manifest.seek(0))
-        return manifest.errorString();
     if (!(package.begin(QStringLiteral("META-INF/manifest.xml"),
                         manifestStart.size() + manifest.size() + manifestEnd.size(), false)
-          && package.data(manifestStart) && package.data(manifest) && package.data(manifestEnd) && package.end()))
+          && package.data(manifestStart) && manifest.copyInto(package, copied) && package.data(manifestEnd)
+          && package.end()))
         return package.error();
     if (!package.commit())
         return package.error();
+    end.finish();
     return {};
 }
 

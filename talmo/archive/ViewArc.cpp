@@ -1073,15 +1073,19 @@ void TFViewArc::makeReport(Format format)
             progress.move(geometry().center() - progress.rect().center());
             progress.show();
             const ReportWriters::Step step = [&progress] { progress.stepIt(); };
+            // After the last row the bar starts again for the file's end.
+            const ReportWriters::Finishing finishing = [&progress](qint64 done, qint64 total) {
+                progress.showPart(QStringLiteral("Сохранение файла: %p%"), done, total);
+            };
             switch (format) {
             case Format::Html:
                 error = ReportWriters::writeHtml(job, rows, pictures, step);
                 break;
             case Format::Xlsx:
-                error = ReportWriters::writeXlsx(job, rows, pictures, step);
+                error = ReportWriters::writeXlsx(job, rows, pictures, step, finishing);
                 break;
             case Format::Ods:
-                error = ReportWriters::writeOds(job, rows, pictures, step);
+                error = ReportWriters::writeOds(job, rows, pictures, step, finishing);
                 break;
             }
         } catch (const DbError &e) {

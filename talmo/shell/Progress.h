@@ -16,4 +16,7 @@ public:
 
     // Moves the bar one step and repaints at once (the caller is busy).
     void stepIt();
+    // Shows `done` of `total` under its own text ("%p%" for the percentage)
+    // and repaints at once.
+    void showPart(const QString &format, qint64 done, qint64 total);
 };

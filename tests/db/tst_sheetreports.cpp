@@ -96,6 +96,21 @@ QStringList names(const QList<std::pair<QString, QByteArray>> &files, const QStr
     return out;
 }
 
+// The pixel sizes of the pictures stored under `prefix`, sorted ("586x330").
+QStringList storedSizes(const QList<std::pair<QString, QByteArray>> &files, const QString &prefix)
+{
+    QStringList out;
+    for (const auto &[name, data] : files) {
+        if (!name.startsWith(prefix))
+            continue;
+        const QImage image = QImage::fromData(data, "JPEG");
+        out << (image.isNull() ? QStringLiteral("unreadable")
+                               : QStringLiteral("%1x%2").arg(image.width()).arg(image.height()));
+    }
+    out.sort();
+    return out;
+}
+
 // CSV as LibreOffice writes it: quoted fields may hold separators, doubled
 // quotes and line breaks. Trailing empty fields and rows are dropped, so
 // that the columns LibreOffice counts as used do not matter.
@@ -249,6 +264,8 @@ struct Made
     QString error;   // the writer's answer
     QString convert; // the copy LibreOffice converts
     int steps = 0;
+    QList<std::pair<qint64, qint64>> finishing; // done, total; after the rows
+    bool finishingBeforeLastRow = false;
 };
 
 // The figures of the layout with seW = seH = 300.
@@ -541,9 +558,13 @@ Made TestSheetReports::make(const Case &c, const QString &folder)
     made.file = job.file;
     ReportRows rows(*m_site.dm, allRows(), m_events);
     PictureExport pictures(*m_site.dm, folder, kDay);
-    const auto step = [&made] { ++made.steps; };
-    made.error = c.ods ? ReportWriters::writeOds(job, rows, pictures, step)
-                       : ReportWriters::writeXlsx(job, rows, pictures, step);
+    const auto step = [&made] {
+        ++made.steps;
+        made.finishingBeforeLastRow = made.finishingBeforeLastRow || !made.finishing.isEmpty();
+    };
+    const auto finishing = [&made](qint64 done, qint64 total) { made.finishing.append({done, total}); };
+    made.error = c.ods ? ReportWriters::writeOds(job, rows, pictures, step, finishing)
+                       : ReportWriters::writeXlsx(job, rows, pictures, step, finishing);
     return made;
 }
 
@@ -621,6 +642,16 @@ void TestSheetReports::cells()
     QVERIFY(QFileInfo(made.file).fileName().startsWith(
         QStringLiteral("Отчет о пересечении проходной Проход Главный 1 & 23 за период")));
     QCOMPARE(made.steps, archiveRows().size());
+    // The file's end is told after the last row: from nothing to the whole,
+    // never back, of one total.
+    QVERIFY(!made.finishingBeforeLastRow);
+    QVERIFY(made.finishing.size() >= 2);
+    QCOMPARE(made.finishing.constFirst().first, 0);
+    QCOMPARE(made.finishing.constLast().first, made.finishing.constLast().second);
+    for (qsizetype i = 1; i < made.finishing.size(); ++i) {
+        QVERIFY(made.finishing[i].first > made.finishing[i - 1].first);
+        QCOMPARE(made.finishing[i].second, made.finishing.constFirst().second);
+    }
     if (m_csvFolder.isEmpty())
         QSKIP("soffice (libreoffice-calc-nogui) is not installed");
     QVERIFY2(m_conversionError.isEmpty(), qPrintable(m_conversionError));
@@ -746,6 +777,16 @@ void TestSheetReports::workbookPackage()
     // The staff photo of two rows is stored once.
     const int media = (c.photo ? 2 : 0) + (c.stop ? 2 : 0);
     QCOMPARE(names(files, QStringLiteral("xl/media/")).size(), media);
+    // Stored at about twice the shown size (296 x 165 px for the 1280 x 720
+    // frame, decoded at half its size); the others are within a quarter of
+    // that and kept as they are.
+    QStringList sizes;
+    if (c.photo)
+        sizes << QStringLiteral("240x320") << QStringLiteral("480x640");
+    if (c.stop)
+        sizes << QStringLiteral("640x360") << QStringLiteral("640x480");
+    sizes.sort();
+    QCOMPARE(storedSizes(files, QStringLiteral("xl/media/")), sizes);
 
     // Rows that got a picture file are 225 pt high, the others keep theirs.
     QHash<int, QString> heights;
@@ -899,6 +940,15 @@ void TestSheetReports::calcPackage()
     QCOMPARE(rowHeights, heights);
     // The staff photo of two rows is in the package once.
     QCOMPARE(names(files, QStringLiteral("Pictures/")).size(), (c.photo ? 2 : 0) + (c.stop ? 2 : 0));
+    // Stored at about twice the shown size: 60 mm is 227 px; the staff
+    // photo of 240 x 320 is smaller than that and kept.
+    QStringList sizes;
+    if (c.photo)
+        sizes << QStringLiteral("240x320") << QStringLiteral("360x480");
+    if (c.stop)
+        sizes << QStringLiteral("480x270") << QStringLiteral("480x360");
+    sizes.sort();
+    QCOMPARE(storedSizes(files, QStringLiteral("Pictures/")), sizes);
     // The picture files stay in the report folder.
     const QStringList left = QDir(QFileInfo(made.file).path()).entryList({QStringLiteral("*.jpg")}, QDir::Files);
     QCOMPARE(left.size(), (c.photo ? 2 : 0) + (c.stop ? 2 : 0));

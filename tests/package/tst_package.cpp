@@ -277,7 +277,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("package");
         for (const char *name : {"libqt6widgets6", "libqt6multimedia6", "libqt6printsupport6", "libqt6sql6",
                                  "libqt6sql6-sqlite", "libqt6sql6-psql", "libqt6sql6-odbc", "unixodbc", "tdsodbc",
-                                 "libsqlite3-0", "libpq5", "libcurl4", "libarchive13", "libxlsxwriter4",
+                                 "libsqlite3-0", "libpq5", "libcurl4", "libarchive13",
                                  "libturbojpeg0", "libjpeg62-turbo", "fonts-liberation", "fonts-dejavu-core", "passwd"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }

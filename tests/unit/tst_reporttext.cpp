@@ -3,8 +3,10 @@
 // file name; the picture size arithmetic and the file URL.
 
 #include "ArcFilter.h"
+#include "PrintPicture.h"
 #include "ReportText.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -398,6 +400,99 @@ private Q_SLOTS:
         j.write("\xFF\xD8\xFF garbage");
         j.close();
         QCOMPARE(ReportText::fitPicture(junk, 6000, 6000).height, 0);
+    }
+
+    // About twice the shown size, the aspect kept: the decoder's nearest
+    // scale above it when that is within a quarter, else exactly; never
+    // enlarged; a picture close to that size already is not compressed again.
+    void printSize_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<QSize>("stored");
+        QTest::newRow("wide frame in a portrait cell") << QSize(1280, 720) << QSize(296, 166) << QSize(640, 360);
+        QTest::newRow("no scale close: resampled") << QSize(1920, 1080) << QSize(296, 100) << QSize(356, 200);
+        QTest::newRow("portrait photo") << QSize(480, 640) << QSize(170, 227) << QSize(360, 480);
+        QTest::newRow("small: never enlarged") << QSize(240, 320) << QSize(296, 300) << QSize(240, 320);
+        QTest::newRow("within a quarter: kept") << QSize(640, 480) << QSize(296, 222) << QSize(640, 480);
+        QTest::newRow("a tall sliver keeps a pixel") << QSize(4000, 2) << QSize(20, 20) << QSize(40, 1);
+    }
+
+    void printSize()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, shown);
+        QFETCH(QSize, stored);
+        QCOMPARE(PrintPicture::printSize(picture, shown), stored);
+    }
+
+    // The stored picture is a JPEG of the print size with the picture's
+    // content; a picture that needs no shrinking comes back byte for byte;
+    // what cannot be decoded gives nothing.
+    void forPrint_data()
+    {
+        const auto encode = [](const QImage &image) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "JPEG", 90);
+            return bytes;
+        };
+        // Left half red, right half blue: a shrunk copy that lost or
+        // mirrored the content shows it.
+        QImage halves(1280, 720, QImage::Format_RGB32);
+        halves.fill(Qt::blue);
+        for (int y = 0; y < halves.height(); ++y)
+            for (int x = 0; x < halves.width() / 2; ++x)
+                halves.setPixel(x, y, qRgb(255, 0, 0));
+        const QByteArray wide = encode(halves);
+        QImage grey(900, 600, QImage::Format_Grayscale8);
+        grey.fill(128);
+        const QByteArray truncated = wide.left(wide.size() / 3);
+        QByteArray huge = wide;
+        const qsizetype sof = huge.indexOf(QByteArray("\xFF\xC0", 2));
+        QVERIFY(sof > 0);
+        for (const int at : {5, 7}) { // height, width: 65000
+            huge[sof + at] = char(0xFD);
+            huge[sof + at + 1] = char(0xE8);
+        }
+
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<QSize>("stored"); // invalid: nothing stored
+        QTest::addColumn<bool>("same");    // the very bytes
+        QTest::newRow("frame shrunk") << wide << QSize(296, 166) << QSize(640, 360) << false;
+        QTest::newRow("frame resampled") << wide << QSize(60, 40) << QSize(120, 68) << false;
+        QTest::newRow("shown large: kept") << wide << QSize(640, 360) << QSize(1280, 720) << true;
+        QTest::newRow("greyscale shrunk") << encode(grey) << QSize(100, 100) << QSize(225, 150) << false;
+        QTest::newRow("truncated: what was read") << truncated << QSize(296, 166) << QSize(640, 360) << false;
+        QTest::newRow("header of 65000 x 65000") << huge << QSize(296, 166) << QSize() << false;
+        QTest::newRow("not a picture") << QByteArray("\xFF\xD8\xFF garbage") << QSize(296, 166) << QSize() << false;
+        QTest::newRow("empty") << QByteArray() << QSize(296, 166) << QSize() << false;
+    }
+
+    void forPrint()
+    {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(QSize, shown);
+        QFETCH(QSize, stored);
+        QFETCH(bool, same);
+        const PrintPicture::Picture p = PrintPicture::forPrint(jpeg, shown);
+        if (!stored.isValid()) {
+            QVERIFY(p.jpeg.isEmpty());
+            return;
+        }
+        QCOMPARE(p.size, stored);
+        QCOMPARE(p.jpeg == jpeg, same);
+        QImage image;
+        QVERIFY(image.loadFromData(p.jpeg, "JPEG"));
+        QCOMPARE(image.size(), stored);
+        if (QByteArray(QTest::currentDataTag()).startsWith("frame")) {
+            const QRgb left = image.pixel(image.width() / 4, image.height() / 2);
+            const QRgb right = image.pixel(image.width() * 3 / 4, image.height() / 2);
+            QVERIFY2(qRed(left) > 200 && qBlue(left) < 60, qPrintable(QString::number(left, 16)));
+            QVERIFY2(qBlue(right) > 200 && qRed(right) < 60, qPrintable(QString::number(right, 16)));
+        }
     }
 
     void fileNameToUrl_data()
