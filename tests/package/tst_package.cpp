@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +21,7 @@ namespace {
 
 const QString kInstallDir = QStringLiteral(TALMO_INSTALL_DIR);
 const QString kSiteDir = QStringLiteral(TALMO_SITE_DIR);
+const QString kSpoolDir = QStringLiteral(TALMO_UPDATE_SPOOL_DIR);
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -98,14 +100,15 @@ class TestPackage : public QObject
     }
 
     // A maintainer script of the package run on the scratch root, with the
-    // group's tools standing in (the test machine's group list is not ours
-    // to change): they only note how they were called.
+    // group's and systemd's tools standing in (the test machine's groups and
+    // units are not ours to change): they only note how they were called.
     std::optional<QByteArray> runScript(const QString &root, const QString &script, const QStringList &args,
                                         QString *error)
     {
         const QString tools = m_work.filePath(QStringLiteral("tools"));
         const QString calls = root + QStringLiteral("/calls.txt");
-        for (const char *tool : {"getent", "groupadd", "chgrp", "chown"}) {
+        for (const char *tool :
+             {"getent", "groupadd", "chgrp", "chown", "deb-systemd-helper", "deb-systemd-invoke", "systemctl"}) {
             const QString path = tools + u'/' + QLatin1String(tool);
             if (!writeFile(path, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>'" + calls.toUtf8() + "'\n")
                 || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
@@ -202,6 +205,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("executable");
         QTest::newRow("Talmo") << QStringLiteral("Talmo") << true;
         QTest::newRow("RestartTalmo") << QStringLiteral("RestartTalmo") << true;
+        QTest::newRow("update service") << QStringLiteral("TalmoUpdateInstall") << true;
         QTest::newRow("link library") << QStringLiteral("libnetserv.so") << false;
         QTest::newRow("help contents") << QStringLiteral("help/index.html") << false;
         QTest::newRow("connection help") << QStringLiteral("help/connection.html") << false;
@@ -291,7 +295,7 @@ private Q_SLOTS:
 
     void maintainerScripts()
     {
-        for (const char *script : {"postinst", "postrm"})
+        for (const char *script : {"postinst", "prerm", "postrm"})
             QVERIFY2(QFileInfo(m_control + u'/' + QLatin1String(script)).isExecutable(), script);
         const QByteArray postinst = readFile(m_control + QStringLiteral("/postinst"));
         QVERIFY(postinst.contains("groupadd --system talmo"));
@@ -318,6 +322,67 @@ private Q_SLOTS:
         QVERIFY2(!calls->contains("-R"), calls->constData());
         QCOMPARE(modeOf(program + QStringLiteral("/Talmo")), 0755);
         QCOMPARE(modeOf(program), folderMode);
+
+        // The update spool: guards put requests in incoming/ and read
+        // answers in result/; work/ and the spool itself are root's.
+        const QString spool = root.path() + kSpoolDir;
+        QCOMPARE(modeOf(spool), 0755);
+        QCOMPARE(modeOf(spool + QStringLiteral("/incoming")), 03770);
+        QCOMPARE(modeOf(spool + QStringLiteral("/result")), 0750);
+        QCOMPARE(modeOf(spool + QStringLiteral("/work")), 0700);
+        QVERIFY2(calls->contains(QByteArray("chown root:talmo " + spool.toUtf8() + "/incoming " + spool.toUtf8()
+                                            + "/result")),
+                 calls->constData());
+        QVERIFY2(calls->contains(QByteArray("chown root:root " + spool.toUtf8() + "/work")), calls->constData());
+        // The path unit enabled; nothing started on a root that is not the running system.
+        QVERIFY2(calls->contains("deb-systemd-helper enable talmo-update.path"), calls->constData());
+        QVERIFY2(!calls->contains("systemctl") && !calls->contains("deb-systemd-invoke"), calls->constData());
+    }
+
+    // A spool folder that is a link on reinstall (none can be put there but
+    // by root; still) is replaced by a folder, and where it led is left alone.
+    void postinstSpoolLinkReplaced()
+    {
+        QTemporaryDir root;
+        const QString spool = root.path() + kSpoolDir;
+        const QString elsewhere = root.path() + QStringLiteral("/etc/elsewhere");
+        QVERIFY(QDir().mkpath(spool) && QDir().mkpath(elsewhere));
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0700) == 0);
+        QVERIFY(QFile::link(elsewhere, spool + QStringLiteral("/incoming")));
+        QString error;
+        QVERIFY2(runScript(root.path(), QStringLiteral("postinst"), {QStringLiteral("configure")}, &error),
+                 qPrintable(error));
+        QVERIFY(!QFileInfo(spool + QStringLiteral("/incoming")).isSymLink());
+        QCOMPARE(modeOf(spool + QStringLiteral("/incoming")), 03770);
+        QCOMPARE(modeOf(elsewhere), 0700);
+    }
+
+    // The units of the update service: the path unit watches for requests
+    // in the spool and starts the service, which runs the package's program
+    // as root, kept to the program folder and the spool.
+    void updateServiceUnits()
+    {
+        const QString units = m_root + QStringLiteral("/lib/systemd/system/");
+        const QByteArray path = readFile(units + QStringLiteral("talmo-update.path"));
+        QVERIFY2(path.contains("\nPathExistsGlob=" + kSpoolDir.toUtf8() + "/incoming/*.request\n"), path.constData());
+        QVERIFY(path.contains("\nUnit=talmo-update.service\n"));
+        QVERIFY(path.contains("\nWantedBy=paths.target\n"));
+        const QByteArray service = readFile(units + QStringLiteral("talmo-update.service"));
+        QVERIFY2(service.contains("\nType=oneshot\n"), service.constData());
+        const QByteArray exec = "ExecStart=" + kInstallDir.toUtf8() + "/TalmoUpdateInstall";
+        QVERIFY(service.contains("\n" + exec + "\n"));
+        QVERIFY(QFileInfo(m_root + kInstallDir + QStringLiteral("/TalmoUpdateInstall")).isExecutable());
+        QVERIFY(service.contains("\nReadWritePaths=" + kInstallDir.toUtf8() + ' ' + kSpoolDir.toUtf8() + "\n"));
+        QVERIFY(service.contains("\nNoNewPrivileges=yes\n"));
+        QVERIFY2(!service.contains("User="), service.constData());
+        // systemd's own reading of them, where its tool is installed.
+        if (const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")); !analyze.isEmpty()) {
+            QString error;
+            const auto out = run(analyze, {QStringLiteral("verify"), QStringLiteral("--root=") + m_root,
+                                           QStringLiteral("talmo-update.path"), QStringLiteral("talmo-update.service")},
+                                 &error);
+            QVERIFY2(out, qPrintable(error));
+        }
     }
 
     // An upgrade from the layout where the site's files lay in the program
@@ -391,20 +456,28 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("siteKept");
-        QTest::newRow("remove") << QStringLiteral("remove") << true;
-        QTest::newRow("purge") << QStringLiteral("purge") << false;
+        QTest::addColumn<QString>("unitCall");
+        QTest::newRow("remove") << QStringLiteral("remove") << true << "deb-systemd-helper mask talmo-update.path";
+        QTest::newRow("purge") << QStringLiteral("purge") << false << "deb-systemd-helper purge talmo-update.path";
     }
     void postrm()
     {
         QFETCH(QString, action);
         QFETCH(bool, siteKept);
+        QFETCH(QString, unitCall);
         QTemporaryDir root;
         const QString site = root.path() + kSiteDir;
+        const QString spool = root.path() + kSpoolDir;
         QVERIFY(writeFile(site + QStringLiteral("/LOG/journal.db"), "journal"));
+        QVERIFY(writeFile(spool + QStringLiteral("/result/r.result"), "an answer"));
         QVERIFY(writeFile(root.path() + QStringLiteral("/var/lib/other/file"), "another package's"));
         QString error;
-        QVERIFY2(runScript(root.path(), QStringLiteral("postrm"), {action}, &error), qPrintable(error));
+        const auto calls = runScript(root.path(), QStringLiteral("postrm"), {action}, &error);
+        QVERIFY2(calls, qPrintable(error));
+        QVERIFY2(calls->contains(unitCall.toUtf8()), calls->constData());
+        QVERIFY2(!calls->contains("systemctl"), calls->constData());
         QCOMPARE(QFileInfo::exists(site + QStringLiteral("/LOG/journal.db")), siteKept);
+        QCOMPARE(QFileInfo::exists(spool + QStringLiteral("/result/r.result")), siteKept);
         QVERIFY(QFileInfo::exists(root.path() + QStringLiteral("/var/lib/other/file")));
         QVERIFY(QFileInfo(root.path() + QStringLiteral("/opt")).isDir());
         QCOMPARE(modeOf(root.path() + QStringLiteral("/opt")), 0755);
