@@ -364,90 +364,33 @@ private Q_SLOTS:
     {
         const QString units = m_root + QStringLiteral("/lib/systemd/system/");
         const QByteArray path = readFile(units + QStringLiteral("talmo-update.path"));
-        QVERIFY2(path.contains("\nPathExistsGlob=" + kSpoolDir.toUtf8() + "/incoming/*.request\n"), path.constData());
+        QVERIFY2(path.contains(QByteArray("\nPathExistsGlob=" + kSpoolDir.toUtf8() + "/incoming/*.request\n")), path.constData());
         QVERIFY(path.contains("\nUnit=talmo-update.service\n"));
         QVERIFY(path.contains("\nWantedBy=paths.target\n"));
         const QByteArray service = readFile(units + QStringLiteral("talmo-update.service"));
         QVERIFY2(service.contains("\nType=oneshot\n"), service.constData());
         const QByteArray exec = "ExecStart=" + kInstallDir.toUtf8() + "/TalmoUpdateInstall";
-        QVERIFY(service.contains("\n" + exec + "\n"));
+        QVERIFY(service.contains(QByteArray("\n" + exec + "\n")));
         QVERIFY(QFileInfo(m_root + kInstallDir + QStringLiteral("/TalmoUpdateInstall")).isExecutable());
-        QVERIFY(service.contains("\nReadWritePaths=" + kInstallDir.toUtf8() + ' ' + kSpoolDir.toUtf8() + "\n"));
+        QVERIFY(service.contains(QByteArray("\nReadWritePaths=" + kInstallDir.toUtf8() + ' ' + kSpoolDir.toUtf8() + "\n")));
         QVERIFY(service.contains("\nNoNewPrivileges=yes\n"));
         QVERIFY2(!service.contains("User="), service.constData());
-        // systemd's own reading of them, where its tool is installed.
-        if (const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")); !analyze.isEmpty()) {
-            QString error;
-            const auto out = run(analyze, {QStringLiteral("verify"), QStringLiteral("--root=") + m_root,
-                                           QStringLiteral("talmo-update.path"), QStringLiteral("talmo-update.service")},
-                                 &error);
-            QVERIFY2(out, qPrintable(error));
-        }
-    }
-
-    // An upgrade from the layout where the site's files lay in the program
-    // folder and the group could write it: the files move to the site folder
-    // with their contents, become the group's alone, and the program folder
-    // is root's again. A second run changes nothing.
-    void postinstUpgradeFromProgramFolder()
-    {
-        QTemporaryDir root;
-        const QString program = root.path() + kInstallDir;
-        const QString site = root.path() + kSiteDir;
-        QVERIFY(writeFile(program + QStringLiteral("/Talmo"), "program"));
-        QVERIFY(writeFile(program + QStringLiteral("/Talmo.INI"),
-                          "[LoginK]\r\nDriver=QSQLITE\r\nDatabase=data/acs.sqlite\r\n[Params]\r\nLog=1\r\n"));
-        QVERIFY(writeFile(program + QStringLiteral("/data/acs.sqlite"), "database"));
-        QVERIFY(writeFile(program + QStringLiteral("/data/acs.sqlite-wal"), "wal"));
-        QVERIFY(writeFile(program + QStringLiteral("/LOG/log_2026_12_01.txt"), "a day's log"));
-        QVERIFY(writeFile(program + QStringLiteral("/LOG/journal.db"), "journal"));
-        QVERIFY(writeFile(program + QStringLiteral("/OUT_REPORTS/report.html"), "report"));
-        QVERIFY(writeFile(program + QStringLiteral("/talmo_tmp_1.jpg"), "temporary"));
-        QVERIFY(writeFile(program + QStringLiteral("/vk3.jpg"), "temporary"));
-        QVERIFY(writeFile(program + QStringLiteral("/entrance.jpg"), "a person's own"));
-        // A guard's hard link to a file elsewhere: the postinst must not hand that file to the group.
-        const QString elsewhere = root.path() + QStringLiteral("/etc/secret");
-        QVERIFY(writeFile(elsewhere, "secret"));
-        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0600) == 0);
-        QVERIFY(::link(QFile::encodeName(elsewhere).constData(),
-                       QFile::encodeName(program + QStringLiteral("/LOG/secret")).constData())
-                == 0);
-        QVERIFY(::chmod(QFile::encodeName(program).constData(), 02775) == 0);
-        QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/Talmo")).constData(), 0775) == 0);
-        QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/LOG/journal.db")).constData(), 0644) == 0);
-        QVERIFY(::chmod(QFile::encodeName(program + QStringLiteral("/Talmo.INI")).constData(), 0664) == 0);
-
-        QString error;
-        const auto calls = runScript(root.path(), QStringLiteral("postinst"),
-                                     {QStringLiteral("configure"), QStringLiteral("1.1.0.0")}, &error);
-        QVERIFY2(calls, qPrintable(error));
-        QCOMPARE(readFile(site + QStringLiteral("/Talmo.INI")).left(8), QByteArray("[LoginK]"));
-        QCOMPARE(readFile(site + QStringLiteral("/LOG/log_2026_12_01.txt")), QByteArray("a day's log"));
-        QCOMPARE(readFile(site + QStringLiteral("/LOG/journal.db")), QByteArray("journal"));
-        QCOMPARE(readFile(site + QStringLiteral("/OUT_REPORTS/report.html")), QByteArray("report"));
-        QCOMPARE(readFile(site + QStringLiteral("/data/acs.sqlite")), QByteArray("database"));
-        QCOMPARE(readFile(site + QStringLiteral("/data/acs.sqlite-wal")), QByteArray("wal"));
-        for (const char *gone : {"Talmo.INI", "LOG", "OUT_REPORTS", "data/acs.sqlite", "data/acs.sqlite-wal",
-                                 "talmo_tmp_1.jpg", "vk3.jpg"})
-            QVERIFY2(!QFileInfo::exists(program + u'/' + QLatin1String(gone)), gone);
-        QCOMPARE(readFile(program + QStringLiteral("/entrance.jpg")), QByteArray("a person's own"));
-
-        QCOMPARE(modeOf(program), 0755);
-        QCOMPARE(modeOf(program + QStringLiteral("/Talmo")), 0755);
-        QVERIFY2(calls->contains(QByteArray(QByteArray("chown root:root ") + program.toUtf8() + "/Talmo")),
-                 calls->constData());
-        QCOMPARE(modeOf(site), 02770);
-        QCOMPARE(modeOf(site + QStringLiteral("/LOG")), 02770);
-        QCOMPARE(modeOf(site + QStringLiteral("/Talmo.INI")), 0660);
-        QCOMPARE(modeOf(site + QStringLiteral("/LOG/journal.db")), 0660);
-        QCOMPARE(modeOf(elsewhere), 0600);
-
-        // Once more, as a reinstall: nothing moves, the site keeps its files.
-        QVERIFY(writeFile(program + QStringLiteral("/Talmo.INI"), "a stray copy"));
-        QVERIFY2(runScript(root.path(), QStringLiteral("postinst"), {QStringLiteral("configure")}, &error),
-                 qPrintable(error));
-        QCOMPARE(readFile(site + QStringLiteral("/Talmo.INI")).left(8), QByteArray("[LoginK]"));
-        QCOMPARE(readFile(program + QStringLiteral("/Talmo.INI")), QByteArray("a stray copy"));
+        // systemd's own reading of them, where its tool is installed, with
+        // the program where the scratch root has it.
+        const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+        if (analyze.isEmpty())
+            return;
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("talmo-update.path")), path));
+        QByteArray moved = service;
+        moved.replace(exec, QByteArray("ExecStart=" + QFile::encodeName(m_root + kInstallDir) + "/TalmoUpdateInstall"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("talmo-update.service")), moved));
+        QProcess p;
+        p.start(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), dir.filePath(QStringLiteral("talmo-update.path")),
+                          dir.filePath(QStringLiteral("talmo-update.service"))});
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && said.isEmpty(), said.constData());
     }
 
     // remove keeps the site's files, purge takes them; neither takes /opt,

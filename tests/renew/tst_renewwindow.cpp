@@ -382,6 +382,7 @@ private Q_SLOTS:
         QVERIFY(!w.renewal().usesSpool());
         QVERIFY(site.makeProgramFolderAnothers());
         QVERIFY(w.renewal().usesSpool());
+        w.show();
 
         QString id, stateWhileWaiting;
         int serviceExit = -2;
@@ -392,6 +393,8 @@ private Q_SLOTS:
                 return;
             service.stop();
             stateWhileWaiting = w.LState->text();
+            if (const QString shots = qEnvironmentVariable("TALMO_TEST_SHOTS"); !shots.isEmpty())
+                w.grab().save(shots + QStringLiteral("/renewtalmo-service-wait.png"));
             if (site.writable())
                 serviceExit = site.runService();
         });
