@@ -393,6 +393,32 @@ private Q_SLOTS:
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && said.isEmpty(), said.constData());
     }
 
+    // lintian, where installed, finds nothing to say about the update
+    // service's units and the maintainer scripts that enable them (the
+    // program folder in /opt and the postinst's repair of an earlier
+    // layout are the package's design and are not looked at here).
+    void lintianOnUnitsAndScripts()
+    {
+        const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+        if (lintian.isEmpty())
+            QSKIP("lintian is not installed");
+        QProcess p;
+        p.start(lintian, {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), m_deb});
+        QVERIFY(p.waitForFinished(600000));
+        QStringList found;
+        for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+            if (line.contains(QLatin1String("recursive-privilege-change")))
+                continue;
+            if (line.contains(QLatin1String("systemd")) || line.contains(QLatin1String("talmo-update"))
+                || (line.contains(QLatin1String("TalmoUpdateInstall"))
+                    && !line.contains(QLatin1String("dir-or-file-in-opt")))
+                || line.contains(QLatin1String("[postinst")) || line.contains(QLatin1String("[prerm"))
+                || line.contains(QLatin1String("[postrm")) || line.contains(QLatin1String("maintainer-script")))
+                found << line;
+        }
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+    }
+
     // remove keeps the site's files, purge takes them; neither takes /opt,
     // which dpkg removes with the program folder when nothing else is in it.
     void postrm_data()
