@@ -26,8 +26,9 @@ void say(const QString &line)
 
 int main(int argc, char *argv[])
 {
-    // What it writes is given its modes explicitly; nothing else is opened to others.
-    ::umask(S_IWGRP | S_IRWXO);
+    // Folders an update makes get the program folder's usual modes, whoever
+    // started the service; the spool's files are given theirs explicitly.
+    ::umask(S_IWGRP | S_IWOTH);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TalmoUpdateInstall"));
 

@@ -77,6 +77,28 @@ private Q_SLOTS:
         QCOMPARE(site.runService(), 0);
     }
 
+    // What an update brings anew gets the program folder's usual modes
+    // whatever the umask of whoever started the service: the guards run it.
+    void newFilesReadableByAll()
+    {
+        SpoolSite site;
+        QVERIFY(site.setUp());
+        QVERIFY(site.stage(QStringLiteral("modes"),
+                           ArchiveMaker::zip({{QStringLiteral("docs/sub/new.txt"), "text"},
+                                              {QStringLiteral("tool"), "#!/bin/sh\n", ArchiveMaker::Entry::File, {}, 0700}}),
+                           site.secretKey));
+        // A tight umask where the service is started.
+        const mode_t before = ::umask(077);
+        const int exit = site.runService();
+        ::umask(before);
+        QCOMPARE(exit, 0);
+        QCOMPARE(site.answer(QStringLiteral("modes")), Renewal::Messages({info(Renewal::doneText())}));
+        QCOMPARE(modeOf(site.program() + QStringLiteral("docs")), 0755);
+        QCOMPARE(modeOf(site.program() + QStringLiteral("docs/sub")), 0755);
+        QCOMPARE(modeOf(site.program() + QStringLiteral("docs/sub/new.txt")), 0644);
+        QCOMPARE(modeOf(site.program() + QStringLiteral("tool")), 0755);
+    }
+
     // What the service refuses leaves the programs as they were, says why,
     // and takes the request away all the same.
     void refused_data()
