@@ -347,8 +347,7 @@ bool Renewal::usesSpool() const
     return st.st_uid != ::geteuid() || ::access(folder.constData(), W_OK | X_OK) != 0;
 }
 
-bool Renewal::checkSigned(const QString &path, const QString &signature, const QString &shown,
-                          Messages *messages) const
+bool Renewal::checkSigned(const QString &path, const QString &signature, const QString &shown, Messages *messages) const
 {
     if (!QFileInfo(path).isFile()) {
         messages->append(error(openErrorText(shown)));

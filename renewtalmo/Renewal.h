@@ -128,8 +128,7 @@ public:
     // and the version against the installed one; the messages name the
     // archive as `shown`. On failure the messages say why, and the archive
     // and signature are deleted as after UnRarFile.
-    bool checkSigned(const QString &archive, const QString &signature, const QString &shown,
-                     Messages *messages) const;
+    bool checkSigned(const QString &archive, const QString &signature, const QString &shown, Messages *messages) const;
     // checkSigned(), then tests and unpacks the archive into the program
     // folder; the archive and its signature are deleted after success.
     Messages install(const QString &archive, const QString &signature, const QString &shown) const;

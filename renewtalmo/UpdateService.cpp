@@ -73,8 +73,7 @@ QByteArray bytes(const QString &name)
 
 // A folder of the spool, opened without following a link at its place, and
 // what it must be: ours, and written by us alone unless `othersMayWrite`.
-Fd openFolder(int at, const QString &name, bool othersMayWrite, const QString &shown, struct stat *st,
-              QString *error)
+Fd openFolder(int at, const QString &name, bool othersMayWrite, const QString &shown, struct stat *st, QString *error)
 {
     Fd fd(::openat(at, bytes(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.ok()) {
@@ -199,8 +198,8 @@ Copied copyIn(int fromFd, const QString &name, int workFd, qint64 maxBytes, QStr
 bool writeResult(int resultFd, gid_t group, const QString &id, const Renewal::Messages &messages, QString *error)
 {
     const QByteArray name = bytes(id + UpdateSpool::resultSuffix());
-    const QByteArray hidden = bytes(u'.' + id + QStringLiteral("-%1").arg(QRandomGenerator::system()->generate(), 8,
-                                                                            16, QLatin1Char('0')));
+    const QByteArray hidden =
+        bytes(u'.' + id + QStringLiteral("-%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0')));
     Fd fd(::openat(resultFd, hidden.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
     if (!fd.ok()) {
         *error = systemError();

@@ -38,9 +38,9 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption spoolOption(QStringLiteral("spool"), QStringLiteral("The spool folder."),
                                          QStringLiteral("folder"), UpdateSpool::configured());
-    const QCommandLineOption targetOption(QStringLiteral("target"),
-                                          QStringLiteral("The program folder the updates go to (default: this program's)."),
-                                          QStringLiteral("folder"), QCoreApplication::applicationDirPath());
+    const QCommandLineOption targetOption(
+        QStringLiteral("target"), QStringLiteral("The program folder the updates go to (default: this program's)."),
+        QStringLiteral("folder"), QCoreApplication::applicationDirPath());
     const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("The update key file."),
                                        QStringLiteral("file"), Renewal::keyFile());
     parser.addOptions({spoolOption, targetOption, keyOption});

@@ -330,8 +330,8 @@ private Q_SLOTS:
         QCOMPARE(modeOf(spool + QStringLiteral("/incoming")), 03770);
         QCOMPARE(modeOf(spool + QStringLiteral("/result")), 0750);
         QCOMPARE(modeOf(spool + QStringLiteral("/work")), 0700);
-        QVERIFY2(calls->contains(QByteArray("chown root:talmo " + spool.toUtf8() + "/incoming " + spool.toUtf8()
-                                            + "/result")),
+        QVERIFY2(calls->contains(
+                     QByteArray("chown root:talmo " + spool.toUtf8() + "/incoming " + spool.toUtf8() + "/result")),
                  calls->constData());
         QVERIFY2(calls->contains(QByteArray("chown root:root " + spool.toUtf8() + "/work")), calls->constData());
         // The path unit enabled; nothing started on a root that is not the running system.
@@ -364,7 +364,8 @@ private Q_SLOTS:
     {
         const QString units = m_root + QStringLiteral("/lib/systemd/system/");
         const QByteArray path = readFile(units + QStringLiteral("talmo-update.path"));
-        QVERIFY2(path.contains(QByteArray("\nPathExistsGlob=" + kSpoolDir.toUtf8() + "/incoming/*.request\n")), path.constData());
+        QVERIFY2(path.contains(QByteArray("\nPathExistsGlob=" + kSpoolDir.toUtf8() + "/incoming/*.request\n")),
+                 path.constData());
         QVERIFY(path.contains("\nUnit=talmo-update.service\n"));
         QVERIFY(path.contains("\nWantedBy=paths.target\n"));
         const QByteArray service = readFile(units + QStringLiteral("talmo-update.service"));
@@ -372,7 +373,8 @@ private Q_SLOTS:
         const QByteArray exec = "ExecStart=" + kInstallDir.toUtf8() + "/TalmoUpdateInstall";
         QVERIFY(service.contains(QByteArray("\n" + exec + "\n")));
         QVERIFY(QFileInfo(m_root + kInstallDir + QStringLiteral("/TalmoUpdateInstall")).isExecutable());
-        QVERIFY(service.contains(QByteArray("\nReadWritePaths=" + kInstallDir.toUtf8() + ' ' + kSpoolDir.toUtf8() + "\n")));
+        QVERIFY(
+            service.contains(QByteArray("\nReadWritePaths=" + kInstallDir.toUtf8() + ' ' + kSpoolDir.toUtf8() + "\n")));
         QVERIFY(service.contains("\nNoNewPrivileges=yes\n"));
         QVERIFY2(!service.contains("User="), service.constData());
         // systemd's own reading of them, where its tool is installed, with
@@ -386,8 +388,10 @@ private Q_SLOTS:
         moved.replace(exec, QByteArray("ExecStart=" + QFile::encodeName(m_root + kInstallDir) + "/TalmoUpdateInstall"));
         QVERIFY(writeFile(dir.filePath(QStringLiteral("talmo-update.service")), moved));
         QProcess p;
-        p.start(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), dir.filePath(QStringLiteral("talmo-update.path")),
-                          dir.filePath(QStringLiteral("talmo-update.service"))});
+        p.start(analyze,
+                {QStringLiteral("verify"), QStringLiteral("--man=no"),
+                 dir.filePath(QStringLiteral("talmo-update.path")),
+                 dir.filePath(QStringLiteral("talmo-update.service"))});
         QVERIFY(p.waitForFinished(60000));
         const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && said.isEmpty(), said.constData());

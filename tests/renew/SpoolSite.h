@@ -73,6 +73,7 @@ struct SpoolSite : RenewSite
     // Names in incoming/ (hidden ones too).
     QStringList incomingEntries() const
     {
-        return QDir(spool().incoming()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QDir(spool().incoming())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 };

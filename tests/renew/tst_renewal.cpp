@@ -493,8 +493,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("read");
-        QTest::newRow("an answer") << UpdateSpool::encode({err(Renewal::withReason(Renewal::failedText(), QStringLiteral("причина"))),
-                                                          info(Renewal::doneText())})
+        QTest::newRow("an answer") << UpdateSpool::encode(
+            {err(Renewal::withReason(Renewal::failedText(), QStringLiteral("причина"))), info(Renewal::doneText())})
                                    << true;
         QTest::newRow("no messages") << UpdateSpool::encode({}) << false;
         QTest::newRow("not JSON") << QByteArray("Разархивация завершена.") << false;

@@ -90,10 +90,7 @@ struct WindowSite : SpoolSite
         return ::geteuid() == 0 ? ::chown(folder.constData(), 65534, gid_t(-1)) == 0
                                 : ::chmod(folder.constData(), 0555) == 0;
     }
-    bool writable() const
-    {
-        return ::geteuid() == 0 || ::chmod(QFile::encodeName(program()).constData(), 0755) == 0;
-    }
+    bool writable() const { return ::geteuid() == 0 || ::chmod(QFile::encodeName(program()).constData(), 0755) == 0; }
     // The request waiting in incoming/, if one does.
     QString waitingRequest() const
     {
@@ -405,9 +402,10 @@ private Q_SLOTS:
         QCOMPARE(stateWhileWaiting, Renewal::serviceWaitingText());
         QCOMPARE(w.LState->text(), QString());
         const QString archive = site.spool().archiveOf(id);
-        QCOMPARE(shown(), QList<Box>({info(Renewal::receivedText()),
-                                      refusedEntry.isEmpty() ? info(Renewal::doneText())
-                                                             : err(Renewal::refusedText(archive, refusedEntry))}));
+        QCOMPARE(shown(),
+                 QList<Box>({info(Renewal::receivedText()),
+                             refusedEntry.isEmpty() ? info(Renewal::doneText())
+                                                    : err(Renewal::refusedText(archive, refusedEntry))}));
         QCOMPARE(site.listing(), refusedEntry.isEmpty() ? RenewSite::newFiles() : RenewSite::oldFiles());
         QCOMPARE(site.incomingEntries(), QStringList());
         QVERIFY(!QFileInfo::exists(site.program() + QStringLiteral("Talmo.zip")));
@@ -435,7 +433,8 @@ private Q_SLOTS:
                              kind == u"wrong key" ? otherSecret : site.secretKey));
         QVERIFY(site.setSource(QStringLiteral("2"), site.published() + QStringLiteral("Talmo.zip")));
         TFNewVersion w(site.program());
-        const QString spoolFolder = kind == u"no spool" ? site.dir.filePath(QStringLiteral("none")) : site.spoolFolder();
+        const QString spoolFolder =
+            kind == u"no spool" ? site.dir.filePath(QStringLiteral("none")) : site.spoolFolder();
         w.renewal().setSpoolFolder(spoolFolder);
         w.setServiceWaitMs(2000);
         QVERIFY(w.FormCreate());
@@ -459,8 +458,9 @@ private Q_SLOTS:
         if (kind == u"silent") {
             // The request waits for a service that starts later.
             QVERIFY(!id.isEmpty());
-            QCOMPARE(shown(), QList<Box>({info(Renewal::receivedText()),
-                                          err(Renewal::serviceSilentText(2, spool.requestOf(id)))}));
+            QCOMPARE(
+                shown(),
+                QList<Box>({info(Renewal::receivedText()), err(Renewal::serviceSilentText(2, spool.requestOf(id)))}));
             QVERIFY(spool.waiting(id));
             QVERIFY(QFileInfo(spool.archiveOf(id)).isFile() && QFileInfo(spool.signatureOf(id)).isFile());
         } else if (kind == u"closed") {

@@ -41,8 +41,7 @@ QByteArray readFile(const QString &path)
 } // namespace
 
 namespace QTest {
-template<>
-char *toString(const Renewal::Message &m)
+template<> char *toString(const Renewal::Message &m)
 {
     return qstrdup(((m.error ? QStringLiteral("error: ") : QStringLiteral("info: ")) + m.text).toUtf8().constData());
 }
@@ -66,7 +65,8 @@ private Q_SLOTS:
         QCOMPARE(site.answer(QStringLiteral("r1")), Renewal::Messages({info(Renewal::doneText())}));
         QCOMPARE(site.listing(), RenewSite::newFiles());
         QCOMPARE(site.incomingEntries(), QStringList());
-        QCOMPARE(QDir(site.spool().work()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("lock")}));
+        QCOMPARE(QDir(site.spool().work()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({QStringLiteral("lock")}));
         QCOMPARE(modeOf(site.spool().work()), 0700);
         const QString result = site.spool().resultOf(QStringLiteral("r1"));
         QCOMPARE(modeOf(result), 0640);
@@ -83,10 +83,11 @@ private Q_SLOTS:
     {
         SpoolSite site;
         QVERIFY(site.setUp());
-        QVERIFY(site.stage(QStringLiteral("modes"),
-                           ArchiveMaker::zip({{QStringLiteral("docs/sub/new.txt"), "text"},
-                                              {QStringLiteral("tool"), "#!/bin/sh\n", ArchiveMaker::Entry::File, {}, 0700}}),
-                           site.secretKey));
+        QVERIFY(site.stage(
+            QStringLiteral("modes"),
+            ArchiveMaker::zip({{QStringLiteral("docs/sub/new.txt"), "text"},
+                               {QStringLiteral("tool"), "#!/bin/sh\n", ArchiveMaker::Entry::File, {}, 0700}}),
+            site.secretKey));
         // A tight umask where the service is started.
         const mode_t before = ::umask(077);
         const int exit = site.runService();
@@ -108,24 +109,42 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");    // empty: the installed one
         QTest::addColumn<QString>("expected");   // the message's kind
         const QByteArray good = ArchiveMaker::zip(ArchiveMaker::goodSet());
-        QTest::newRow("another key") << good << "other" << "" << "signature";
-        QTest::newRow("no signature") << good << "none" << "" << "signature";
-        QTest::newRow("older version") << good << "site" << "1.0.0.0" << "older";
-        QTest::newRow("damaged archive") << QByteArray("PK\x03\x04 not really") << "site" << "" << "damaged";
-        QTest::newRow("climbing entry") << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"},
-                                                              {QStringLiteral("../../x"), "evil"}})
-                                        << "site" << "" << "refused:../../x";
+        QTest::newRow("another key") << good << "other"
+                                     << ""
+                                     << "signature";
+        QTest::newRow("no signature") << good << "none"
+                                      << ""
+                                      << "signature";
+        QTest::newRow("older version") << good << "site"
+                                       << "1.0.0.0"
+                                       << "older";
+        QTest::newRow("damaged archive") << QByteArray("PK\x03\x04 not really") << "site"
+                                         << ""
+                                         << "damaged";
+        QTest::newRow("climbing entry") << ArchiveMaker::zip(
+            {{QStringLiteral("Talmo"), "new"}, {QStringLiteral("../../x"), "evil"}})
+                                        << "site"
+                                        << ""
+                                        << "refused:../../x";
         QTest::newRow("the site's Talmo.INI")
             << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"}, {QStringLiteral("Talmo.INI"), "[LoginK]"}})
-            << "site" << "" << "refused:Talmo.INI";
-        QTest::newRow("link entry")
-            << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"},
-                                  {QStringLiteral("help"), {}, ArchiveMaker::Entry::Symlink, QStringLiteral("/etc")}})
-            << "site" << "" << "refused:help";
-        QTest::newRow("over the bound")
-            << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"}, {QStringLiteral("big"), QByteArray(3 << 20, 'b')}})
-            << "site" << "" << "too large";
-        QTest::newRow("archive over the copy bound") << QByteArray(4 << 20, 'z') << "site" << "" << "too large";
+            << "site"
+            << ""
+            << "refused:Talmo.INI";
+        QTest::newRow("link entry") << ArchiveMaker::zip(
+            {{QStringLiteral("Talmo"), "new"},
+             {QStringLiteral("help"), {}, ArchiveMaker::Entry::Symlink, QStringLiteral("/etc")}})
+                                    << "site"
+                                    << ""
+                                    << "refused:help";
+        QTest::newRow("over the bound") << ArchiveMaker::zip(
+            {{QStringLiteral("Talmo"), "new"}, {QStringLiteral("big"), QByteArray(3 << 20, 'b')}})
+                                        << "site"
+                                        << ""
+                                        << "too large";
+        QTest::newRow("archive over the copy bound") << QByteArray(4 << 20, 'z') << "site"
+                                                     << ""
+                                                     << "too large";
     }
     void refused()
     {
@@ -213,15 +232,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("planted");
         QTest::addColumn<QString>("expected"); // "done", "open:<reason>", "signature", "request"
-        QTest::newRow("archive a link to a signed update") << "archive link" << "open:это символическая ссылка";
+        QTest::newRow("archive a link to a signed update") << "archive link"
+                                                           << "open:это символическая ссылка";
         QTest::newRow("archive a second name of a file") << "archive hard link"
                                                          << "open:у файла есть другие имена (жёсткие ссылки)";
-        QTest::newRow("archive a pipe") << "archive fifo" << "open:это не обычный файл";
-        QTest::newRow("archive missing") << "archive missing" << "open:файла нет";
-        QTest::newRow("signature a link to its manifest") << "signature link" << "signature";
-        QTest::newRow("request a link") << "request link" << "request";
-        QTest::newRow("request a folder") << "request folder" << "request";
-        QTest::newRow("answer's place a link to a root file") << "result link" << "done";
+        QTest::newRow("archive a pipe") << "archive fifo"
+                                        << "open:это не обычный файл";
+        QTest::newRow("archive missing") << "archive missing"
+                                         << "open:файла нет";
+        QTest::newRow("signature a link to its manifest") << "signature link"
+                                                          << "signature";
+        QTest::newRow("request a link") << "request link"
+                                        << "request";
+        QTest::newRow("request a folder") << "request folder"
+                                          << "request";
+        QTest::newRow("answer's place a link to a root file") << "result link"
+                                                              << "done";
     }
     void plantedInSpool()
     {
@@ -238,8 +264,8 @@ private Q_SLOTS:
         QVERIFY(ArchiveMaker::writeFile(victim, "root's own"));
         QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0600) == 0);
 
-        QVERIFY(site.stage(id, ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey,
-                           VersionRecord::compiledIn(), false));
+        QVERIFY(site.stage(id, ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey, VersionRecord::compiledIn(),
+                           false));
         const QByteArray archive = QFile::encodeName(spool.archiveOf(id));
         const QByteArray request = QFile::encodeName(spool.requestOf(id));
         if (planted == u"archive link" || planted == u"archive hard link") {
@@ -258,12 +284,11 @@ private Q_SLOTS:
         } else if (planted == u"signature link") {
             const QString manifest = site.dir.filePath(QStringLiteral("manifest"));
             QVERIFY(QFile::rename(spool.signatureOf(id), manifest));
-            QVERIFY(::symlink(QFile::encodeName(manifest).constData(),
-                              QFile::encodeName(spool.signatureOf(id)).constData())
-                    == 0);
+            QVERIFY(
+                ::symlink(QFile::encodeName(manifest).constData(), QFile::encodeName(spool.signatureOf(id)).constData())
+                == 0);
         } else if (planted == u"result link") {
-            QVERIFY(::symlink(QFile::encodeName(victim).constData(),
-                              QFile::encodeName(spool.resultOf(id)).constData())
+            QVERIFY(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(spool.resultOf(id)).constData())
                     == 0);
         }
         if (planted == u"request link")
@@ -306,8 +331,8 @@ private Q_SLOTS:
         QVERIFY(site.setUp());
         const UpdateSpool spool = site.spool();
         const QString id = QStringLiteral("swapped");
-        QVERIFY(site.stage(id, ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey,
-                           VersionRecord::compiledIn(), false));
+        QVERIFY(site.stage(id, ArchiveMaker::zip(ArchiveMaker::goodSet()), site.secretKey, VersionRecord::compiledIn(),
+                           false));
         Renewal guard(site.program());
         Renewal::Messages messages;
         QVERIFY(guard.checkSigned(spool.archiveOf(id), spool.signatureOf(id), spool.archiveOf(id), &messages));
@@ -328,10 +353,10 @@ private Q_SLOTS:
         SpoolSite site;
         QVERIFY(site.setUp());
         const UpdateSpool spool = site.spool();
-        QVERIFY(site.stage(QStringLiteral("later"),
-                           ArchiveMaker::zip({{QStringLiteral("Talmo"), "second update"}}), site.secretKey));
-        QVERIFY(site.stage(QStringLiteral("earlier"),
-                           ArchiveMaker::zip({{QStringLiteral("Talmo"), "first update"}}), site.secretKey));
+        QVERIFY(site.stage(QStringLiteral("later"), ArchiveMaker::zip({{QStringLiteral("Talmo"), "second update"}}),
+                           site.secretKey));
+        QVERIFY(site.stage(QStringLiteral("earlier"), ArchiveMaker::zip({{QStringLiteral("Talmo"), "first update"}}),
+                           site.secretKey));
         const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
         QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(spool.requestOf(QStringLiteral("earlier"))).constData(), times,
                             AT_SYMLINK_NOFOLLOW)
@@ -372,7 +397,9 @@ private Q_SLOTS:
             const QString elsewhere = site.dir.filePath(QStringLiteral("elsewhere"));
             QVERIFY(QDir().mkpath(elsewhere));
             QVERIFY(QDir().rmdir(spool.results()));
-            QVERIFY(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(site.spoolFolder() + QStringLiteral("/result")).constData()) == 0);
+            QVERIFY(::symlink(QFile::encodeName(elsewhere).constData(),
+                              QFile::encodeName(site.spoolFolder() + QStringLiteral("/result")).constData())
+                    == 0);
         } else if (kind == u"work mode") {
             QVERIFY(QDir().mkpath(spool.work()));
             QVERIFY(::chmod(QFile::encodeName(spool.work()).constData(), 0750) == 0);
