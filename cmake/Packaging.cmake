@@ -6,7 +6,8 @@
 # (Talmo.INI, LOG/, temporary pictures, reports) lives in the site folder,
 # which the file talmo-site in the program folder names (common/SiteFolder.h);
 # the postinst gives the site folder to the group "talmo" (see
-# packaging/postinst.in and the README).
+# packaging/postinst.in and the README). Updates reach the read-only program
+# folder through the root service talmo-update and its spool.
 
 # `cpack` and `cmake --install` take what is built: the package test builds
 # what goes into the package, not the whole tree.
@@ -15,7 +16,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(TALMO_INSTALL_DIR /opt/talmo CACHE PATH "Program folder of an installed workstation")
 set(TALMO_SITE_DIR /var/lib/talmo CACHE PATH "Site folder of an installed workstation: what the programs write")
 
-install(TARGETS Talmo RestartTalmo RenewTalmo netserv
+install(TARGETS Talmo RestartTalmo RenewTalmo TalmoUpdateInstall netserv
         RUNTIME DESTINATION ${TALMO_INSTALL_DIR}
         LIBRARY DESTINATION ${TALMO_INSTALL_DIR}
         NAMELINK_SKIP)
@@ -35,8 +36,15 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/talmo-renew.desktop.in ${TALMO_DESK
 install(FILES ${TALMO_DESKTOP_DIR}/talmo-renew.desktop DESTINATION /usr/share/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/talmo-renew.svg DESTINATION /usr/share/icons/hicolor/scalable/apps)
 
+# The root service that installs what the guards' RenewTalmo hands over
+# through the spool, started by its path unit (renewtalmo/UpdateService.h).
+foreach(unit talmo-update.path talmo-update.service)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/${unit}.in ${TALMO_DESKTOP_DIR}/${unit} @ONLY)
+    install(FILES ${TALMO_DESKTOP_DIR}/${unit} DESTINATION /lib/systemd/system)
+endforeach()
+
 # Maintainer scripts: executable, as dpkg wants them.
-foreach(script postinst postrm)
+foreach(script postinst prerm postrm)
     configure_file(${CMAKE_SOURCE_DIR}/packaging/${script}.in ${TALMO_DESKTOP_DIR}/${script} @ONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                     WORLD_READ WORLD_EXECUTE)
@@ -77,7 +85,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6sql6-sqlite, libqt6sql6-psql, libqt6sql6-odbc, unixodbc, tdsodbc, fonts-liberation, fonts-dejavu-core, qt6-translations-l10n, passwd")
 # Reports are opened with the desktop's application for their type.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libreoffice-calc | gnumeric, firefox-esr | chromium | www-browser, odbc-postgresql")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${TALMO_DESKTOP_DIR}/postinst;${TALMO_DESKTOP_DIR}/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${TALMO_DESKTOP_DIR}/postinst;${TALMO_DESKTOP_DIR}/prerm;${TALMO_DESKTOP_DIR}/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # A site needs no debugging information.
 set(CPACK_STRIP_FILES ON)

@@ -1,8 +1,10 @@
 #include "FNewVersion.h"
 
 #include "MessageBox.h"
+#include "UpdateSpool.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -58,6 +60,12 @@ TFNewVersion::TFNewVersion(const QString &programFolder, QWidget *parent)
     layout->addWidget(PBar);
 
     auto *buttons = new QHBoxLayout;
+    // Empty unless the run waits for the update service.
+    LState = new QLabel(this);
+    LState->setObjectName(QStringLiteral("LState"));
+    LState->setFixedWidth(180);
+    LState->setWordWrap(true);
+    buttons->addWidget(LState);
     buttons->addStretch();
     BBRenew = new QPushButton(QStringLiteral("Выполнить"), this);
     BBRenew->setObjectName(QStringLiteral("BBRenew"));
@@ -66,6 +74,7 @@ TFNewVersion::TFNewVersion(const QString &programFolder, QWidget *parent)
     buttons->addWidget(BBRenew);
     buttons->addWidget(BBClose);
     buttons->addStretch();
+    buttons->addSpacing(180);
     layout->addLayout(buttons);
 
     connect(BBRenew, &QPushButton::clicked, this, &TFNewVersion::BBRenewClick);
@@ -121,19 +130,31 @@ void TFNewVersion::BBRenewClick()
     PBar->setRange(0, 0);
 
     const Renewal::Source source{DENew->text(), m_http};
+    // Root's programs are replaced by the root service: the archive is
+    // fetched into its spool instead of beside them.
+    const bool viaService = m_renewal.usesSpool();
+    const UpdateSpool spool(m_renewal.spoolFolder());
+    const QString id = viaService ? UpdateSpool::newId() : QString();
+    if (viaService && !spool.canSubmit()) {
+        MessageBox::error(this, Renewal::spoolUnavailableText(spool.incoming()));
+        PBar->setRange(0, 1);
+        PBar->setValue(0);
+        BBRenew->setEnabled(true);
+        m_running = false;
+        return;
+    }
     // The transfer runs beside the window, which shows its progress and can
     // still be closed, cutting it off.
     Renewal::Messages messages;
     bool fetched = false;
     QEventLoop loop;
     QThread *worker = QThread::create([&] {
-        fetched = m_renewal.fetch(
-            source, &messages,
-            [this](qint64 received, qint64 total) {
-                m_received = received;
-                m_total = total;
-            },
-            &m_cancel);
+        const Renewal::Progress progress = [this](qint64 received, qint64 total) {
+            m_received = received;
+            m_total = total;
+        };
+        fetched = viaService ? m_renewal.fetchInto(source, spool.archiveOf(id), &messages, progress, &m_cancel)
+                             : m_renewal.fetch(source, &messages, progress, &m_cancel);
     });
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     QTimer tick;
@@ -155,11 +176,70 @@ void TFNewVersion::BBRenewClick()
 
     if (!m_cancel) {
         showMessages(messages);
-        if (fetched)
+        if (fetched && viaService)
+            handOver(id);
+        else if (fetched)
             showMessages(m_renewal.UnRarFile(Renewal::archiveName()));
+    } else if (viaService) {
+        spool.withdraw(id);
     }
     BBRenew->setEnabled(true);
     m_running = false;
+}
+
+void TFNewVersion::handOver(const QString &id)
+{
+    const UpdateSpool spool(m_renewal.spoolFolder());
+    // The guard's own check, for an early answer; the service checks again
+    // with its own copy, and that check is the one that counts.
+    Renewal::Messages early;
+    if (!m_renewal.checkSigned(spool.archiveOf(id), spool.signatureOf(id), spool.archiveOf(id), &early)) {
+        spool.withdraw(id);
+        showMessages(early);
+        return;
+    }
+    QString error;
+    if (!spool.submit(id, &error)) {
+        spool.withdraw(id);
+        MessageBox::error(this, Renewal::withReason(Renewal::spoolUnavailableText(spool.incoming()), error));
+        return;
+    }
+    LState->setText(Renewal::serviceWaitingText());
+    PBar->setRange(0, 0);
+    Renewal::Messages answer;
+    UpdateSpool::Answer got = UpdateSpool::Answer::None;
+    QElapsedTimer waited;
+    waited.start();
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        got = spool.readResult(id, &answer);
+        if (got != UpdateSpool::Answer::None || m_cancel || waited.elapsed() >= m_serviceWaitMs)
+            loop.quit();
+    });
+    poll.start(200);
+    loop.exec();
+    poll.stop();
+    PBar->setRange(0, 1);
+    PBar->setValue(got == UpdateSpool::Answer::Read ? 1 : 0);
+    LState->clear();
+    if (m_cancel) {
+        // Closed while waiting: what the service has not taken is taken back.
+        spool.withdraw(id);
+        return;
+    }
+    switch (got) {
+    case UpdateSpool::Answer::Read:
+        showMessages(answer);
+        break;
+    case UpdateSpool::Answer::Unreadable:
+        MessageBox::error(this, Renewal::answerUnreadableText(spool.resultOf(id)));
+        break;
+    case UpdateSpool::Answer::None:
+        // The request stays: a service that starts later installs it.
+        MessageBox::error(this, Renewal::serviceSilentText(m_serviceWaitMs / 1000, spool.requestOf(id)));
+        break;
+    }
 }
 
 void TFNewVersion::BBCloseClick()

@@ -3,6 +3,7 @@
 #include "SiteFolder.h"
 #include "SqlDialect.h"
 #include "UpdateSignature.h"
+#include "UpdateSpool.h"
 #include "XorCodec.h"
 
 #include "HttpGet.h"
@@ -54,6 +55,8 @@ Renewal::Renewal(const QString &programFolder)
     , m_siteFolder(SiteFolder::of(m_programFolder))
     , m_ini(m_siteFolder + QStringLiteral("Talmo.INI"))
     , m_connectionName(uniqueConnectionName())
+    , m_keyFile(keyFile())
+    , m_spoolFolder(UpdateSpool::configured())
 {
 }
 
@@ -120,7 +123,7 @@ QString Renewal::keyFile()
 
 Renewal::KeyRead Renewal::publicKey(QString *hex) const
 {
-    const QString file = keyFile();
+    const QString &file = m_keyFile;
     struct stat st
     { };
     if (::lstat(QFile::encodeName(file).constData(), &st) != 0) {
@@ -286,9 +289,14 @@ Renewal::Got Renewal::GetInetFile(const QString &fileURL, const QString &fileNam
 bool Renewal::fetch(const Source &source, Messages *messages, const Progress &progress,
                     const std::atomic<bool> *cancel) const
 {
-    const QString archive = archivePath();
-    const QString signature = signaturePath();
     UpdateArchive::removeLeftovers(m_programFolder);
+    return fetchInto(source, archivePath(), messages, progress, cancel);
+}
+
+bool Renewal::fetchInto(const Source &source, const QString &archive, Messages *messages, const Progress &progress,
+                        const std::atomic<bool> *cancel) const
+{
+    const QString signature = archive + signatureSuffix();
     // What an earlier run left must not pass for this run's signature.
     QFile::remove(signature);
     const Got got = source.http ? GetInetFile(source.text, archive, maxArchiveBytes(), progress, cancel)
@@ -327,14 +335,23 @@ bool Renewal::fetch(const Source &source, Messages *messages, const Progress &pr
     return true;
 }
 
-Renewal::Messages Renewal::UnRarFile(const QString &rarFileName) const
+bool Renewal::usesSpool() const
 {
-    Messages messages;
-    const QString path = QFileInfo(QDir(m_programFolder), rarFileName).absoluteFilePath();
-    const QString signature = path + signatureSuffix();
+    if (m_spoolFolder.isEmpty())
+        return false;
+    const QByteArray folder = QFile::encodeName(m_programFolder);
+    struct stat st
+    { };
+    if (::stat(folder.constData(), &st) != 0)
+        return false;
+    return st.st_uid != ::geteuid() || ::access(folder.constData(), W_OK | X_OK) != 0;
+}
+
+bool Renewal::checkSigned(const QString &path, const QString &signature, const QString &shown, Messages *messages) const
+{
     if (!QFileInfo(path).isFile()) {
-        messages.append(error(openErrorText(path)));
-        return messages;
+        messages->append(error(openErrorText(shown)));
+        return false;
     }
     // Without a key nothing can be vouched for; the site's setting is at
     // fault, not the archive, which the next run fetches again.
@@ -343,37 +360,45 @@ Renewal::Messages Renewal::UnRarFile(const QString &rarFileName) const
     if (keyRead != KeyRead::Read) {
         QFile::remove(path);
         QFile::remove(signature);
-        messages.append(error(keyRead == KeyRead::None ? noKeyText(keyFile()) : keyUnreadableText(keyFile())));
-        return messages;
+        messages->append(error(keyRead == KeyRead::None ? noKeyText(m_keyFile) : keyUnreadableText(m_keyFile)));
+        return false;
     }
     VersionRecord::Parts version;
     switch (UpdateSignature::verify(path, signature, key, &version)) {
     case UpdateSignature::Check::Valid:
         break;
     case UpdateSignature::Check::Unreadable:
-        messages.append(error(openErrorText(path)));
-        return messages;
+        messages->append(error(openErrorText(shown)));
+        return false;
     case UpdateSignature::Check::BadKey:
         // The site's setting is at fault, not the archive: it is checked again next run.
         QFile::remove(path);
         QFile::remove(signature);
-        messages.append(error(keyUnreadableText(keyFile())));
-        return messages;
+        messages->append(error(keyUnreadableText(m_keyFile)));
+        return false;
     case UpdateSignature::Check::Missing:
     case UpdateSignature::Check::Invalid:
         // An archive nobody vouches for is not kept where it could be taken for one.
         QFile::remove(path);
         QFile::remove(signature);
-        messages.append(error(signatureWrongText(path)));
-        return messages;
+        messages->append(error(signatureWrongText(shown)));
+        return false;
     }
     // A signed older version would take a site back to what it left, fixes and all.
     if (const VersionRecord::Parts installed = installedVersion(); version < installed) {
         QFile::remove(path);
         QFile::remove(signature);
-        messages.append(error(olderText(path, version, installed)));
-        return messages;
+        messages->append(error(olderText(shown, version, installed)));
+        return false;
     }
+    return true;
+}
+
+Renewal::Messages Renewal::install(const QString &path, const QString &signature, const QString &shown) const
+{
+    Messages messages;
+    if (!checkSigned(path, signature, shown, &messages))
+        return messages;
     const UpdateArchive::Outcome out = UpdateArchive::extract(path, m_programFolder, limits());
     switch (out.result) {
     case UpdateArchive::Result::Unpacked:
@@ -382,16 +407,16 @@ Renewal::Messages Renewal::UnRarFile(const QString &rarFileName) const
         QFile::remove(signature);
         break;
     case UpdateArchive::Result::CannotOpen:
-        messages.append(error(openErrorText(path)));
+        messages.append(error(openErrorText(shown)));
         break;
     case UpdateArchive::Result::Damaged:
-        messages.append(error(damagedText(path)));
+        messages.append(error(damagedText(shown)));
         break;
     case UpdateArchive::Result::Refused:
-        messages.append(error(refusedText(path, out.entry)));
+        messages.append(error(refusedText(shown, out.entry)));
         break;
     case UpdateArchive::Result::TooLarge:
-        messages.append(error(tooLargeText(path)));
+        messages.append(error(tooLargeText(shown)));
         break;
     case UpdateArchive::Result::WriteFailed:
         messages.append(
@@ -399,4 +424,10 @@ Renewal::Messages Renewal::UnRarFile(const QString &rarFileName) const
         break;
     }
     return messages;
+}
+
+Renewal::Messages Renewal::UnRarFile(const QString &rarFileName) const
+{
+    const QString path = QFileInfo(QDir(m_programFolder), rarFileName).absoluteFilePath();
+    return install(path, path + signatureSuffix(), path);
 }

@@ -66,6 +66,10 @@ public:
     // (Talmo.INI is theirs). A build with test switches takes
     // TALMO_TEST_UPDATE_KEY instead when set.
     static QString keyFile();
+    // The key file this updater reads: keyFile() unless set (the root
+    // service names root's file on its command line).
+    const QString &usedKeyFile() const { return m_keyFile; }
+    void setKeyFile(const QString &file) { m_keyFile = file; }
     enum class KeyRead {
         Read,
         None,      // no key file and none built in
@@ -106,9 +110,30 @@ public:
     // neither file is left and the messages say why (none when cut off).
     bool fetch(const Source &source, Messages *messages, const Progress &progress = {},
                const std::atomic<bool> *cancel = nullptr) const;
+    // The same into `archive` (the signature beside it) anywhere else.
+    bool fetchInto(const Source &source, const QString &archive, Messages *messages, const Progress &progress = {},
+                   const std::atomic<bool> *cancel = nullptr) const;
 
-    // Checks the signature and the version, tests and unpacks the archive
-    // into the program folder; the archive and its signature are deleted
+    // The folder through which a guard's updater hands an update to the root
+    // service (UpdateSpool); empty when the build has none.
+    const QString &spoolFolder() const { return m_spoolFolder; }
+    void setSpoolFolder(const QString &folder) { m_spoolFolder = folder; }
+    // True when this process may not replace the programs itself and the
+    // build has a spool: the program folder is not writable by it, or is
+    // another user's (root's programs run by a guard). Root, a build tree
+    // and the demo install directly.
+    bool usesSpool() const;
+
+    // Checks the key, the signature of `archive` (its manifest `signature`)
+    // and the version against the installed one; the messages name the
+    // archive as `shown`. On failure the messages say why, and the archive
+    // and signature are deleted as after UnRarFile.
+    bool checkSigned(const QString &archive, const QString &signature, const QString &shown, Messages *messages) const;
+    // checkSigned(), then tests and unpacks the archive into the program
+    // folder; the archive and its signature are deleted after success.
+    Messages install(const QString &archive, const QString &signature, const QString &shown) const;
+    // install() of the archive named relative to the program folder, with
+    // its signature beside it: the archive and its signature are deleted
     // after success, and after a wrong signature or an older version. The
     // messages tell the outcome.
     Messages UnRarFile(const QString &rarFileName) const;
@@ -163,10 +188,38 @@ public:
     {
         return QStringLiteral("Не удалось записать файлы обновления: ") + detail;
     }
+    // The road through the root service.
+    static QString serviceWaitingText()
+    {
+        return QStringLiteral("Обновление передано службе установки, ожидание её ответа...");
+    }
+    static QString serviceSilentText(int seconds, const QString &request)
+    {
+        return QStringLiteral("Служба установки обновлений talmo-update не ответила за %1 с. "
+                              "Запрос %2 ждёт её. Обновление не выполнено.")
+            .arg(seconds)
+            .arg(request);
+    }
+    static QString spoolUnavailableText(const QString &folder)
+    {
+        return QStringLiteral("Папка передачи обновлений службе установки %1 недоступна! Обновление не выполнено.")
+            .arg(folder);
+    }
+    static QString answerUnreadableText(const QString &file)
+    {
+        return QStringLiteral("Ответ службы установки обновлений %1 не читается! Обновление не выполнено.").arg(file);
+    }
+    static QString requestRefusedText(const QString &request)
+    {
+        return QStringLiteral("Запрос на установку обновления %1 не является обычным файлом! Обновление не выполнено.")
+            .arg(request);
+    }
 
 private:
     QString m_programFolder;
     QString m_siteFolder; // Talmo.INI, a relative SQLite file
     IniFile m_ini;
     QString m_connectionName;
+    QString m_keyFile;
+    QString m_spoolFolder;
 };

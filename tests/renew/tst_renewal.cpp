@@ -2,10 +2,12 @@
 // signature check, the unpacking, and the messages in the order shown.
 #include "RenewSite.h"
 #include "Renewal.h"
+#include "UpdateSpool.h"
 
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -434,6 +436,103 @@ private Q_SLOTS:
         Renewal r(site.program());
         QCOMPARE(r.UnRarFile(Renewal::archiveName()),
                  Renewal::Messages({err(Renewal::openErrorText(r.archivePath()))}));
+    }
+
+    // Which road a run takes: directly into a program folder this process
+    // owns and may write; through the service's spool into one it may not
+    // write or that is another's (root's run by a guard); directly when the
+    // build has no spool, whatever the folder.
+    void spoolRoad_data()
+    {
+        QTest::addColumn<QString>("folder"); // "own", "read-only", "another's"
+        QTest::addColumn<bool>("spool");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("own folder") << "own" << true << false;
+        QTest::newRow("read-only folder") << "read-only" << true << true;
+        QTest::newRow("another's folder") << "another's" << true << true;
+        QTest::newRow("another's folder, no spool") << "another's" << false << false;
+    }
+    void spoolRoad()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, spool);
+        QFETCH(bool, expected);
+        const bool root = ::geteuid() == 0;
+        if (folder == u"another's" && !root)
+            QSKIP("giving a folder to another user needs root");
+        if (folder == u"read-only" && root)
+            QSKIP("no mode keeps root from writing");
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.path());
+        if (folder == u"read-only")
+            QVERIFY(::chmod(path.constData(), 0555) == 0);
+        else if (folder == u"another's")
+            QVERIFY(::chown(path.constData(), 65534, gid_t(-1)) == 0);
+        Renewal r(dir.path());
+        r.setSpoolFolder(spool ? dir.filePath(QStringLiteral("spool")) : QString());
+        QCOMPARE(r.usesSpool(), expected);
+        ::chmod(path.constData(), 0755);
+    }
+
+    // The build's spool folder, or the test's.
+    void spoolFolderSetting()
+    {
+        qputenv("TALMO_TEST_UPDATE_SPOOL", "/tmp/a test's spool");
+        QCOMPARE(UpdateSpool::configured(), QStringLiteral("/tmp/a test's spool"));
+        QCOMPARE(Renewal(QStringLiteral("/tmp")).spoolFolder(), QStringLiteral("/tmp/a test's spool"));
+        qunsetenv("TALMO_TEST_UPDATE_SPOOL");
+        QCOMPARE(UpdateSpool::configured(), QStringLiteral(TALMO_TEST_SPOOL_DIR));
+        QCOMPARE(UpdateSpool(QStringLiteral("/var/spool/x")).requestOf(QStringLiteral("ab")),
+                 QStringLiteral("/var/spool/x/incoming/ab.request"));
+    }
+
+    // The service's answer as the guard's updater reads it back: the
+    // messages in order, texts of several lines whole; anything else is no
+    // answer.
+    void answerForm_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("an answer") << UpdateSpool::encode(
+            {err(Renewal::withReason(Renewal::failedText(), QStringLiteral("причина"))), info(Renewal::doneText())})
+                                   << true;
+        QTest::newRow("no messages") << UpdateSpool::encode({}) << false;
+        QTest::newRow("not JSON") << QByteArray("Разархивация завершена.") << false;
+        QTest::newRow("a text that is no text") << QByteArray(R"({"messages":[{"error":true,"text":1}]})") << false;
+        QTest::newRow("too long") << QByteArray(R"({"messages":[{"error":false,"text":")")
+                + QByteArray(UpdateSpool::MaxResultBytes, 'x') + QByteArray(R"("}]})")
+                                  << false;
+    }
+    void answerForm()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, read);
+        const std::optional<Renewal::Messages> messages = UpdateSpool::decode(bytes);
+        QCOMPARE(messages.has_value(), read);
+        if (read)
+            QCOMPARE(*messages,
+                     Renewal::Messages({err(Renewal::withReason(Renewal::failedText(), QStringLiteral("причина"))),
+                                        info(Renewal::doneText())}));
+    }
+
+    // Request names stay in their folder.
+    void requestNames_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("fresh") << UpdateSpool::newId() << true;
+        QTest::newRow("letters, digits, - and _") << "Ab-9_z" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("climbing") << "../x" << false;
+        QTest::newRow("hidden") << ".x" << false;
+        QTest::newRow("a space") << "a b" << false;
+        QTest::newRow("too long") << QString(65, u'a') << false;
+    }
+    void requestNames()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, valid);
+        QCOMPARE(UpdateSpool::validId(id), valid);
     }
 };
 

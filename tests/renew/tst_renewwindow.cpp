@@ -4,15 +4,19 @@
 #include "FNewVersion.h"
 #include "MessageBox.h"
 #include "NginxServer.h"
-#include "RenewSite.h"
+#include "SpoolSite.h"
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using RenewTalmo::TFNewVersion;
 
@@ -49,14 +53,14 @@ Box info(const QString &text)
 
 // The program folder on a database with TALMO_Params, and nginx serving
 // the publishing folder as /pub/.
-struct WindowSite : RenewSite
+struct WindowSite : SpoolSite
 {
     std::unique_ptr<TestSupport::TestDatabase> db;
     QString served; // the publishing folder's name under /pub/ and /moved/
 
     bool setUp(NginxServer &server)
     {
-        if (!RenewSite::setUp())
+        if (!SpoolSite::setUp())
             return false;
         db = std::make_unique<TestSupport::TestDatabase>(program(), QStringLiteral("verkas.db"));
         if (!db->ok())
@@ -76,6 +80,23 @@ struct WindowSite : RenewSite
         return db->exec(QStringLiteral("delete from TALMO_Params"))
             && db->exec(QStringLiteral("insert into TALMO_Params (DoUpdate, NewVersionPass) values ('%1', '%2')")
                             .arg(doUpdate, source));
+    }
+    // The program folder as a guard finds root's: another's (as root, whose
+    // writes no mode stops) or not writable. `writable` gives it back for
+    // the service's turn.
+    bool makeProgramFolderAnothers() const
+    {
+        const QByteArray folder = QFile::encodeName(program());
+        return ::geteuid() == 0 ? ::chown(folder.constData(), 65534, gid_t(-1)) == 0
+                                : ::chmod(folder.constData(), 0555) == 0;
+    }
+    bool writable() const { return ::geteuid() == 0 || ::chmod(QFile::encodeName(program()).constData(), 0755) == 0; }
+    // The request waiting in incoming/, if one does.
+    QString waitingRequest() const
+    {
+        const QStringList requests =
+            QDir(spool().incoming()).entryList({u'*' + UpdateSpool::requestSuffix()}, QDir::Files);
+        return requests.isEmpty() ? QString() : requests.first().chopped(UpdateSpool::requestSuffix().size());
     }
     // Files the run may have left anywhere in the site's folder besides the
     // program's own: none is expected.
@@ -329,6 +350,138 @@ private Q_SLOTS:
         QCOMPARE(site.listing(), RenewSite::newFiles());
         QCOMPARE(site.db->scalar(QStringLiteral("select NewVersionPass from TALMO_Params")).toString(),
                  QStringLiteral("/nowhere/Talmo.zip"));
+    }
+
+    // Root's program folder run by a guard: the update is fetched into the
+    // spool, checked, handed to the service with the wait shown, and the
+    // service's answer is what the window says. The test plays the path
+    // unit: it runs the service's program once the request appears.
+    void serviceRoad_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("refusedEntry"); // empty: installed
+        QTest::newRow("installed") << ArchiveMaker::zip(ArchiveMaker::goodSet()) << QString();
+        QTest::newRow("refused by the service")
+            << ArchiveMaker::zip({{QStringLiteral("Talmo"), "new"}, {QStringLiteral("../../x"), "evil"}})
+            << QStringLiteral("../../x");
+    }
+    void serviceRoad()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, refusedEntry);
+        WindowSite site;
+        QVERIFY(site.setUp(m_server));
+        QVERIFY(site.publish(QStringLiteral("Talmo.zip"), bytes, site.secretKey));
+        QVERIFY(site.setSource(QStringLiteral("2"), site.published() + QStringLiteral("Talmo.zip")));
+        TFNewVersion w(site.program());
+        w.renewal().setSpoolFolder(site.spoolFolder());
+        QVERIFY(w.FormCreate());
+        QVERIFY(!w.renewal().usesSpool());
+        QVERIFY(site.makeProgramFolderAnothers());
+        QVERIFY(w.renewal().usesSpool());
+        w.show();
+
+        QString id, stateWhileWaiting;
+        int serviceExit = -2;
+        QTimer service;
+        connect(&service, &QTimer::timeout, &w, [&] {
+            id = site.waitingRequest();
+            if (id.isEmpty())
+                return;
+            service.stop();
+            stateWhileWaiting = w.LState->text();
+            if (const QString shots = qEnvironmentVariable("TALMO_TEST_SHOTS"); !shots.isEmpty())
+                w.grab().save(shots + QStringLiteral("/renewtalmo-service-wait.png"));
+            if (site.writable())
+                serviceExit = site.runService();
+        });
+        service.start(50);
+        QTest::mouseClick(w.BBRenew, Qt::LeftButton);
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(serviceExit, 0);
+        QCOMPARE(stateWhileWaiting, Renewal::serviceWaitingText());
+        QCOMPARE(w.LState->text(), QString());
+        const QString archive = site.spool().archiveOf(id);
+        QCOMPARE(shown(),
+                 QList<Box>({info(Renewal::receivedText()),
+                             refusedEntry.isEmpty() ? info(Renewal::doneText())
+                                                    : err(Renewal::refusedText(archive, refusedEntry))}));
+        QCOMPARE(site.listing(), refusedEntry.isEmpty() ? RenewSite::newFiles() : RenewSite::oldFiles());
+        QCOMPARE(site.incomingEntries(), QStringList());
+        QVERIFY(!QFileInfo::exists(site.program() + QStringLiteral("Talmo.zip")));
+        QVERIFY(w.BBRenew->isEnabled());
+    }
+
+    // The road through the service when no answer comes, or none is asked
+    // for: each ends with the programs as they were and says so.
+    void serviceRoadUnanswered_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no service runs") << "silent";
+        QTest::newRow("closed while waiting") << "closed";
+        QTest::newRow("the guard's own check refuses") << "wrong key";
+        QTest::newRow("no spool folder") << "no spool";
+    }
+    void serviceRoadUnanswered()
+    {
+        QFETCH(QString, kind);
+        WindowSite site;
+        QVERIFY(site.setUp(m_server));
+        QString otherPublic, otherSecret;
+        QVERIFY(UpdateSignature::makeKeyPair(&otherPublic, &otherSecret));
+        QVERIFY(site.publish(QStringLiteral("Talmo.zip"), ArchiveMaker::zip(ArchiveMaker::goodSet()),
+                             kind == u"wrong key" ? otherSecret : site.secretKey));
+        QVERIFY(site.setSource(QStringLiteral("2"), site.published() + QStringLiteral("Talmo.zip")));
+        TFNewVersion w(site.program());
+        const QString spoolFolder =
+            kind == u"no spool" ? site.dir.filePath(QStringLiteral("none")) : site.spoolFolder();
+        w.renewal().setSpoolFolder(spoolFolder);
+        w.setServiceWaitMs(2000);
+        QVERIFY(w.FormCreate());
+        QVERIFY(site.makeProgramFolderAnothers());
+        w.show();
+
+        QString id;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &w, [&] {
+            if (id.isEmpty())
+                id = site.waitingRequest();
+            if (!id.isEmpty() && kind == u"closed") {
+                watch.stop();
+                w.close();
+            }
+        });
+        watch.start(20);
+        QTest::mouseClick(w.BBRenew, Qt::LeftButton);
+        watch.stop();
+        const UpdateSpool spool(spoolFolder);
+        if (kind == u"silent") {
+            // The request waits for a service that starts later.
+            QVERIFY(!id.isEmpty());
+            QCOMPARE(
+                shown(),
+                QList<Box>({info(Renewal::receivedText()), err(Renewal::serviceSilentText(2, spool.requestOf(id)))}));
+            QVERIFY(spool.waiting(id));
+            QVERIFY(QFileInfo(spool.archiveOf(id)).isFile() && QFileInfo(spool.signatureOf(id)).isFile());
+        } else if (kind == u"closed") {
+            QVERIFY(!id.isEmpty());
+            QCOMPARE(shown(), QList<Box>({info(Renewal::receivedText())}));
+            QCOMPARE(site.incomingEntries(), QStringList());
+        } else if (kind == u"wrong key") {
+            // Never handed over: no request ever appeared.
+            QVERIFY(id.isEmpty());
+            QCOMPARE(shown().size(), 2);
+            QCOMPARE(shown().at(0), info(Renewal::receivedText()));
+            QVERIFY(shown().at(1).error);
+            QVERIFY2(shown().at(1).text.startsWith(QStringLiteral("Подпись архива ") + spool.incoming()),
+                     qPrintable(shown().at(1).text));
+            QCOMPARE(site.incomingEntries(), QStringList());
+        } else {
+            QCOMPARE(shown(), QList<Box>({err(Renewal::spoolUnavailableText(spool.incoming()))}));
+        }
+        QVERIFY(site.writable());
+        QCOMPARE(site.listing(), RenewSite::oldFiles());
+        QVERIFY(w.BBRenew->isEnabled());
     }
 };
 
