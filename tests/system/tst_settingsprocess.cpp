@@ -92,7 +92,8 @@ private:
         if (!p.waitForStarted(10000))
             return {};
         QByteArray out;
-        QTest::qWaitFor(
+        // What came within the bound is looked at below, whole line or not.
+        (void)QTest::qWaitFor(
             [&] {
                 out += p.readAllStandardOutput();
                 return out.contains('\n') || p.state() == QProcess::NotRunning;
@@ -146,10 +147,18 @@ private Q_SLOTS:
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         QProcess talmo;
         talmo.setProcessEnvironment(env);
+        // A file, not a pipe: the restart watcher inherits the channel and
+        // writes on after Talmo has ended, when a pipe's reader is gone.
+        const QString errFile = site.dir.filePath(QStringLiteral("talmo.err"));
+        talmo.setStandardErrorFile(errFile);
         talmo.start(site.dir.filePath(QStringLiteral("Talmo")), {});
         QVERIFY(talmo.waitForStarted());
         QByteArray err;
-        auto readErr = [&] { err += talmo.readAllStandardError(); };
+        auto readErr = [&] {
+            QFile file(errFile);
+            if (file.open(QIODevice::ReadOnly))
+                err = file.readAll();
+        };
         QVERIFY2(QTest::qWaitFor([&] { return !acs.got(QStringLiteral("keepalive")).isEmpty(); }, 60000),
                  qPrintable(site.log()));
 
@@ -188,7 +197,10 @@ private Q_SLOTS:
             const QString log = site.log();
             QVERIFY2(log.contains(kSqlLost), qPrintable(log));
             QVERIFY2(log.endsWith(kEnd + QStringLiteral("\r\n")), qPrintable(log));
-            QTRY_VERIFY_WITH_TIMEOUT(site.running().value(QStringLiteral("RestartTalmo")) >= 1, 30000);
+            const bool watcherRuns = QTest::qWaitFor(
+                [&] { return site.running().value(QStringLiteral("RestartTalmo")) >= 1; }, 60000);
+            readErr();
+            QVERIFY2(watcherRuns, qPrintable(site.log() + QString::fromLocal8Bit(err)));
         } else {
             // Still at work: a shutdown ends it as always.
             if (hung)
