@@ -1,5 +1,6 @@
 #include "MUnit.h"
 
+#include "ArchiveClearing.h"
 #include "CParam.h"
 #include "CameraWorkers.h"
 #include "Clock.h"
@@ -134,6 +135,10 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     });
     connect(m_road, &EventRoad::eventShown, this, &TFMain::eventShown);
     connect(m_road, &EventRoad::faultsChanged, this, &TFMain::showArchiveFaults);
+    m_clearing = new ArchiveClearing(m_dm, this);
+    connect(m_clearing, &ArchiveClearing::failed, this, [this](const QString &error) {
+        clearingFailed(error, m_clearingAsked);
+    });
     connectSupervision();
 
     m_sounds = new SoundPlayer(this);
@@ -536,6 +541,7 @@ void TFMain::FormDestroy()
         return;
     m_destroyed = true;
     m_supervision->stop();
+    m_clearing->stop();
     // The link goes first: until it is closed its events are taken (and
     // journaled on its thread); then what it delivered is still handled, and
     // every record under way is completed, with its stop frame when that is
@@ -878,15 +884,20 @@ void TFMain::resizeEvent(QResizeEvent *event)
 void TFMain::tbClrArcClick(bool asked)
 {
     // No login and no question; a failure is always logged, and shown when
-    // the guard asked for the clean-up.
+    // the guard asked for the clean-up (also for a run already under way).
+    m_clearingAsked = (m_clearing->running() && m_clearingAsked) || asked;
     try {
-        const int deleted = EventArchive::clear(m_dm, m_state.settings.arcTerm);
-        Q_UNUSED(deleted);
+        m_clearing->start(m_state.settings.arcTerm);
     } catch (const DbError &e) {
-        m_state.workLog.writeStamped(QStringLiteral(" очистка архива не выполнена: ") + e.text());
-        if (asked)
-            MessageBox::error(this, QStringLiteral("Архив не очищен: ") + e.text());
+        clearingFailed(e.text(), asked);
     }
+}
+
+void TFMain::clearingFailed(const QString &error, bool asked)
+{
+    m_state.workLog.writeStamped(QStringLiteral(" очистка архива не выполнена: ") + error);
+    if (asked)
+        MessageBox::error(this, QStringLiteral("Архив не очищен: ") + error);
 }
 
 void TFMain::showArchiveFaults()
