@@ -22,6 +22,7 @@
 #include "Startup.h"
 #include "TempPictures.h"
 #include "ToolIcons.h"
+#include "VersionRecord.h"
 #include "ViewArc.h"
 #include "WindowFit.h"
 
@@ -362,8 +363,11 @@ void TFMain::FormCreate()
         if (m_forced)
             return;
 
-        // The program's own version, shown in the title.
-        m_state.version = TDMTalmo::GetFileVersion(QCoreApplication::applicationFilePath());
+        // The program's own version, shown in the title: the one compiled in,
+        // which the file's version record carries too (reading it back would
+        // scan the whole program file at every start).
+        const VersionRecord::Parts own = VersionRecord::compiledIn();
+        m_state.version = FileVersion{own.major, own.minor, own.release, own.build};
         const FileVersion &v = m_state.version;
         MCaption = kBaseCaption + QStringLiteral(" (версия ") + v.toString() + QStringLiteral(")   ");
         m_state.mCaption = MCaption;
@@ -829,16 +833,22 @@ void TFMain::SetFrameForm()
     // The cells of the grid.
     const PanelLayout::Grid g =
         PanelLayout::grid(int(m_panels.size()), m_state.settings.nLines, width(), height(), top, top > 0);
-    // The fonts that fit a cell, measured in the panels' font family.
-    const PanelLayout::Measure measure = [this](const QString &text, int size, bool bold) {
-        QFont f(m_shared.fontName);
-        f.setPointSize(size);
-        f.setBold(bold);
-        LabelT->setFont(f);
-        const QFontMetrics fm = LabelT->fontMetrics();
-        return QSize(fm.horizontalAdvance(text), fm.height());
-    };
-    const PanelLayout::Fonts fonts = PanelLayout::fitFonts(m_doorNames, g.width, g.height, measure);
+    // The fonts that fit a cell, measured in the panels' font family; measured
+    // again only when the cell, the doors' names or the family changed (each
+    // resize and the start's first show land here with the same cell).
+    const FitKey key{m_doorNames, m_shared.fontName, g.width, g.height};
+    if (!m_fitted || m_fitted->first != key) {
+        const PanelLayout::Measure measure = [this](const QString &text, int size, bool bold) {
+            QFont f(m_shared.fontName);
+            f.setPointSize(size);
+            f.setBold(bold);
+            LabelT->setFont(f);
+            const QFontMetrics fm = LabelT->fontMetrics();
+            return QSize(fm.horizontalAdvance(text), fm.height());
+        };
+        m_fitted.emplace(key, PanelLayout::fitFonts(m_doorNames, g.width, g.height, measure));
+    }
+    const PanelLayout::Fonts &fonts = m_fitted->second;
     {
         QFont f(m_shared.fontName);
         f.setPointSize(fonts.title.size);
