@@ -2,26 +2,24 @@
 // window's floor. The workstation runs as the real program from a program
 // folder of its own, on SQLite, linked to the ACS server simulator (a
 // process), with 16 panels (doors 1-8, entrance and exit each) on a
-// full-HD window; the floor is this program started again with --floor: a
-// QApplication that opens the same SQLite file, reads the parameter row
-// and paints a window of the same size with seven labels. Both are timed
+// full-HD window; the floor is bench_startup_floor beside this program, a
+// bare QApplication (Qt Widgets and Qt SQL, nothing else) that opens the same
+// SQLite file, reads the parameter row and paints a window of the same size
+// with seven labels. Both are timed
 // from the process's start to the end of their main window's first paint
 // (the workstation's announcement "window painted: FMain", the floor's own
 // line), taking turns, and the medians and their ratio are printed.
 //
-//   bench_startup [--runs N]    (15; one warm-up run of each first)
+//   bench_startup [--runs N] [--verbose]
+//     N runs of each (15) after one warm-up run of each; --verbose prints
+//     each program's standard error up to its painted line
 
 #include "IniFile.h"
 #include "SystemSite.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,47 +29,7 @@
 namespace {
 
 constexpr int kDoors = 8;
-const QSize kWindow(1920, 1040);
-
-// The floor, in the child process.
-int runFloor(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    const QString file = QString::fromLocal8Bit(argv[2]);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
-    db.setDatabaseName(file);
-    if (!db.open())
-        return 2;
-    {
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("select * from TALMO_Params")) || !q.next())
-            return 3;
-    }
-    QWidget w;
-    w.resize(kWindow);
-    auto *layout = new QVBoxLayout(&w);
-    for (int i = 0; i < 7; ++i)
-        layout->addWidget(new QLabel(QStringLiteral("Надпись %1").arg(i + 1), &w));
-    struct FirstPaint : QObject
-    {
-        bool done = false;
-        bool eventFilter(QObject *, QEvent *e) override
-        {
-            if (e->type() == QEvent::Paint && !done) {
-                done = true;
-                QTimer::singleShot(0, qApp, [] {
-                    std::fprintf(stderr, "window painted: floor\n");
-                    std::fflush(stderr);
-                    QCoreApplication::quit();
-                });
-            }
-            return false;
-        }
-    } watch;
-    w.installEventFilter(&watch);
-    w.show();
-    return app.exec();
-}
+const QSize kWindow(1920, 1040); // as bench_startup_floor's
 
 double median(QList<double> v)
 {
@@ -82,11 +40,15 @@ double median(QList<double> v)
 
 // Starts `program`, waits for `line` on its standard error: ms from the
 // start, or -1.
+bool g_verbose = false;
+
 double timeToLine(QProcess &p, const QString &program, const QStringList &args, const QProcessEnvironment &env,
                   const QByteArray &line)
 {
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::SeparateChannels);
+    // The line comes on standard error: waitForReadyRead() waits for that channel.
+    p.setReadChannel(QProcess::StandardError);
     QByteArray err;
     QElapsedTimer t;
     t.start();
@@ -96,8 +58,12 @@ double timeToLine(QProcess &p, const QString &program, const QStringList &args, 
     while (t.elapsed() < 60000) {
         p.waitForReadyRead(50);
         err += p.readAllStandardError();
-        if (err.contains(line))
-            return t.nsecsElapsed() / 1e6;
+        if (err.contains(line)) {
+            const double ms = t.nsecsElapsed() / 1e6;
+            if (g_verbose)
+                std::fprintf(stderr, "%s: %.1f ms\n%s", qPrintable(program), ms, err.constData());
+            return ms;
+        }
         if (p.state() == QProcess::NotRunning)
             break;
     }
@@ -109,9 +75,6 @@ double timeToLine(QProcess &p, const QString &program, const QStringList &args, 
 
 int main(int argc, char *argv[])
 {
-    if (argc >= 3 && qstrcmp(argv[1], "--floor") == 0)
-        return runFloor(argc, argv);
-
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("TALMO_PROGRAM_BIN"))
         qputenv("TALMO_PROGRAM_BIN", TALMO_PROGRAM_DIR);
@@ -124,6 +87,7 @@ int main(int argc, char *argv[])
         if (args[i] == QLatin1String("--runs"))
             runs = std::max(1, args[i + 1].toInt());
     }
+    g_verbose = args.contains(QLatin1String("--verbose"));
 
     TestSupport::AcsProcess acs;
     if (!acs.start()) {
@@ -153,6 +117,8 @@ int main(int argc, char *argv[])
     // A screen the size of the site's.
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:size=1920x1080"));
     const QString talmo = site.dir.filePath(QStringLiteral("Talmo"));
+    const QString floorProgram =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_startup_floor"));
 
     auto talmoRun = [&] {
         QProcess p;
@@ -166,8 +132,7 @@ int main(int argc, char *argv[])
     auto floorRun = [&] {
         QProcess p;
         const double ms =
-            timeToLine(p, QCoreApplication::applicationFilePath(), {QStringLiteral("--floor"), dbFile}, env,
-                       "window painted: floor");
+            timeToLine(p, floorProgram, {dbFile}, env, "window painted: floor");
         if (!p.waitForFinished(30000))
             p.kill();
         return ms;
