@@ -1,6 +1,8 @@
 // The cost of the IP camera workers: the CPU and memory the workstation's
-// capture workers take per camera polled at full speed, against the floor: a
-// plain libcurl loop fetching the same snapshots as often.
+// capture workers take per camera polled at their rate (--rate, the
+// workstation's default unless given), against the floor: a plain libcurl
+// loop fetching the same snapshots as often and keeping the newest, as the
+// workers must.
 //
 // The cameras are TalmoSim camera processes on the loopback, 1920x1080, each
 // serving one still picture (so that their drawing does not eat into the
@@ -13,7 +15,9 @@
 //     the workers kept and the process's CPU time (user + system);
 //   - the floor (--floor N): N threads, one per camera, each with one libcurl
 //     easy handle (curl_easy_perform, the connection kept alive, the body
-//     discarded), fetching its camera's snapshot as many times as a worker
+//     received into a buffer of its own and, when whole, swapped in as the
+//     newest picture under a lock), fetching its camera's snapshot as many
+//     times as a worker
 //     got pictures, spread evenly over the workers' measured window after
 //     one fetch that opens the connection; its CPU time over those fetches.
 // Threads, as the workers: each worker is a thread with its handle. Compared
@@ -22,8 +26,8 @@
 // workers (threads) were made, after libcurl's global set-up, to the end of
 // the window, per camera; and its peak resident size (VmHWM) as a whole.
 //
-//   bench_capture [--cameras 1,8,32] [--seconds 10] [--port 7900]
-//                 [--sim PATH-TO-TalmoSim]
+//   bench_capture [--cameras 1,8,16,32] [--seconds 10] [--port 7900]
+//                 [--rate N] [--sim PATH-TO-TalmoSim]
 //
 // The exit code is 1 when a worker got no picture or a floor fetch failed.
 
@@ -46,6 +50,7 @@
 #include <chrono>
 #include <cstdio>
 #include <latch>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -163,7 +168,7 @@ public:
     std::vector<int> times;
 };
 
-int runWorkers(int count, int port, int seconds)
+int runWorkers(int count, int port, int seconds, int rate)
 {
     Http::globalInit(); // once per process, not per camera: before the base
     Figures f;
@@ -171,7 +176,7 @@ int runWorkers(int count, int port, int seconds)
     FrameTimes receiver(count);
     std::vector<std::unique_ptr<THttpThread>> workers;
     for (int n = 1; n <= count; ++n) {
-        auto w = std::make_unique<THttpThread>(n, snapshotUrl(port + n - 1), QString(), QString());
+        auto w = std::make_unique<THttpThread>(n, snapshotUrl(port + n - 1), QString(), QString(), nullptr, rate);
         QObject::connect(w.get(), &THttpThread::frame, &receiver, &FrameTimes::frame, Qt::QueuedConnection);
         workers.push_back(std::move(w));
     }
@@ -212,8 +217,18 @@ int runWorkers(int count, int port, int seconds)
 
 // --- the floor's side (a process of its own) ------------------------------------
 
-size_t discard(char *, size_t size, size_t count, void *)
+// One camera's side of the floor: the answer as it comes, and the newest
+// whole picture, replaced under its lock as a worker replaces its own.
+struct Kept
 {
+    QByteArray receiving;
+    std::mutex lock;
+    QByteArray newest;
+};
+
+size_t receive(char *data, size_t size, size_t count, void *user)
+{
+    static_cast<Kept *>(user)->receiving.append(data, qsizetype(size * count));
     return size * count;
 }
 
@@ -237,17 +252,24 @@ int runFloor(int count, int port, double windowMs, qint64 fetches)
     for (int i = 0; i < count; ++i) {
         threads.emplace_back([&, i] {
             const QByteArray url = snapshotUrl(port + i).toLatin1();
+            Kept kept;
             CURL *curl = curl_easy_init();
             if (curl) {
                 curl_easy_setopt(curl, CURLOPT_URL, url.constData());
                 curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-                curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+                curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receive);
+                curl_easy_setopt(curl, CURLOPT_WRITEDATA, &kept);
             }
             auto fetch = [&] {
                 long status = 0;
+                kept.receiving = QByteArray();
                 if (!curl || curl_easy_perform(curl) != CURLE_OK
-                    || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
+                    || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
                     ++failures;
+                    return;
+                }
+                const std::lock_guard guard(kept.lock);
+                kept.newest = std::move(kept.receiving);
             };
             fetch(); // opens the connection
             connected.count_down();
@@ -384,8 +406,12 @@ int main(int argc, char *argv[])
         QStringLiteral("CPU and memory of the IP camera workers per camera, against a plain libcurl loop."));
     p.addHelpOption();
     p.addOptions({
-        {QStringLiteral("cameras"), QStringLiteral("Numbers of cameras to measure (default 1,8,32)."),
-         QStringLiteral("list"), QStringLiteral("1,8,32")},
+        {QStringLiteral("cameras"), QStringLiteral("Numbers of cameras to measure (default 1,8,16,32)."),
+         QStringLiteral("list"), QStringLiteral("1,8,16,32")},
+        {QStringLiteral("rate"),
+         QStringLiteral("Requests a second per camera at most (default %1, the workstation's).")
+             .arg(THttpThread::DefaultRate),
+         QStringLiteral("n"), QString::number(THttpThread::DefaultRate)},
         {QStringLiteral("seconds"), QStringLiteral("Measured seconds per run (default 10)."), QStringLiteral("s"),
          QStringLiteral("10")},
         {QStringLiteral("port"), QStringLiteral("First camera port (default %1).").arg(DefaultPort),
@@ -407,8 +433,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_capture: --port wants 1 to %d\n", 65535 - 64);
         return 2;
     }
+    const int rate = qBound(1, p.value(QStringLiteral("rate")).toInt(), 1000);
     if (p.isSet(QStringLiteral("workers")))
-        return runWorkers(qBound(1, p.value(QStringLiteral("workers")).toInt(), 64), port, seconds);
+        return runWorkers(qBound(1, p.value(QStringLiteral("workers")).toInt(), 64), port, seconds, rate);
     if (p.isSet(QStringLiteral("floor"))) {
         const double windowMs = p.value(QStringLiteral("window-ms")).toDouble();
         return runFloor(qBound(1, p.value(QStringLiteral("floor")).toInt(), 64), port,
@@ -437,8 +464,9 @@ int main(int argc, char *argv[])
     }
 
     std::printf("IP camera workers, 1920x1080 still pictures (%lld bytes) from the simulator on the loopback,\n"
-                "%d s per run, %d processors. CPU in ms of one processor; %% of one processor; memory in kB.\n\n",
-                static_cast<long long>(cameras.pictureBytes()), seconds, QThread::idealThreadCount());
+                "at most %d requests a second per camera, %d s per run, %d processors. CPU in ms of one\n"
+                "processor; %% of one processor; memory in kB.\n\n",
+                static_cast<long long>(cameras.pictureBytes()), rate, seconds, QThread::idealThreadCount());
     std::printf("%7s | %22s | %22s | %6s | %17s | %17s\n", "", "workers", "floor (libcurl)", "", "growth per camera",
                 "process peak");
     std::printf("%7s | %6s %6s %8s | %6s %6s %8s | %6s | %8s %8s | %8s %8s\n", "cameras", "pict/s", "CPU %",
@@ -447,7 +475,7 @@ int main(int argc, char *argv[])
     for (int n : counts) {
         const QString cameraCount = QString::number(n);
         const QStringList common{QStringLiteral("--port"), QString::number(port), QStringLiteral("--seconds"),
-                                 QString::number(seconds)};
+                                 QString::number(seconds), QStringLiteral("--rate"), QString::number(rate)};
         Figures w;
         if (!runChild(QStringList{QStringLiteral("--workers"), cameraCount} + common, seconds, &w, &error)
             || w.failures > 0) {

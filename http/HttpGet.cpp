@@ -1,6 +1,7 @@
 #include "HttpGet.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -286,11 +287,12 @@ void GetThread::run()
         drop(*job);
 }
 
-PollThread::PollThread(const Get &get, int pauseMs, int failPauseMs, QObject *parent)
+PollThread::PollThread(const Get &get, int pauseMs, int failPauseMs, QObject *parent, int periodMs)
     : QThread(parent)
     , m_get(get)
     , m_pauseMs(pauseMs)
     , m_failPauseMs(failPauseMs)
+    , m_periodMs(periodMs)
 {
     // Before any worker runs: libcurl's global set-up is not thread-safe.
     globalInit();
@@ -330,10 +332,13 @@ void PollThread::run()
         long status = 0;
         QByteArray body;
         QString error;
+        QElapsedTimer began;
+        began.start();
         const bool good = get(curl, m_get, &status, &body, &error) && take(status, body);
         ++m_requests;
         // The pause, cut short by stop() only.
-        QDeadlineTimer pause(good ? m_pauseMs : m_failPauseMs);
+        const qint64 pauseMs = good ? qMax<qint64>(m_pauseMs, m_periodMs - began.elapsed()) : m_failPauseMs;
+        QDeadlineTimer pause(pauseMs);
         while (!m_stop && !pause.hasExpired())
             curl_multi_poll(m_multi, nullptr, 0, int(qMax<qint64>(1, pause.remainingTime())), nullptr);
     }

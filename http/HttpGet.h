@@ -126,14 +126,17 @@ private:
 };
 
 // Asks for `get` again and again until stopped, each answer handed to
-// take(); pauses after each request, shorter after a good answer. A stop
-// cuts off a transfer under way and a pause at once.
+// take(); pauses after each request, shorter after a good answer. With a
+// period, a good answer's pause lasts at least until `periodMs` after that
+// request began, so the requests come at most once a period however fast
+// the server answers. A stop cuts off a transfer under way and a pause at
+// once.
 class PollThread : public QThread
 {
     Q_OBJECT
 
 public:
-    PollThread(const Get &get, int pauseMs, int failPauseMs, QObject *parent = nullptr);
+    PollThread(const Get &get, int pauseMs, int failPauseMs, QObject *parent = nullptr, int periodMs = 0);
     ~PollThread() override;
 
     // Safe from any thread.
@@ -155,6 +158,7 @@ private:
     Get m_get;
     int m_pauseMs;
     int m_failPauseMs;
+    int m_periodMs;
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_requests{0};
     CURLM *m_multi; // its transfers, woken up by stop()

@@ -195,6 +195,8 @@ void AcsServerSim::record(const QJsonObject &entry)
 void AcsServerSim::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        // Answers and events leave at once, as the server's do.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto c = std::make_unique<Connection>();
         c->socket = socket;
         Connection *raw = c.get();

@@ -90,7 +90,6 @@ TInsideVideo::TInsideVideo(int n, TDataIV &dataIV, const QString &folder, FrameN
     , m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
-    m_timer->setInterval(200);
     connect(m_timer, &QTimer::timeout, this, &TInsideVideo::GetFrame);
 }
 
@@ -98,6 +97,8 @@ TInsideVideo::~TInsideVideo() = default;
 
 void TInsideVideo::start()
 {
+    // start(int) keeps its interval for every later start(): each start
+    // names its own.
     m_timer->start(0);
 }
 
@@ -124,7 +125,7 @@ void TInsideVideo::GetFrame()
         m_requesting = true;
         return;
     }
-    m_timer->start();
+    m_timer->start(PauseMs);
 }
 
 void TInsideVideo::frameDone(int status)
@@ -139,8 +140,8 @@ void TInsideVideo::frameDone(int status)
         if (f.open(QIODevice::ReadOnly))
             m_picture = f.readAll();
     }
-    // The next request 200 ms after this one has ended.
-    m_timer->start();
+    // The next request PauseMs after this one has ended.
+    m_timer->start(PauseMs);
 }
 
 bool TInsideVideo::SaveFrame(QByteArray *res) const

@@ -62,10 +62,14 @@ class TInsideVideo : public QObject
 public:
     using FrameNotice = std::function<void(int frameTime, int worker)>;
 
+    // The pause between the end of one request and the next.
+    static constexpr int PauseMs = 200;
+
     // `folder` is the program folder: the file is "vk" + n + ".jpg" in its site folder.
     TInsideVideo(int n, TDataIV &dataIV, const QString &folder, FrameNotice notice, QObject *parent = nullptr);
     ~TInsideVideo() override;
 
+    // The first request at once, the later ones PauseMs after each end.
     void start();
     // Ends the pacing and a request under way: nothing is reported after it.
     void stop();

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 Http::Get snapshotRequest(const QString &url, const QString &user, const QString &password)
@@ -23,9 +25,11 @@ Http::Get snapshotRequest(const QString &url, const QString &user, const QString
 
 } // namespace
 
-THttpThread::THttpThread(int n, const QString &snapPass, const QString &usr, const QString &psw, QObject *parent)
-    : PollThread(snapshotRequest(snapPass, usr, psw), PauseMs, FailPauseMs, parent)
+THttpThread::THttpThread(int n, const QString &snapPass, const QString &usr, const QString &psw, QObject *parent,
+                         int rate)
+    : PollThread(snapshotRequest(snapPass, usr, psw), PauseMs, FailPauseMs, parent, 1000 / std::max(rate, 1))
     , NumThread(n)
+    , m_rate(std::max(rate, 1))
 {
 }
 

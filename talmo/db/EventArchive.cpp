@@ -238,14 +238,4 @@ qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *e
     return 0;
 }
 
-int clear(TDMTalmo &dm, std::optional<int> days)
-{
-    if (!days || *days < 1)
-        return -1;
-    const QDateTime now = dm.ServerTime();
-    if (!now.isValid())
-        return -1;
-    return dm.exec(SqlTexts::QClearArc, {{QStringLiteral("pDt"), now.addDays(-*days)}});
-}
-
 } // namespace EventArchive

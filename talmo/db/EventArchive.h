@@ -53,10 +53,4 @@ struct DoorInfo
 // write's transaction.
 qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *error = nullptr, qint32 key = 0);
 
-// The archive clean-up: deletes the rows (and by the foreign key their
-// pictures) older than the server time less `days` whole days. A retention
-// that is missing or below 1 deletes nothing. Answers the rows deleted; -1
-// when nothing was tried.
-int clear(TDMTalmo &dm, std::optional<int> days);
-
 } // namespace EventArchive

@@ -504,6 +504,8 @@ void TDMTalmo::SetParams()
     s.blinkUnknow = ini.readBool(blink, QStringLiteral("Unknow"), false);
     s.borderWidth = qint16(
         std::clamp(ini.readInteger(params, QStringLiteral("BorderWidth"), 4), s.MinBorderWidth, s.MaxBorderWidth));
+    s.cameraRate = std::clamp(ini.readInteger(params, QStringLiteral("CameraRate"), s.DefaultCameraRate),
+                              s.MinCameraRate, s.MaxCameraRate);
     s.colorPers = ini.readInteger(colors, QStringLiteral("Pers"), 8421504);
     s.colorGuest = ini.readInteger(colors, QStringLiteral("Guest"), 8388608);
     s.colorAlienPers = ini.readInteger(colors, QStringLiteral("AlienPers"), 65280);

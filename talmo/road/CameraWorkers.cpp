@@ -83,8 +83,8 @@ QStringList CameraWorkers::InitThreads()
         const int n = ++HttpWorkerCount;
         slot.kind = 0;
         slot.worker = n;
-        auto *worker =
-            new THttpThread(n, QStringLiteral("http://") + r.address + u'/' + r.snapshot, r.user, r.password, this);
+        auto *worker = new THttpThread(n, QStringLiteral("http://") + r.address + u'/' + r.snapshot, r.user,
+                                       r.password, this, m_state.settings.cameraRate);
         connect(worker, &THttpThread::frame, this, &CameraWorkers::WMHttpFrame, Qt::QueuedConnection);
         HttpWorkers[n - 1] = worker;
         worker->start();

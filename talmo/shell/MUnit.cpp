@@ -1,5 +1,6 @@
 #include "MUnit.h"
 
+#include "ArchiveClearing.h"
 #include "CParam.h"
 #include "CameraWorkers.h"
 #include "Clock.h"
@@ -21,6 +22,7 @@
 #include "Startup.h"
 #include "TempPictures.h"
 #include "ToolIcons.h"
+#include "VersionRecord.h"
 #include "ViewArc.h"
 #include "WindowFit.h"
 
@@ -134,6 +136,10 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     });
     connect(m_road, &EventRoad::eventShown, this, &TFMain::eventShown);
     connect(m_road, &EventRoad::faultsChanged, this, &TFMain::showArchiveFaults);
+    m_clearing = new ArchiveClearing(m_dm, this);
+    connect(m_clearing, &ArchiveClearing::failed, this, [this](const QString &error) {
+        clearingFailed(error, m_clearingAsked);
+    });
     connectSupervision();
 
     m_sounds = new SoundPlayer(this);
@@ -357,8 +363,11 @@ void TFMain::FormCreate()
         if (m_forced)
             return;
 
-        // The program's own version, shown in the title.
-        m_state.version = TDMTalmo::GetFileVersion(QCoreApplication::applicationFilePath());
+        // The program's own version, shown in the title: the one compiled in,
+        // which the file's version record carries too (reading it back would
+        // scan the whole program file at every start).
+        const VersionRecord::Parts own = VersionRecord::compiledIn();
+        m_state.version = FileVersion{own.major, own.minor, own.release, own.build};
         const FileVersion &v = m_state.version;
         MCaption = kBaseCaption + QStringLiteral(" (версия ") + v.toString() + QStringLiteral(")   ");
         m_state.mCaption = MCaption;
@@ -536,6 +545,7 @@ void TFMain::FormDestroy()
         return;
     m_destroyed = true;
     m_supervision->stop();
+    m_clearing->stop();
     // The link goes first: until it is closed its events are taken (and
     // journaled on its thread); then what it delivered is still handled, and
     // every record under way is completed, with its stop frame when that is
@@ -823,16 +833,22 @@ void TFMain::SetFrameForm()
     // The cells of the grid.
     const PanelLayout::Grid g =
         PanelLayout::grid(int(m_panels.size()), m_state.settings.nLines, width(), height(), top, top > 0);
-    // The fonts that fit a cell, measured in the panels' font family.
-    const PanelLayout::Measure measure = [this](const QString &text, int size, bool bold) {
-        QFont f(m_shared.fontName);
-        f.setPointSize(size);
-        f.setBold(bold);
-        LabelT->setFont(f);
-        const QFontMetrics fm = LabelT->fontMetrics();
-        return QSize(fm.horizontalAdvance(text), fm.height());
-    };
-    const PanelLayout::Fonts fonts = PanelLayout::fitFonts(m_doorNames, g.width, g.height, measure);
+    // The fonts that fit a cell, measured in the panels' font family; measured
+    // again only when the cell, the doors' names or the family changed (each
+    // resize and the start's first show land here with the same cell).
+    const FitKey key{m_doorNames, m_shared.fontName, g.width, g.height};
+    if (!m_fitted || m_fitted->first != key) {
+        const PanelLayout::Measure measure = [this](const QString &text, int size, bool bold) {
+            QFont f(m_shared.fontName);
+            f.setPointSize(size);
+            f.setBold(bold);
+            LabelT->setFont(f);
+            const QFontMetrics fm = LabelT->fontMetrics();
+            return QSize(fm.horizontalAdvance(text), fm.height());
+        };
+        m_fitted.emplace(key, PanelLayout::fitFonts(m_doorNames, g.width, g.height, measure));
+    }
+    const PanelLayout::Fonts &fonts = m_fitted->second;
     {
         QFont f(m_shared.fontName);
         f.setPointSize(fonts.title.size);
@@ -878,15 +894,20 @@ void TFMain::resizeEvent(QResizeEvent *event)
 void TFMain::tbClrArcClick(bool asked)
 {
     // No login and no question; a failure is always logged, and shown when
-    // the guard asked for the clean-up.
+    // the guard asked for the clean-up (also for a run already under way).
+    m_clearingAsked = (m_clearing->running() && m_clearingAsked) || asked;
     try {
-        const int deleted = EventArchive::clear(m_dm, m_state.settings.arcTerm);
-        Q_UNUSED(deleted);
+        m_clearing->start(m_state.settings.arcTerm);
     } catch (const DbError &e) {
-        m_state.workLog.writeStamped(QStringLiteral(" очистка архива не выполнена: ") + e.text());
-        if (asked)
-            MessageBox::error(this, QStringLiteral("Архив не очищен: ") + e.text());
+        clearingFailed(e.text(), asked);
     }
+}
+
+void TFMain::clearingFailed(const QString &error, bool asked)
+{
+    m_state.workLog.writeStamped(QStringLiteral(" очистка архива не выполнена: ") + error);
+    if (asked)
+        MessageBox::error(this, QStringLiteral("Архив не очищен: ") + error);
 }
 
 void TFMain::showArchiveFaults()

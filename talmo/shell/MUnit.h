@@ -6,6 +6,7 @@
 #include "LinkEvents.h"
 #include "LinkSupervision.h"
 #include "MessageBox.h"
+#include "PanelLayout.h"
 #include "RuntimeState.h"
 
 #include <QMainWindow>
@@ -14,6 +15,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <utility>
 
 class HelpWindow;
 class QAction;
@@ -22,6 +25,7 @@ class QMenu;
 class QTimer;
 class QToolBar;
 class SoundPlayer;
+class ArchiveClearing;
 class CameraWorkers;
 class TDMTalmo;
 class TFErrorMsg;
@@ -78,7 +82,9 @@ public:
     void FreeFrames();
     void FormResize();
     // `asked`: the guard ran it (a failure is then shown as well as logged).
+    // The first batch runs in the call, the rest from the event loop.
     void tbClrArcClick(bool asked = true);
+    ArchiveClearing &clearing() { return *m_clearing; }
     // The archive viewer, after a login with the archive right.
     void tbArcClick();
     void tbSetupClick();
@@ -157,6 +163,7 @@ private:
     // Cameras that give no pictures, marked on their panels.
     void showCameraMarks();
     void showArchiveFaults();
+    void clearingFailed(const QString &error, bool asked);
 
     // EventView
     int buttonFace() const override;
@@ -182,8 +189,20 @@ private:
     bool m_hasPanels = false;
     int m_doorCount = 0;
     QStringList m_doorNames; // OPIS of the doors, for the title fitting
+    // What the panels' fonts were last fitted to, and the fonts.
+    struct FitKey
+    {
+        QStringList doorNames;
+        QString fontName;
+        int width = 0;
+        int height = 0;
+        bool operator==(const FitKey &) const = default;
+    };
+    std::optional<std::pair<FitKey, PanelLayout::Fonts>> m_fitted;
     PanelShared m_shared;
     SoundPlayer *m_sounds;
     CameraWorkers *m_cameras;
     EventRoad *m_road;
+    ArchiveClearing *m_clearing;
+    bool m_clearingAsked = false; // the guard asked for the run under way
 };

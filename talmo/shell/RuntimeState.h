@@ -55,6 +55,7 @@ struct TalmoSettings
     static constexpr int MinNLines = 1, MaxNLines = 4;
     static constexpr int MinBlinkInterval = 100, MaxBlinkInterval = 20000;
     static constexpr int MinBorderWidth = 1, MaxBorderWidth = 15;
+    static constexpr int MinCameraRate = 1, MaxCameraRate = 50, DefaultCameraRate = 10;
 
     int nLines = 1;
     QString font = QStringLiteral("Times New Roman");
@@ -64,6 +65,7 @@ struct TalmoSettings
     bool blinkQueryOut = false;
     bool blinkUnknow = false;
     qint16 borderWidth = 4;
+    int cameraRate = DefaultCameraRate; // requests a second to each IP camera, at most
 
     int colorPers = 8421504;
     int colorGuest = 8388608;

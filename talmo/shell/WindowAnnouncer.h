@@ -6,6 +6,8 @@ class QApplication;
 // with TALMO_TEST_ANNOUNCE set, every window of the program is announced on
 // standard error as it is shown, one line each:
 //   window shown: NAME: TITLE
+// and once more when its first paint is done:
+//   window painted: NAME
 // NAME is the window's object name, or its class when it has none (the
 // message boxes: QMessageBox). Without the variable, or in a build without
 // TALMO_TEST_HOOKS (a site's), nothing is installed.

@@ -3,6 +3,7 @@
 // the archive, door commands, blinking and sounds, and the archive clean-up,
 // on a real database.
 
+#include "ArchiveClearing.h"
 #include "Cp1251.h"
 #include "Door.h"
 #include "LoginAnswer.h"
@@ -953,6 +954,44 @@ private Q_SLOTS:
         QCOMPARE(site.rows(), left);
         // The pictures go with their rows.
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), left);
+        QVERIFY(MessageBox::history().isEmpty());
+    }
+
+    // A backlog larger than one batch at start: the start-up deletes one
+    // batch and the window is shown with old rows still there; the rest go
+    // from the event loop, and only the rows past the retention.
+    void startUpClearsABacklogInBatches()
+    {
+        Site site;
+        QVERIFY(site.setUp());
+        const QDateTime now = QDateTime::currentDateTime();
+        const int old = ArchiveClearing::DefaultBatchRows + 500;
+        {
+            QSqlDatabase db = site.db->connection();
+            QVERIFY(db.transaction());
+            QSqlQuery row(db), picture(db);
+            row.prepare(QStringLiteral("insert into TALMO_EVENT_ARC (N, DT, EV_N, FPCNAME) values (:n, :dt, 7, 'WS')"));
+            picture.prepare(QStringLiteral("insert into TALMO_ARC_BLOB (N, TP) values (:n, 1)"));
+            for (int i = 0; i <= old; ++i) {
+                // The last one is a day old: it stays.
+                row.bindValue(QStringLiteral(":n"), 1000 + i);
+                row.bindValue(QStringLiteral(":dt"), i < old ? now.addDays(-200).addSecs(i) : now.addDays(-1));
+                QVERIFY2(row.exec(), qPrintable(row.lastError().text()));
+                picture.bindValue(QStringLiteral(":n"), 1000 + i);
+                QVERIFY2(picture.exec(), qPrintable(picture.lastError().text()));
+            }
+            QVERIFY(db.commit());
+        }
+        Run run(site, false);
+        QVERIFY(run.w->hasPanels());
+        QVERIFY(run.w->clearing().running());
+        QVERIFY(site.rows() > 1);
+        run.w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!run.w->clearing().running(), 60000);
+        QCOMPARE(run.w->clearing().deleted(), qint64(old));
+        QCOMPARE(site.rows(), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select N from TALMO_EVENT_ARC")).toInt(), 1000 + old);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB")).toInt(), 1);
         QVERIFY(MessageBox::history().isEmpty());
     }
 

@@ -18,6 +18,7 @@
 #include "MessageBox.h"
 #include "TestSupport.h"
 #include "VideoServer.h"
+#include "VideoServerSim.h"
 #include "WindowSite.h"
 
 #include <QApplication>
@@ -302,6 +303,41 @@ private Q_SLOTS:
             QCOMPARE(spy.at(i).at(0).toInt(), THttpThread::secondOfYear(start.addSecs(expected[i])));
             QCOMPARE(spy.at(i).at(1).toInt(), 2);
         }
+    }
+
+    // A camera that answers at once is asked at the worker's rate, counted
+    // at the camera over a few seconds. The bound is twice what the rate
+    // allows, a count: a loaded machine only makes fewer requests.
+    void workerKeepsItsRate_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::newRow("default") << int(THttpThread::DefaultRate);
+        QTest::newRow("4 a second") << 4;
+        QTest::newRow("25 a second") << 25;
+    }
+    void workerKeepsItsRate()
+    {
+        QFETCH(int, rate);
+        TestSupport::CameraThread cam;
+        cam.sim()->setSize(QSize(160, 120));
+        THttpThread worker(1, cam.url(), QString(), QString(), nullptr, rate);
+        QCOMPARE(worker.rate(), rate);
+        QElapsedTimer running;
+        running.start();
+        worker.start();
+        QTest::qWaitFor([&] { return running.elapsed() >= 3000; }, 60000);
+        worker.stop();
+        worker.wait();
+        const qint64 elapsed = running.elapsed();
+        const int requests = cam.sim()->requestCount();
+        const qint64 paced = 1 + elapsed * rate / 1000;
+        qInfo("%d requests in %lld ms (%lld at the rate)", requests, elapsed, paced);
+        QVERIFY2(requests >= 2, qPrintable(QString::number(requests)));
+        QVERIFY2(requests < 2 * paced, qPrintable(QStringLiteral("%1 requests, %2 at the rate").arg(requests).arg(paced)));
+        // Every answer was a picture, none lost to the pacing; only the
+        // request the stop cut off may have none.
+        QVERIFY2(worker.pictures() >= worker.requests() - 1,
+                 qPrintable(QStringLiteral("%1 pictures of %2 requests").arg(worker.pictures()).arg(worker.requests())));
     }
 
     void silentCameraStopsInTime()
@@ -918,6 +954,35 @@ private Q_SLOTS:
         QCOMPARE(server.sim()->requestCount(), before + 1);
     }
 
+    // A channel's worker asks once, then once a pause after each answer:
+    // over a few seconds the server counts about one request per pause, not
+    // one per turn of the event loop. The bound is a count, twice what the
+    // pace allows, so a loaded machine (fewer requests) never fails it.
+    void videoWorkerKeepsItsPace()
+    {
+        TestSupport::VideoServerThread video;
+        QTemporaryDir dir;
+        TDataIV dataIV;
+        dataIV.ConnectVideoServer(QString(), QString());
+        QCOMPARE(dataIV.CreateVideoChannel(QStringLiteral("Вход"), QStringLiteral("Вход"), video.address()),
+                 QString());
+        int notices = 0;
+        TInsideVideo worker(1, dataIV, dir.path() + u'/', [&notices](int, int) { ++notices; });
+        video.sim()->resetCounts();
+        QElapsedTimer running;
+        running.start();
+        worker.start();
+        QTest::qWaitFor([&] { return running.elapsed() >= 3000; }, 60000);
+        worker.stop();
+        const qint64 elapsed = running.elapsed();
+        const int requests = video.sim()->requestCount();
+        const qint64 paced = 1 + elapsed / TInsideVideo::PauseMs;
+        qInfo("%d requests in %lld ms (%lld at the pace)", requests, elapsed, paced);
+        QVERIFY2(requests >= 2, qPrintable(QString::number(requests)));
+        QVERIFY2(requests < 2 * paced, qPrintable(QStringLiteral("%1 requests, %2 at the pace").arg(requests).arg(paced)));
+        QVERIFY(notices >= 1);
+    }
+
     // A video server that takes the requests and never answers: the window
     // thread is not held while the channels keep failing, and an event sent
     // meanwhile is taken.
@@ -985,6 +1050,33 @@ private Q_SLOTS:
         QVERIFY(run.camerasReady());
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
         QVERIFY(!run.w->panels().value(0)->ev.HasVideo);
+    }
+
+    // The rate of Talmo.INI reaches the workers; a value outside its range
+    // takes the nearest bound.
+    void rateFromTheSettings_data()
+    {
+        QTest::addColumn<QString>("value"); // empty: no key
+        QTest::addColumn<int>("rate");
+        QTest::newRow("no key") << QString() << int(TalmoSettings::DefaultCameraRate);
+        QTest::newRow("5") << QStringLiteral("5") << 5;
+        QTest::newRow("0") << QStringLiteral("0") << int(TalmoSettings::MinCameraRate);
+        QTest::newRow("1000") << QStringLiteral("1000") << int(TalmoSettings::MaxCameraRate);
+    }
+    void rateFromTheSettings()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, rate);
+        TestSupport::CameraThread cam;
+        Site site;
+        QVERIFY(site.setUp({{AcsDemo::DoorAccounts, 1, true, 1, 0}}, {camera(1, cam)}));
+        if (!value.isEmpty()) {
+            IniFile ini(site.iniPath());
+            QVERIFY(ini.writeString(QStringLiteral("Params"), QStringLiteral("CameraRate"), value));
+        }
+        Run run(site);
+        QCOMPARE(run.w->cameras().HttpWorkerCount, 1);
+        QCOMPARE(run.w->cameras().HttpWorkers[0]->rate(), rate);
     }
 
     void noVideoChannelNoServer()

@@ -7,6 +7,7 @@
 #include "LinkProtocol.h"
 #include "netserv.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMutex>
@@ -16,6 +17,11 @@
 #include <QtTest>
 
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -166,6 +172,35 @@ QByteArray handleAnd(int32_t handle, const QByteArray &data)
     return bytesOf(LinkProtocol::handleAndData(handle, LinkProtocol::Bytes(data.begin(), data.end())));
 }
 
+// TCP_NODELAY of every connected TCP socket of this process whose local or
+// peer port is `port`, with which end it is (true: the port is the peer's).
+QList<QPair<bool, int>> noDelayOfSocketsAt(quint16 port)
+{
+    QList<QPair<bool, int>> found;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : fds) {
+        bool ok = false;
+        const int fd = name.toInt(&ok);
+        if (!ok)
+            continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t localLen = sizeof local, peerLen = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0
+            || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLen) != 0 || local.ss_family != AF_INET)
+            continue;
+        const quint16 localPort = ntohs(reinterpret_cast<sockaddr_in &>(local).sin_port);
+        const quint16 peerPort = ntohs(reinterpret_cast<sockaddr_in &>(peer).sin_port);
+        if (localPort != port && peerPort != port)
+            continue;
+        int noDelay = -1;
+        socklen_t len = sizeof noDelay;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len) != 0)
+            noDelay = -1;
+        found.append({peerPort == port, noDelay});
+    }
+    return found;
+}
+
 } // namespace
 
 class TestNetserv : public QObject
@@ -243,6 +278,22 @@ private Q_SLOTS:
         d.close();
         QTRY_COMPARE(server->connectionCount(), 0);
         QCOMPARE(server->log().last(), entry("close", {{QStringLiteral("handle"), d.handle}}));
+    }
+
+    // Neither end of the link holds back a small message for the answer of
+    // the one before it (Nagle): both sockets have TCP_NODELAY.
+    void bothEndsSendAtOnce()
+    {
+        SimServer server;
+        QVERIFY(server.listening);
+        Client c;
+        QCOMPARE(c.registerAt(server.name()), 1);
+        QTRY_COMPARE(server->connectionCount(), 1);
+        const QList<QPair<bool, int>> ends = noDelayOfSocketsAt(server->serverPort());
+        QCOMPARE(ends.size(), 2);
+        for (const auto &[client, noDelay] : ends)
+            QVERIFY2(noDelay > 0, client ? "the library's end" : "the simulator's end");
+        QCOMPARE(c.keepAlive(), 1);
     }
 
     void sendResults_data()
