@@ -325,7 +325,7 @@ private Q_SLOTS:
         QElapsedTimer running;
         running.start();
         worker.start();
-        QTest::qWaitFor([&] { return running.elapsed() >= 3000; }, 60000);
+        QTest::qWait(3000);
         worker.stop();
         worker.wait();
         const qint64 elapsed = running.elapsed();
@@ -972,7 +972,7 @@ private Q_SLOTS:
         QElapsedTimer running;
         running.start();
         worker.start();
-        QTest::qWaitFor([&] { return running.elapsed() >= 3000; }, 60000);
+        QTest::qWait(3000);
         worker.stop();
         const qint64 elapsed = running.elapsed();
         const int requests = video.sim()->requestCount();
