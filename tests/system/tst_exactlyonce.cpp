@@ -319,7 +319,7 @@ private Q_SLOTS:
                 qPrintable(QStringLiteral("no COMMIT seen on the wire; the client sent: ")
                            + QString::fromLatin1(w.proxy->clientBytes().right(2000).toPercentEncoding(" _(),.:;'=*"))));
             QTRY_COMPARE_WITH_TIMEOUT(w.talmo.state(), QProcess::NotRunning, 60000);
-            QVERIFY(w.site.log().contains(kSqlLost));
+            QVERIFY2(w.site.log().contains(kSqlLost), qPrintable(w.site.log()));
             QTRY_VERIFY_WITH_TIMEOUT(count(w.site.log(), kStart) == 2, 60000);
             break;
         }
@@ -336,7 +336,7 @@ private Q_SLOTS:
             QVERIFY(w.server->halt());
             sendBurst(0, burst);
             QTRY_COMPARE_WITH_TIMEOUT(w.talmo.state(), QProcess::NotRunning, 60000);
-            QVERIFY(w.site.log().contains(kSqlLost));
+            QVERIFY2(w.site.log().contains(kSqlLost), qPrintable(w.site.log()));
             QVERIFY(w.server->resume());
             QTRY_VERIFY_WITH_TIMEOUT(count(w.site.log(), kStart) == 2, 60000);
             break;
@@ -345,7 +345,7 @@ private Q_SLOTS:
             QVERIFY(QSqlQuery(lock).exec(QStringLiteral("BEGIN EXCLUSIVE")));
             sendBurst(0, burst);
             QTRY_COMPARE_WITH_TIMEOUT(w.talmo.state(), QProcess::NotRunning, 60000);
-            QVERIFY(w.site.log().contains(kSqlLost));
+            QVERIFY2(w.site.log().contains(kSqlLost), qPrintable(w.site.log()));
             QVERIFY(QSqlQuery(lock).exec(QStringLiteral("ROLLBACK")));
             QTRY_VERIFY_WITH_TIMEOUT(count(w.site.log(), kStart) == 2, 60000);
             break;
