@@ -10,7 +10,6 @@
 #include "TestSupport.h"
 
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,12 +45,13 @@ private Q_SLOTS:
         }
         LoginParams p = db.params();
         if (deadFirst) {
-            // A port nobody listens on: held by a server that is closed again.
-            QTcpServer hold;
-            QVERIFY(hold.listen(QHostAddress::LocalHost));
-            const quint16 dead = hold.serverPort();
-            hold.close();
-            p.hostName = QStringLiteral("127.0.0.1:%1,").arg(dead) + p.hostName;
+            // Another loopback address on the server's port: nobody listens
+            // there. (One port for both, as the ODBC driver's port field
+            // holds no two ports of five digits.)
+            const QList<ServerAddress> servers = postgresServers(p.hostName);
+            QCOMPARE(servers.size(), 1);
+            QCOMPARE(servers[0].host, QStringLiteral("127.0.0.1"));
+            p.hostName = QStringLiteral("127.0.0.2:%1,").arg(servers[0].port) + p.hostName;
         }
         QString error;
         const QString name = QStringLiteral("listed");
