@@ -8,8 +8,11 @@
 // while the rows come in. Checked: each workstation has each pass once, no
 // key twice.
 //
-//   bench_workstations [--n 1,10,30] [--passes 1000] [--programs FOLDER]
+//   bench_workstations [--n 1,10,30] [--passes 1000] [--programs FOLDER] [--no-journal]
 //
+// --no-journal: each workstation's event journal cannot be opened (a folder
+// where its file would be), so the passes are archived as they come and each
+// write draws its own key: the road without the journal's key in advance.
 // --programs runs the programs of another build (the programs' folder of
 // its build tree, e.g. to measure before a change); default this build's.
 // Exit code 0 when every row is there once, 1 otherwise.
@@ -20,7 +23,8 @@
 #include "TestSupport.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -58,7 +62,7 @@ qint64 scalar(QSqlDatabase db, const QString &sql)
     return q.value(0).toLongLong();
 }
 
-Figures run(int n, int passes)
+Figures run(int n, int passes, bool noJournal)
 {
     Figures f;
     f.n = n;
@@ -88,6 +92,8 @@ Figures run(int n, int passes)
             if (!sites[i]->setUpSharing(*sites[0]))
                 return f;
         }
+        if (noJournal)
+            QDir().mkpath(sites[i]->dir.filePath(QStringLiteral("LOG/journal.db")));
         IniFile ini(sites[i]->dir.filePath(QStringLiteral("Talmo.INI")));
         ini.writeString(QStringLiteral("Params"), QStringLiteral("Events"), QStringLiteral("7,8"));
     }
@@ -172,7 +178,8 @@ Figures run(int n, int passes)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({QStringLiteral("n"), QStringLiteral("Numbers of workstations."), QStringLiteral("list"),
@@ -181,7 +188,9 @@ int main(int argc, char *argv[])
                       QStringLiteral("count"), QStringLiteral("1000")});
     parser.addOption({QStringLiteral("programs"), QStringLiteral("Folder of the programs to run."),
                       QStringLiteral("folder"), QStringLiteral(TALMO_BENCH_PROGRAMS)});
+    parser.addOption({QStringLiteral("no-journal"), QStringLiteral("Workstations without their event journal.")});
     parser.process(app);
+    const bool noJournal = parser.isSet(QStringLiteral("no-journal"));
     qputenv("TALMO_PROGRAM_BIN", parser.value(QStringLiteral("programs")).toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("TALMO_SOURCE_DIR"))
         qputenv("TALMO_SOURCE_DIR", TALMO_BENCH_SOURCE);
@@ -195,7 +204,8 @@ int main(int argc, char *argv[])
     }
     const int passes = parser.value(QStringLiteral("passes")).toInt();
     bool allOk = true;
-    printf("programs: %s\n", qPrintable(parser.value(QStringLiteral("programs"))));
+    printf("programs: %s%s\n", qPrintable(parser.value(QStringLiteral("programs"))),
+           noJournal ? ", without the event journal" : "");
     printf("%4s %8s %8s %9s %10s %12s %11s %8s %8s %6s\n", "N", "rows", "want", "seconds", "rows/s", "lock-waiting",
            "max-waiting", "sessions", "doubled", "ok");
     for (const QString &piece : parser.value(QStringLiteral("n")).split(u',')) {
@@ -208,7 +218,7 @@ int main(int argc, char *argv[])
             fprintf(stderr, "no PostgreSQL server\n");
             return 1;
         }
-        const Figures f = run(n, passes);
+        const Figures f = run(n, passes, noJournal);
         allOk = allOk && f.ok;
         printf("%4d %8lld %8lld %9.1f %10.0f %12.1f %11d %8d %8lld %6s\n", f.n, f.rows, f.expected, f.seconds,
                f.seconds > 0 ? double(f.rows) / f.seconds : 0.0, f.meanWaiting, f.maxWaiting, f.sessions,
