@@ -24,8 +24,8 @@
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
@@ -124,7 +124,8 @@ Figures run(int n, int passes, bool noJournal)
     const QString waitingSql = QStringLiteral("select count(*) from pg_stat_activity where datname = '%1' "
                                               "and wait_event_type = 'Lock'")
                                    .arg(dbName);
-    const QString sessionsSql = QStringLiteral("select count(*) from pg_stat_activity where datname = '%1'").arg(dbName);
+    const QString sessionsSql =
+        QStringLiteral("select count(*) from pg_stat_activity where datname = '%1'").arg(dbName);
     f.sessions = int(scalar(c, sessionsSql)) - 1;
     const QDateTime base = QDateTime::currentDateTime().addSecs(-25 * 60);
     static const QList<int> holders{AcsDemo::StaffHolder, AcsDemo::OutsideHolder, AcsDemo::StaffNoPhoto};
@@ -164,12 +165,15 @@ Figures run(int n, int passes, bool noJournal)
     f.meanWaiting = samples > 0 ? double(waitingSum) / double(samples) : 0;
     // Rows of one workstation for one pass beyond the first; keys held twice
     // cannot be (N is the primary key) but are counted all the same.
-    f.doubled = scalar(c, QStringLiteral("select coalesce(sum(c - 1), 0) from (select count(*) c from TALMO_EVENT_ARC "
-                                         "group by FPCNAME, DT, CLIN, EV_N having count(*) > 1) d"));
+    f.doubled = scalar(c,
+                       QStringLiteral("select coalesce(sum(c - 1), 0) from (select count(*) c from TALMO_EVENT_ARC "
+                                      "group by FPCNAME, DT, CLIN, EV_N having count(*) > 1) d"));
     f.sharedKeys = scalar(c, QStringLiteral("select count(*) - count(distinct N) from TALMO_EVENT_ARC"));
-    const qint64 perStation = scalar(
-        c, QStringLiteral("select count(*) from (select FPCNAME from TALMO_EVENT_ARC group by FPCNAME having count(*) = %1) s")
-               .arg(passes));
+    const qint64 perStation =
+        scalar(c,
+               QStringLiteral(
+                   "select count(*) from (select FPCNAME from TALMO_EVENT_ARC group by FPCNAME having count(*) = %1) s")
+                   .arg(passes));
     f.ok = f.rows == f.expected && f.doubled == 0 && f.sharedKeys == 0 && perStation == n;
     return f;
 }

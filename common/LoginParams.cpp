@@ -175,8 +175,9 @@ QString postgresOdbcString(const ConnectionText &ct, const QString &odbcDriver, 
     // with ports of their own at most.
     if (port.size() > 9) {
         if (error)
-            *error = QStringLiteral("Порты серверов \"%1\" не передать драйверу ODBC PostgreSQL: задайте серверам один порт")
-                         .arg(port);
+            *error =
+                QStringLiteral("Порты серверов \"%1\" не передать драйверу ODBC PostgreSQL: задайте серверам один порт")
+                    .arg(port);
         return {};
     }
     QString s = QStringLiteral("DRIVER=") + braced(odbcDriver) + QStringLiteral(";SERVER=") + host;

@@ -482,8 +482,9 @@ enum class KeyRow { Absent, Own, Another };
 
 KeyRow rowUnder(TDMTalmo &dm, const JournalEntry &entry, const PanelEvent &e)
 {
-    const auto row = dm.firstRow(QStringLiteral("select EV_N, SNSN, CLIN, DT, FPCNAME from TALMO_EVENT_ARC where N = :N"),
-                                 {{QStringLiteral("N"), entry.archiveKey}});
+    const auto row =
+        dm.firstRow(QStringLiteral("select EV_N, SNSN, CLIN, DT, FPCNAME from TALMO_EVENT_ARC where N = :N"),
+                    {{QStringLiteral("N"), entry.archiveKey}});
     if (!row)
         return KeyRow::Absent;
     const QDateTime dt = row->value(3).toDateTime();

@@ -570,11 +570,11 @@ private Q_SLOTS:
         QVERIFY(site.journal.waiting().isEmpty());
         QCOMPARE(site.rows(), 3);
         QCOMPARE(site.db->scalar(QStringLiteral("select count(distinct N) from TALMO_EVENT_ARC")).toInt(), 3);
-        QCOMPARE(site.db
-                     ->scalar(QStringLiteral("select FPCNAME from TALMO_EVENT_ARC where N = %1").arg(taken.archiveKey))
-                     .toString()
-                     .trimmed(),
-                 QStringLiteral("WS-OTHER"));
+        QCOMPARE(
+            site.db->scalar(QStringLiteral("select FPCNAME from TALMO_EVENT_ARC where N = %1").arg(taken.archiveKey))
+                .toString()
+                .trimmed(),
+            QStringLiteral("WS-OTHER"));
         for (const JournalEntry &e : {taken, free}) {
             QCOMPARE(site.db
                          ->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where FPCNAME = 'WS-JOURNAL' "

@@ -20,8 +20,8 @@ class TestServerList : public QObject
 private Q_SLOTS:
     void writableServerOnly_data()
     {
-        QTest::addColumn<bool>("deadFirst");  // a server that refuses connections comes first in the list
-        QTest::addColumn<bool>("readOnly");   // the database takes no writes
+        QTest::addColumn<bool>("deadFirst"); // a server that refuses connections comes first in the list
+        QTest::addColumn<bool>("readOnly");  // the database takes no writes
         QTest::addColumn<bool>("opens");
         QTest::newRow("the server alone") << false << false << true;
         QTest::newRow("a dead server first, then the primary") << true << false << true;

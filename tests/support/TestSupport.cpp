@@ -406,9 +406,10 @@ bool OwnServer::start()
 
 bool OwnServer::startStandbyOf(const OwnServer &primary)
 {
-    QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                            | QFileDevice::ReadOther | QFileDevice::ExeOther
-                                            | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    QFile::setPermissions(m_dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                              | QFileDevice::ExeGroup);
     m_folder = m_dir.filePath(QStringLiteral("pg"));
     for (int tries = 0; tries < 4 && !m_started; ++tries) {
         m_port = 20000 + int(QRandomGenerator::global()->bounded(12000));
@@ -416,7 +417,8 @@ bool OwnServer::startStandbyOf(const OwnServer &primary)
         probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
         if (probe.waitForConnected(200))
             continue;
-        m_started = run({QStringLiteral("standby"), m_folder, QString::number(m_port), QString::number(primary.port())});
+        m_started =
+            run({QStringLiteral("standby"), m_folder, QString::number(m_port), QString::number(primary.port())});
     }
     return m_started;
 }

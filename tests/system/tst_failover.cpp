@@ -55,8 +55,9 @@ private Q_SLOTS:
         QVERIFY(adminExec(QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = '*'")));
         QVERIFY(adminExec(QStringLiteral("select pg_reload_conf()")));
         QTRY_COMPARE_WITH_TIMEOUT(
-            site.db->scalar(QStringLiteral("select count(*) from pg_stat_replication where sync_state = 'sync'")).toInt(), 1,
-            30000);
+            site.db->scalar(QStringLiteral("select count(*) from pg_stat_replication where sync_state = 'sync'"))
+                .toInt(),
+            1, 30000);
         // The standby is reached through a proxy that counts the connections
         // made to it.
         TcpProxy toStandby(QStringLiteral("127.0.0.1"), quint16(standby.port()));
@@ -111,7 +112,8 @@ private Q_SLOTS:
         // Back on the new primary: the journal's passes first, in order.
         QTRY_VERIFY_WITH_TIMEOUT(count(site.log(), kStart) == 2, 60000);
         // Some of them waited in the journal through the failover.
-        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(QStringLiteral("журнал событий: в архив записано событий")), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(site.log().contains(QStringLiteral("журнал событий: в архив записано событий")),
+                                 60000);
         QTRY_COMPARE_WITH_TIMEOUT(acs.sent().size(), passes.size(), 30000);
         const QList<Pass> delivered = TestSupport::delivered(passes, acs.sent());
         QVERIFY2(delivered.size() > before,
