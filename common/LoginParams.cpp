@@ -86,24 +86,79 @@ OdbcFamily odbcFamily(const QString &odbcDriver)
     return OdbcFamily::SqlServer;
 }
 
+bool isMicrosoftOdbcDriver(const QString &odbcDriver)
+{
+    // "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server", or
+    // the driver's library named directly.
+    return (odbcDriver.contains(QLatin1String("ODBC Driver"), Qt::CaseInsensitive)
+            && odbcDriver.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive))
+        || odbcDriver.contains(QLatin1String("msodbcsql"), Qt::CaseInsensitive);
+}
+
+QList<ServerAddress> postgresServers(const QString &hostName)
+{
+    QList<ServerAddress> out;
+    for (const QString &piece : hostName.split(u',')) {
+        const QString entry = piece.trimmed();
+        if (entry.isEmpty())
+            continue;
+        ServerAddress a;
+        a.host = entry;
+        if (entry.startsWith(u'[')) {
+            const qsizetype close = entry.indexOf(u']');
+            if (close > 0) {
+                a.host = entry.mid(1, close - 1);
+                bool ok = false;
+                const int port = entry.mid(close + 2).toInt(&ok);
+                if (entry.mid(close + 1, 1) == QLatin1String(":") && ok && port > 0 && port < 65536)
+                    a.port = port;
+            }
+        } else if (entry.count(u':') == 1) {
+            // A bare IPv6 address has several colons and no port.
+            const qsizetype colon = entry.indexOf(u':');
+            bool ok = false;
+            const int port = entry.mid(colon + 1).toInt(&ok);
+            if (colon > 0 && ok && port > 0 && port < 65536) {
+                a.host = entry.left(colon);
+                a.port = port;
+            }
+        }
+        out.append(a);
+    }
+    return out;
+}
+
 namespace {
+
+// The ports of a server list the way libpq takes them: none when no server
+// names one, one for all when they agree, else one per server (the usual
+// one where a server names none).
+QString postgresPorts(const QList<ServerAddress> &servers)
+{
+    QStringList ports;
+    bool any = false;
+    for (const ServerAddress &a : servers) {
+        any = any || a.port > 0;
+        ports.append(QString::number(a.port > 0 ? a.port : 5432));
+    }
+    if (!any)
+        return {};
+    ports.removeDuplicates();
+    return ports.join(u',');
+}
 
 // The PostgreSQL driver keeps the braces of every value but the password
 // (and URL-decodes a password without them), so the other values go plain
-// and must not hold what would end or open one.
+// and must not hold what would end or open one. It hands the server list
+// and the ports to libpq as they are, and libpq's own options through pqopt.
 QString postgresOdbcString(const ConnectionText &ct, const QString &odbcDriver, QString *error)
 {
-    QString host = ct.dataSource;
-    QString port;
-    const qsizetype colon = host.lastIndexOf(u':');
-    if (colon > 0) {
-        bool ok = false;
-        host.mid(colon + 1).toUShort(&ok);
-        if (ok) {
-            port = host.mid(colon + 1);
-            host.truncate(colon);
-        }
-    }
+    const QList<ServerAddress> servers = postgresServers(ct.dataSource);
+    QStringList hosts;
+    for (const ServerAddress &a : servers)
+        hosts.append(a.host);
+    const QString host = hosts.join(u',');
+    const QString port = postgresPorts(servers);
     static const QRegularExpression unsafe(QStringLiteral("[;{}]"));
     const QList<std::pair<QString, QString>> plain{
         {QStringLiteral("сервера"), host}, {QStringLiteral("базы данных"), ct.catalog},
@@ -116,13 +171,23 @@ QString postgresOdbcString(const ConnectionText &ct, const QString &odbcDriver, 
             return {};
         }
     }
+    // The driver keeps the port in a field of 9 characters: two servers
+    // with ports of their own at most.
+    if (port.size() > 9) {
+        if (error)
+            *error =
+                QStringLiteral("Порты серверов \"%1\" не передать драйверу ODBC PostgreSQL: задайте серверам один порт")
+                    .arg(port);
+        return {};
+    }
     QString s = QStringLiteral("DRIVER=") + braced(odbcDriver) + QStringLiteral(";SERVER=") + host;
     if (!port.isEmpty())
         s += QStringLiteral(";PORT=") + port;
     // bytea as binary data: with the other setting (a data source's, or an
     // older driver's default) pictures come back as a few bytes of text.
+    // Only a server that takes writes is taken, whichever of the list it is.
     s += QStringLiteral(";DATABASE=") + ct.catalog + QStringLiteral(";UID=") + ct.user + QStringLiteral(";PWD=")
-        + braced(ct.password) + QStringLiteral(";ByteaAsLongVarBinary=1;");
+        + braced(ct.password) + QStringLiteral(";ByteaAsLongVarBinary=1;pqopt={target_session_attrs=read-write};");
     return s;
 }
 
@@ -132,6 +197,12 @@ QString postgresOdbcString(const ConnectionText &ct, const QString &odbcDriver, 
 // itself).
 int databaseServerPort(const QString &dataSource, const QString &driver, const QString &odbcDriver)
 {
+    if (driver == QLatin1String("QPSQL")
+        || (driver == QLatin1String("QODBC") && odbcFamily(odbcDriver) == OdbcFamily::PostgreSql)) {
+        // Servers on ports of their own: any port may be the one reached.
+        const QString ports = postgresPorts(postgresServers(dataSource));
+        return ports.isEmpty() ? 5432 : ports.contains(u',') ? 0 : ports.toInt();
+    }
     const qsizetype sep = std::max(dataSource.lastIndexOf(u':'), dataSource.lastIndexOf(u','));
     if (sep > 0) {
         bool ok = false;
@@ -159,9 +230,16 @@ QString odbcConnectionString(const ConnectionText &ct, const QString &odbcDriver
         server = QStringLiteral("localhost");
     else if (server.startsWith(QLatin1String("(local)\\"), Qt::CaseInsensitive) || server.startsWith(QLatin1String(".\\")))
         server = QStringLiteral("localhost") + server.mid(server.indexOf(u'\\'));
-    return QStringLiteral("DRIVER=") + braced(odbcDriver) + QStringLiteral(";SERVER=") + braced(server)
+    QString s = QStringLiteral("DRIVER=") + braced(odbcDriver) + QStringLiteral(";SERVER=") + braced(server)
         + QStringLiteral(";DATABASE=") + braced(ct.catalog) + QStringLiteral(";UID=") + braced(ct.user)
         + QStringLiteral(";PWD=") + braced(ct.password) + u';';
+    // An availability group's listener names the primary's address among
+    // those of every subnet: Microsoft's driver then tries them all at once
+    // instead of one after another, each with the whole login time-out.
+    // With a single server it changes nothing.
+    if (isMicrosoftOdbcDriver(odbcDriver))
+        s += QStringLiteral("MultiSubnetFailover=Yes;");
+    return s;
 }
 
 LoginParams LoginParams::read(const IniFile &ini, const QString &section, const QString &defaultDatabase,
@@ -243,22 +321,28 @@ QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &para
                                  .arg(connectTimeout)
                                  .arg((DbWatchdog::commandTimeoutMs() + 999) / 1000));
     } else if (driver == QLatin1String("QPSQL")) {
-        QString host = ct.dataSource;
-        const qsizetype colon = host.lastIndexOf(u':');
-        if (colon > 0) {
-            bool ok = false;
-            const int port = host.mid(colon + 1).toInt(&ok);
-            if (ok)
-                db.setPort(port);
-            host.truncate(colon);
-        }
-        db.setHostName(host);
+        // libpq takes a list of servers and tries them in order; of those
+        // that answer it keeps the first that takes writes, so the
+        // connection finds the primary, whichever server that is now.
+        const QList<ServerAddress> servers = postgresServers(ct.dataSource);
+        QStringList hosts;
+        for (const ServerAddress &a : servers)
+            hosts.append(a.host);
+        db.setHostName(hosts.join(u','));
+        const QString ports = postgresPorts(servers);
+        QString portOption;
+        if (ports.contains(u','))
+            portOption = QStringLiteral(";port=") + ports; // one per server: more than setPort() takes
+        else if (!ports.isEmpty())
+            db.setPort(ports.toInt());
         db.setDatabaseName(ct.catalog);
         db.setUserName(ct.user);
         db.setPassword(ct.password);
-        db.setConnectOptions(QStringLiteral("connect_timeout=%1;options='-c statement_timeout=%2'")
-                                 .arg(connectTimeout)
-                                 .arg(DbWatchdog::commandTimeoutMs()));
+        db.setConnectOptions(
+            QStringLiteral("connect_timeout=%1;options='-c statement_timeout=%2';target_session_attrs=read-write%3")
+                .arg(connectTimeout)
+                .arg(DbWatchdog::commandTimeoutMs())
+                .arg(portOption));
     } else {
         const QString file = QDir(siteFolder).absoluteFilePath(ct.catalog);
         db.setDatabaseName(file);
@@ -289,8 +373,10 @@ QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &para
     QString prepError;
     bool prepared = false;
     {
+        // A standby still in recovery answers, but takes no write: the
+        // workstation and the watcher wait for a primary instead.
         const DbWatchdog::Guard guard(connectionName);
-        prepared = SqlDialect::prepareConnection(db, &prepError);
+        prepared = SqlDialect::prepareConnection(db, &prepError) && SqlDialect::takesWrites(db, &prepError);
     }
     if (!prepared) {
         if (error)

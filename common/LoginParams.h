@@ -28,6 +28,24 @@ struct ConnectionText
 // only and wants the port apart.
 enum class OdbcFamily { SqlServer, PostgreSql };
 OdbcFamily odbcFamily(const QString &odbcDriver);
+// Microsoft's own ODBC driver for SQL Server ("ODBC Driver 18 for SQL
+// Server"), which knows the availability-group listener's keywords; FreeTDS
+// does not.
+bool isMicrosoftOdbcDriver(const QString &odbcDriver);
+
+// One database server of a PostgreSQL `HostName`: the host without brackets
+// around an IPv6 address, and its port (0: the usual one).
+struct ServerAddress
+{
+    QString host;
+    int port = 0;
+    bool operator==(const ServerAddress &) const = default;
+};
+// The servers a PostgreSQL `HostName` names, in the order they are tried:
+// "host", "host:port", "[v6]:port", several of them separated by commas
+// ("db1:5432,db2:5432"). Empty entries are left out. (A SQL Server name is
+// not read this way: there "host,port" is one server.)
+QList<ServerAddress> postgresServers(const QString &hostName);
 
 // The ODBC connection string for the driver's family. Braced values cannot
 // add attributes of their own through a ';' or '}'. For the PostgreSQL driver

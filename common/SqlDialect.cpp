@@ -149,6 +149,45 @@ bool prepareConnection(QSqlDatabase &db, QString *error)
     return true;
 }
 
+QString readOnlyText()
+{
+    return QStringLiteral("Сервер базы данных только для чтения (резервный сервер, ещё не ставший основным): "
+                          "нужен основной сервер");
+}
+
+bool takesWrites(const QSqlDatabase &db, QString *error)
+{
+    QString sql;
+    switch (backendOf(db)) {
+    case Backend::Sqlite:
+        return true;
+    case Backend::Postgres:
+        // What libpq's target_session_attrs=read-write asks, for the
+        // connections that reach PostgreSQL without it (ODBC).
+        sql = QStringLiteral("select case when pg_is_in_recovery() or current_setting('transaction_read_only') = 'on' "
+                             "then 0 else 1 end");
+        break;
+    case Backend::MsSql:
+        // A secondary replica's database, or one set READ_ONLY.
+        sql = QStringLiteral("select case when cast(DATABASEPROPERTYEX(DB_NAME(), 'Updateability') as varchar(16)) "
+                             "= 'READ_ONLY' then 0 else 1 end");
+        break;
+    }
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(sql) || !q.next()) {
+        if (error)
+            *error = q.lastError().text();
+        return false;
+    }
+    if (q.value(0).toInt() != 1) {
+        if (error)
+            *error = readOnlyText();
+        return false;
+    }
+    return true;
+}
+
 QStringList scriptStatements(const QStringList &lines)
 {
     QStringList statements;

@@ -30,6 +30,13 @@ QString rowsAt(Backend backend, const QString &select, int offset, int count);
 // GetDate() and a Unicode upper() registered on the handle.
 bool prepareConnection(QSqlDatabase &db, QString *error);
 
+// True when the server the connection reached takes writes: not a standby
+// still in recovery, not a database set read-only. Otherwise false, with
+// *error saying so (or the database's own text when it could not tell).
+bool takesWrites(const QSqlDatabase &db, QString *error);
+// The refusal of a server that takes no writes.
+QString readOnlyText();
+
 // Savepoints inside an open transaction: statements after one can be undone
 // without the rest. SQL Server keeps its savepoints to the end of the
 // transaction, so its release is empty.

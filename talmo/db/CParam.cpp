@@ -101,7 +101,15 @@ void TFCParam::ComboDriverChange()
     BBFile->setVisible(sqlite);
     if (auto *label = qobject_cast<QLabel *>(m_form->labelForField(EHost)))
         label->setText(sqlServer ? QStringLiteral("Имя SQL-сервера") : QStringLiteral("Сервер PostgreSQL"));
-    EHost->setPlaceholderText(sqlServer ? QString() : QStringLiteral("имя[:порт]"));
+    EHost->setPlaceholderText(sqlServer ? QString() : QStringLiteral("имя[:порт][,имя2[:порт]]"));
+    // Help on the field itself: what a site with a standby server enters.
+    EHost->setToolTip(
+        sqlServer ? QStringLiteral("Сервер или прослушиватель группы доступности (listener): имя[\\экземпляр] или "
+                                   "имя,порт. Драйвер Microsoft подключается к основной реплике сам "
+                                   "(MultiSubnetFailover=Yes)")
+                  : QStringLiteral("Один сервер (имя или имя:порт) или несколько через запятую, например "
+                                   "db1:5432,db2:5432: подключение идёт к тому из них, который принимает запись "
+                                   "(основной); резервный сервер, не ставший основным, не подходит"));
     if (auto *label = qobject_cast<QLabel *>(m_form->labelForField(m_baseRow)))
         label->setText(sqlite ? QStringLiteral("Файл базы данных") : QStringLiteral("База данных"));
     EBase->setPlaceholderText(sqlite ? QStringLiteral("от папки программы") : QString());

@@ -178,11 +178,26 @@ qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *e
     // savepoint. They are rare, and savepoints cost two statements a
     // picture: the row and its pictures are written plainly first and, only
     // when that fails with pictures, once more with each picture guarded.
+    // The key is drawn before the row's transaction, in a short one of its
+    // own: the counter's row stays locked from the draw to the end of the
+    // transaction around it, and every workstation's archive write would
+    // wait for the one before it. A key of a write that fails is not used.
+    qint32 key = givenKey;
+    if (key <= 0) {
+        try {
+            if (dm.inTransaction())
+                dm.commitTrans();
+            key = dm.GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+        } catch (const DbError &failure) {
+            if (error)
+                *error = failure.text();
+            return 0;
+        }
+    }
     auto attempt = [&](bool guarded) {
         if (dm.inTransaction())
             dm.commitTrans();
         dm.beginTrans();
-        const qint32 key = givenKey > 0 ? givenKey : dm.GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
         dm.exec(SqlTexts::QInsArc,
                 {
                     {QStringLiteral("N"), key},

@@ -49,8 +49,8 @@ struct DoorInfo
 // transaction and answers its key; 0 when nothing was written (22, 128, or
 // an error, which rolls back; its text goes to `error` when given). A picture
 // that cannot be stored leaves the row without it and is named in the work log.
-// `key` above 0 is the row's key, drawn beforehand; 0 draws one inside the
-// write's transaction.
+// `key` above 0 is the row's key, drawn beforehand; 0 draws one just before
+// the write's transaction, in a short one of its own.
 qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *error = nullptr, qint32 key = 0);
 
 } // namespace EventArchive

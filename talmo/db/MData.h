@@ -157,6 +157,9 @@ public:
     static QString DelForbidSimbol(const QString &sn);
     static bool FindInStr(const QString &s, const QString &num);
     bool DoSQL(const QString &s);
+    // The generator's next value. Outside a transaction the counter's row is
+    // locked for this one statement only; inside one, until its end, so that
+    // every other workstation drawing a value waits that long.
     int GetGenID(const QString &genName);
 
 private:

@@ -472,12 +472,52 @@ PanelEvent received(TDMTalmo &dm, const JournalEntry &entry)
     return e;
 }
 
-// Whether the row of an entry whose key was drawn is there: its write may
-// have been committed although its answer never came.
-bool archivedUnder(TDMTalmo &dm, qint32 key)
+// What the archive holds under the key an entry drew: nothing, the entry's
+// own row (its write was committed although its answer never came), or the
+// row of another event. The last happens after a failover: a standby
+// promoted before the last transactions of the old primary reached it has
+// an older counter, and hands out again keys that entries of this and other
+// workstations still keep.
+enum class KeyRow { Absent, Own, Another };
+
+KeyRow rowUnder(TDMTalmo &dm, const JournalEntry &entry, const PanelEvent &e)
 {
-    return dm.firstRow(QStringLiteral("select N from TALMO_EVENT_ARC where N = :N"), {{QStringLiteral("N"), key}})
-        .has_value();
+    const auto row =
+        dm.firstRow(QStringLiteral("select EV_N, SNSN, CLIN, DT, FPCNAME from TALMO_EVENT_ARC where N = :N"),
+                    {{QStringLiteral("N"), entry.archiveKey}});
+    if (!row)
+        return KeyRow::Absent;
+    const QDateTime dt = row->value(3).toDateTime();
+    const bool own = row->value(0).toInt() == e.currEvnt && row->value(1).toInt() == entry.door.snsn
+        && row->value(2).toInt() == e.CLIN && row->value(4).toString().trimmed() == dm.state().hostName.left(64)
+        && (e.currTime.isValid() ? dt == e.currTime : !dt.isValid());
+    return own ? KeyRow::Own : KeyRow::Another;
+}
+
+// Before an entry's row is written under a key kept from an earlier run:
+// its own row there means done (true); another event's row there means the
+// key was handed out twice, and the entry draws a new one; no row there, the
+// counter is moved past the key first, should a promoted standby's counter
+// be behind it, so that it is not handed out again.
+bool settleKey(TDMTalmo &dm, JournalEntry &entry, const PanelEvent &e)
+{
+    if (entry.archiveKey <= 0)
+        return false;
+    switch (rowUnder(dm, entry, e)) {
+    case KeyRow::Own:
+        return true;
+    case KeyRow::Another:
+        dm.state().workLog.writeStamped(
+            QStringLiteral(" журнал событий: ключ архива %1 уже занят другим событием, событию дан новый ключ")
+                .arg(entry.archiveKey));
+        entry.archiveKey = 0;
+        return false;
+    case KeyRow::Absent:
+        dm.exec(QStringLiteral("update GENIDTAB set VINT = :next where CODE = 'TALMO_GEN_EVARC' and VINT < :next"),
+                {{QStringLiteral("next"), qint64(entry.archiveKey) + 1}});
+        return false;
+    }
+    return false;
 }
 
 // An entry an earlier version of the program left in Writing has no key: its
@@ -594,6 +634,15 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
         qint32 key = 0;
         try {
             PanelEvent e = received(dm, *suspect);
+            // Refused for its key (handed out twice): a new one now.
+            if (settleKey(dm, *suspect, e)) {
+                ++out.present;
+                const bool removed = journal.remove(suspect->id, &error, false);
+                suspect.reset();
+                if (!removed)
+                    journalFailed(error);
+                return removed;
+            }
             if ((suspect->category == 1 || suspect->category == 2) && EventRules::looksUpHolder(suspect->event.code)) {
                 try {
                     EventArchive::lookUp(dm, suspect->event.holder, e);
@@ -628,7 +677,7 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
         try {
             PanelEvent e = received(dm, entry);
             const bool present = entry.archiveKey > 0
-                ? archivedUnder(dm, entry.archiveKey)
+                ? settleKey(dm, entry, e)
                 : entry.state == JournalEntry::Writing && archivedWithoutKey(dm, e, entry.door);
             if (present) {
                 ++out.present;

@@ -536,6 +536,65 @@ private Q_SLOTS:
         QCOMPARE(site.rows(), 3);
     }
 
+    void keysAfterACounterThatLostItsDraws()
+    {
+        // A standby promoted before the old primary's last draws reached it:
+        // its counter hands out again keys that entries still keep. One of
+        // them is taken meanwhile by another workstation's row: that entry
+        // gets a new key; the other is written under its own, and the
+        // counter is moved past it. Keys stay unique, each pass is there
+        // once, the other workstation's row untouched.
+        Site site;
+        QVERIFY(site.setUp());
+        JournalEntry taken = entry(7, AcsDemo::StaffHolder, minutesAgo(5), 1);
+        JournalEntry free = entry(8, AcsDemo::OutsideHolder, minutesAgo(4), 2);
+        taken.archiveKey = site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+        // A key drawn for a pass archived before: the new key of `taken`.
+        const qint32 between = site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+        free.archiveKey = site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC"));
+        QVERIFY(site.add(taken) > 0 && site.add(free) > 0);
+        QVERIFY(site.db->exec(
+            QStringLiteral("update GENIDTAB set VINT = %1 where CODE = 'TALMO_GEN_EVARC'").arg(taken.archiveKey)));
+        PanelEvent other;
+        other.currEvnt = 7;
+        other.currTime = minutesAgo(3);
+        other.CLIN = AcsDemo::StaffNoPhoto;
+        site.state.hostName = QStringLiteral("WS-OTHER");
+        QCOMPARE(EventArchive::write(*site.dm, other, taken.door), taken.archiveKey);
+        site.state.hostName = QStringLiteral("WS-JOURNAL");
+
+        const JournalReplay::Outcome out = JournalReplay::run(*site.dm, site.journal);
+        QCOMPARE(out.written, 2);
+        QCOMPARE(out.present, 0);
+        QCOMPARE(out.refused, 0);
+        QVERIFY(site.journal.waiting().isEmpty());
+        QCOMPARE(site.rows(), 3);
+        QCOMPARE(site.db->scalar(QStringLiteral("select count(distinct N) from TALMO_EVENT_ARC")).toInt(), 3);
+        QCOMPARE(
+            site.db->scalar(QStringLiteral("select FPCNAME from TALMO_EVENT_ARC where N = %1").arg(taken.archiveKey))
+                .toString()
+                .trimmed(),
+            QStringLiteral("WS-OTHER"));
+        for (const JournalEntry &e : {taken, free}) {
+            QCOMPARE(site.db
+                         ->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC where FPCNAME = 'WS-JOURNAL' "
+                                                 "and CLIN = %1 and EV_N = %2")
+                                      .arg(e.event.holder)
+                                      .arg(e.event.code))
+                         .toInt(),
+                     1);
+        }
+        QCOMPARE(site.log().count(QStringLiteral("уже занят другим событием")), 1);
+        QCOMPARE(site.db->scalar(QStringLiteral("select CLIN from TALMO_EVENT_ARC where N = %1").arg(between)).toInt(),
+                 taken.event.holder);
+        QCOMPARE(site.db->scalar(QStringLiteral("select CLIN from TALMO_EVENT_ARC where N = %1").arg(free.archiveKey))
+                     .toInt(),
+                 free.event.holder);
+        // The next key is past every row.
+        const int maxKey = site.db->scalar(QStringLiteral("select max(N) from TALMO_EVENT_ARC")).toInt();
+        QVERIFY(site.dm->GetGenID(QStringLiteral("TALMO_GEN_EVARC")) > maxKey);
+    }
+
     void keyKeptBeforeTheRow()
     {
         // The key is in the journal before the row is written, and no row is

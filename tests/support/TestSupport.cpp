@@ -125,6 +125,13 @@ QSqlDatabase TestDatabase::connection()
     return db;
 }
 
+void TestDatabase::setHostName(const QString &hostName)
+{
+    m_params.hostName = hostName;
+    if (QSqlDatabase::contains(m_connName))
+        QSqlDatabase::database(m_connName, false).close();
+}
+
 bool TestDatabase::addAcs(const AcsFixture::Options &options)
 {
     QSqlDatabase db = connection();
@@ -395,6 +402,30 @@ bool OwnServer::start()
     if (m_started)
         qputenv("TALMO_TEST_PGHOST", QByteArray("127.0.0.1:") + QByteArray::number(m_port));
     return m_started;
+}
+
+bool OwnServer::startStandbyOf(const OwnServer &primary)
+{
+    QFile::setPermissions(m_dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                              | QFileDevice::ExeGroup);
+    m_folder = m_dir.filePath(QStringLiteral("pg"));
+    for (int tries = 0; tries < 4 && !m_started; ++tries) {
+        m_port = 20000 + int(QRandomGenerator::global()->bounded(12000));
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
+        if (probe.waitForConnected(200))
+            continue;
+        m_started =
+            run({QStringLiteral("standby"), m_folder, QString::number(m_port), QString::number(primary.port())});
+    }
+    return m_started;
+}
+
+bool OwnServer::promote() const
+{
+    return run({QStringLiteral("promote"), m_folder});
 }
 
 bool OwnServer::halt() const

@@ -49,6 +49,9 @@ public:
     bool ok() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
     const LoginParams &params() const { return m_params; }
+    // The test's connection reaches the database by another HostName from
+    // now on (a list of servers: the one that takes writes).
+    void setHostName(const QString &hostName);
 
     // A connection of the test's own, separate from the program's.
     QSqlDatabase connection();
@@ -106,6 +109,10 @@ public:
     OwnServer &operator=(const OwnServer &) = delete;
 
     bool start();
+    // A streaming standby of `primary` (pg_basebackup -R), read-only until
+    // promote(); TALMO_TEST_PGHOST stays the primary's.
+    bool startStandbyOf(const OwnServer &primary);
+    bool promote() const;
     int port() const { return m_port; }
     // Ends the server's processes (connections drop and are refused), and
     // starts it again on the same data.

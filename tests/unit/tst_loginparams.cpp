@@ -88,20 +88,77 @@ private Q_SLOTS:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected"); // empty: refused
-        QTest::newRow("host and port") << "PostgreSQL Unicode" << "127.0.0.1:5433" << "verkas" << "guard" << "a;b}c"
-                                       << "DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;PORT=5433;DATABASE=verkas;"
-                                          "UID=guard;PWD={a;b}}c};ByteaAsLongVarBinary=1;";
-        QTest::newRow("host alone, Cyrillic") << "PostgreSQL ANSI" << "db1" << "база" << "охрана" << "x};DRIVER={evil"
+        QTest::newRow("host and port")
+            << "PostgreSQL Unicode"
+            << "127.0.0.1:5433"
+            << "verkas"
+            << "guard"
+            << "a;b}c"
+            << "DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;PORT=5433;DATABASE=verkas;"
+               "UID=guard;PWD={a;b}}c};ByteaAsLongVarBinary=1;pqopt={target_session_attrs=read-write};";
+        QTest::newRow("host alone, Cyrillic") << "PostgreSQL ANSI"
+                                              << "db1"
+                                              << "база"
+                                              << "охрана"
+                                              << "x};DRIVER={evil"
                                               << "DRIVER={PostgreSQL ANSI};SERVER=db1;DATABASE=база;UID=охрана;"
-                                                 "PWD={x}};DRIVER={evil};ByteaAsLongVarBinary=1;";
-        QTest::newRow("by library") << "/usr/lib/odbc/psqlodbcw.so" << "h:x" << "d" << "u" << ""
+                                                 "PWD={x}};DRIVER={evil};ByteaAsLongVarBinary=1;"
+                                                 "pqopt={target_session_attrs=read-write};";
+        QTest::newRow("by library") << "/usr/lib/odbc/psqlodbcw.so"
+                                    << "h:x"
+                                    << "d"
+                                    << "u"
+                                    << ""
                                     << "DRIVER={/usr/lib/odbc/psqlodbcw.so};SERVER=h:x;DATABASE=d;UID=u;PWD={};"
-                                       "ByteaAsLongVarBinary=1;";
+                                       "ByteaAsLongVarBinary=1;pqopt={target_session_attrs=read-write};";
+        // A primary and its standby: libpq gets both, and only the one that
+        // takes writes will do.
+        QTest::newRow("two servers, ports of their own")
+            << "PostgreSQL Unicode"
+            << "db1:5432, db2:5433"
+            << "verkas"
+            << "guard"
+            << "p"
+            << "DRIVER={PostgreSQL Unicode};SERVER=db1,db2;PORT=5432,5433;DATABASE=verkas;UID=guard;PWD={p};"
+               "ByteaAsLongVarBinary=1;pqopt={target_session_attrs=read-write};";
+        QTest::newRow("three servers, one port") << "PostgreSQL Unicode"
+                                                 << "db1:6432,db2:6432,db3:6432"
+                                                 << "v"
+                                                 << "u"
+                                                 << "p"
+                                                 << "DRIVER={PostgreSQL Unicode};SERVER=db1,db2,db3;PORT=6432;"
+                                                    "DATABASE=v;UID=u;PWD={p};ByteaAsLongVarBinary=1;"
+                                                    "pqopt={target_session_attrs=read-write};";
+        QTest::newRow("one port given, the other usual")
+            << "PostgreSQL Unicode"
+            << "db1,db2:5433"
+            << "v"
+            << "u"
+            << "p"
+            << "DRIVER={PostgreSQL Unicode};SERVER=db1,db2;PORT=5432,5433;DATABASE=v;UID=u;PWD={p};"
+               "ByteaAsLongVarBinary=1;pqopt={target_session_attrs=read-write};";
+        // The driver's port field is 9 characters long.
+        QTest::newRow("three ports of their own") << "PostgreSQL Unicode"
+                                                  << "a:5432,b:5433,c:5434"
+                                                  << "v"
+                                                  << "u"
+                                                  << "p"
+                                                  << "";
         QTest::newRow("';' in the database") << "PostgreSQL Unicode" << "h" << "a;UID=postgres" << "u" << "p" << "";
         QTest::newRow("brace in the user") << "PostgreSQL Unicode" << "h" << "d" << "{u}" << "p" << "";
         QTest::newRow("SQL Server keeps its form") << "FreeTDS" << "srv,1433" << "verkas" << "sa" << "p"
                                                    << "DRIVER={FreeTDS};SERVER={srv,1433};DATABASE={verkas};"
                                                       "UID={sa};PWD={p};";
+        // An availability group's listener: Microsoft's driver tries all
+        // its addresses at once; FreeTDS knows no such keyword.
+        QTest::newRow("listener, Microsoft's driver")
+            << "ODBC Driver 18 for SQL Server"
+            << "ag-listener,1433"
+            << "verkas"
+            << "sa"
+            << "p"
+            << "DRIVER={ODBC Driver 18 for SQL Server};SERVER={ag-listener,1433};DATABASE={verkas};UID={sa};PWD={p};"
+               "MultiSubnetFailover=Yes;";
     }
     void postgresOdbcString()
     {
@@ -119,6 +176,43 @@ private Q_SLOTS:
         QString error;
         QCOMPARE(odbcConnectionString(ct, driver, &error), expected);
         QCOMPARE(error.isEmpty(), !expected.isEmpty());
+    }
+
+    // The servers of a PostgreSQL HostName, in the order libpq tries them.
+    void postgresServerList_data()
+    {
+        QTest::addColumn<QString>("hostName");
+        QTest::addColumn<QString>("hosts");    // separated by "|"
+        QTest::addColumn<QList<int>>("ports"); // 0: the usual one
+        QTest::newRow("one host") << "db1"
+                                  << "db1" << QList<int>{0};
+        QTest::newRow("host and port") << "127.0.0.1:5433"
+                                       << "127.0.0.1" << QList<int>{5433};
+        QTest::newRow("primary and standby") << "db1:5432,db2:5433"
+                                             << "db1|db2" << QList<int>{5432, 5433};
+        QTest::newRow("spaces and an empty entry") << " db1 , ,db2:6000 "
+                                                   << "db1|db2" << QList<int>{0, 6000};
+        QTest::newRow("IPv6 with and without port") << "[::1]:5434,fe80::1"
+                                                    << "::1|fe80::1" << QList<int>{5434, 0};
+        QTest::newRow("no number after the colon") << "h:x"
+                                                   << "h:x" << QList<int>{0};
+        QTest::newRow("port out of range") << "h:70000"
+                                           << "h:70000" << QList<int>{0};
+    }
+    void postgresServerList()
+    {
+        QFETCH(QString, hostName);
+        QFETCH(QString, hosts);
+        QFETCH(QList<int>, ports);
+        const QList<ServerAddress> servers = postgresServers(hostName);
+        QStringList gotHosts;
+        QList<int> gotPorts;
+        for (const ServerAddress &a : servers) {
+            gotHosts.append(a.host);
+            gotPorts.append(a.port);
+        }
+        QCOMPARE(gotHosts.join(u'|'), hosts);
+        QCOMPARE(gotPorts, ports);
     }
 
     void defaultsWithoutSection()
