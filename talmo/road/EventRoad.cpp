@@ -206,6 +206,13 @@ void EventRoad::passSteps(const IncomingEvent &ev, int category)
     m_view->clearPanel(panel, false);
     m_view->showPlaceholders(panel);
 
+    // A camera without a slot here gives no frame and no wait. Without a
+    // delay the frame's moment is the pass's arrival: its cut then runs
+    // while the holder is looked up.
+    r->takesFrame = control.Camera > 0 && m_dm.FindCamera(control.Camera) != 0;
+    if (r->takesFrame && control.Delay <= 0)
+        grabFrame(*r);
+
     if (EventRules::looksUpHolder(ev.code) && m_state.connState == RuntimeState::Connected) {
         try {
             EventArchive::lookUp(m_dm, ev.holder, e, {&m_photos, m_view->photoBox(panel)});
@@ -220,8 +227,6 @@ void EventRoad::passSteps(const IncomingEvent &ev, int category)
         ps.ev = e;
     }
 
-    // A camera without a slot here gives no frame and no wait.
-    r->takesFrame = control.Camera > 0 && m_dm.FindCamera(control.Camera) != 0;
     if (r->takesFrame)
         m_view->hideVideo(panel);
     startRecord(std::move(r), control.Camera > 0 ? control.Delay : 0);
@@ -288,30 +293,35 @@ void EventRoad::complete(std::unique_ptr<Record> record, bool takeFrame)
         record->timer->deleteLater();
         record->timer = nullptr;
     }
-    if (record->takesFrame && takeFrame) {
-        try {
-            // The frame's moment is now: the picture is copied here.
-            record->grab = m_cameras.grab(record->control);
-        } catch (const std::exception &) {
-        }
-        if (record->grab.got) {
-            // Pixels only for a panel that is to show them.
-            const QSize box = shows(*record) ? m_view->stopFrameBox(record->panel) : QSize(-1, -1);
-            auto cut = std::make_shared<FrameCut>();
-            record->cut = cut;
-            m_cutters.start([this, cut, grab = record->grab, box] {
-                CameraWorkers::Cut result = CameraWorkers::cut(grab, box);
-                {
-                    const std::lock_guard<std::mutex> held(cut->lock);
-                    cut->result = std::move(result);
-                    cut->done = true;
-                }
-                cut->finished.notify_all();
-                QMetaObject::invokeMethod(this, &EventRoad::finishReady, Qt::QueuedConnection);
-            });
-        }
-    }
+    if (record->takesFrame && takeFrame && !record->grabbed)
+        grabFrame(*record);
     queueFinish(std::move(record));
+}
+
+void EventRoad::grabFrame(Record &record)
+{
+    record.grabbed = true;
+    try {
+        // The frame's moment is now: the picture is copied here.
+        record.grab = m_cameras.grab(record.control);
+    } catch (const std::exception &) {
+    }
+    if (!record.grab.got)
+        return;
+    // Pixels only for a panel that is to show them.
+    const QSize box = shows(record) ? m_view->stopFrameBox(record.panel) : QSize(-1, -1);
+    auto cut = std::make_shared<FrameCut>();
+    record.cut = cut;
+    m_cutters.start([this, cut, grab = record.grab, box] {
+        CameraWorkers::Cut result = CameraWorkers::cut(grab, box);
+        {
+            const std::lock_guard<std::mutex> held(cut->lock);
+            cut->result = std::move(result);
+            cut->done = true;
+        }
+        cut->finished.notify_all();
+        QMetaObject::invokeMethod(this, &EventRoad::finishReady, Qt::QueuedConnection);
+    });
 }
 
 void EventRoad::queueFinish(std::unique_ptr<Record> record)

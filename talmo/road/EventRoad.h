@@ -168,6 +168,7 @@ private:
         bool takesFrame = false;
         bool visible = true;      // false: archived only (the database is lost)
         bool archiveOnly = false; // a door state, shown when it came: the row only
+        bool grabbed = false; // its picture was asked for
         CameraWorkers::Grab grab;
         std::shared_ptr<FrameCut> cut; // being cut on the road's thread
         qint64 journalId = 0;
@@ -185,6 +186,8 @@ private:
     // sent to be cut, and the record joins the queue of those completing.
     void complete(std::unique_ptr<Record> record, bool takeFrame);
     std::unique_ptr<Record> takePending(Record *record);
+    // Copies the record's picture now and sends it to be cut.
+    void grabFrame(Record &record);
     void queueFinish(std::unique_ptr<Record> record);
     // Completes the records at the head of the queue whose frames are cut.
     void finishReady();
