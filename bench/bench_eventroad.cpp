@@ -22,11 +22,21 @@
 // order, each with its photo); the floor, singly and back to back; then the
 // workstation's steps timed one by one beside the floor's sections.
 //
+// Then the figures to judge the road by: send -> panel painted against the
+// fair floor (the event over the same TCP link, the same SQL, the photo
+// decoded at the panel's size and kept as the workstation keeps it, one
+// paint of a plain widget of the panel's size), the window thread's CPU per event on both sides, and a door with a
+// camera (door 1, delay 0, a 1280x720 picture) against a door without one,
+// send -> committed, taking turns. For the CPU comparison run the site in
+// memory (--dir /dev/shm): on disk both sides mostly measure fsync.
+//
 //   bench_eventroad [--singles N] [--events N] [--dir FOLDER] [--no-pgsql]
 //
 // Exit code 0 when every event was shown and archived in order, 1 otherwise.
 
 #include "AcsLink.h"
+#include "CameraSim.h"
+#include "CameraWorkers.h"
 #include "EventArchive.h"
 #include "EventJournal.h"
 #include "EventRoad.h"
@@ -36,6 +46,7 @@
 #include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
+#include "PhotoCache.h"
 #include "SiteScreen.h"
 #include "SqlTexts.h"
 #include "TestSupport.h"
@@ -45,6 +56,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QImage>
+#include <QPainter>
+#include <QWidget>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
@@ -57,6 +70,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -70,10 +84,20 @@ double microseconds(Clock::duration d)
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
+// CPU time of the calling thread (the window thread), in microseconds.
+double threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 // --- the events --------------------------------------------------------------
 
 constexpr int kDoors = 8; // DOORSTAB.N 1..8, each with Dir 3: two panels
 constexpr int kPanels = 2 * kDoors;
+constexpr int kCamera = 1;                 // the camera of door 1, both ways
+const QSize kCameraSize(1280, 720);        // its picture; the stop frame is the whole of it
 
 // Holders with a photo in PHOTOS_BIG or PHOTOS, of every kind (1002 and
 // 1102: staff and outside staff with a big photo).
@@ -153,6 +177,14 @@ struct BackendResult
     Figures floor;
     std::array<Latency, WsStepCount> wsSteps;
     std::array<Latency, FloorSectionCount> floorSections;
+    // The fair floor: the link, the same SQL, the photo decoded at the
+    // panel's size, one paint of a plain widget of the panel's size.
+    Latency fairPainted;
+    double wsCpuPerEvent = NAN;   // window thread, journal on
+    double fairCpuPerEvent = NAN; // the fair floor's thread
+    Latency cameraCommitted;      // send -> committed, a door with a camera
+    Latency plainCommitted;       // the same, interleaved, a door without one
+    QString cameraNote;
 };
 
 // --- waiting -------------------------------------------------------------------
@@ -227,6 +259,8 @@ public:
 
     std::vector<Clock::time_point> arrivals;
     Waiter waiter;
+    // What is done with each event on arrival (the fair floor's work).
+    std::function<void(const AcsMessage &)> onEvent;
 
     static void routine(void *probe, const NetservNotification *n)
     {
@@ -241,6 +275,8 @@ protected:
         const LinkNotification &n = static_cast<Arrived *>(e)->notification;
         AcsMessage m;
         if (n.isAcsEvent() && AcsMessage::fromBytes(n.message, &m) && m.ev != 0) {
+            if (onEvent)
+                onEvent(m);
             arrivals.push_back(Clock::now());
             waiter.progress();
         }
@@ -295,6 +331,7 @@ struct Site
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<TestSupport::TestDatabase> db;
     TestSupport::AcsServerThread server;
+    TestSupport::CameraThread camera;
 
     bool setUp(const QString &baseFolder, QString *error)
     {
@@ -321,8 +358,27 @@ struct Site
         QList<AcsFixture::WorkstationDoor> doors;
         for (int n = 1; n <= kDoors; ++n)
             doors.append(AcsFixture::WorkstationDoor{n, 3, false});
+        // Door 1 has a camera each way (delay 0, no mask); its workers run
+        // only for the camera phase.
+        doors[0].inpCam = doors[0].outCam = kCamera;
         QSqlDatabase c = db->connection();
         if (AcsFixture::addWorkstation(c, QSysInfo::machineHostName(), doors, error) == 0)
+            return false;
+        // One still picture: the simulator's drawing stays out of the figures.
+        QMetaObject::invokeMethod(
+            camera.sim(),
+            [sim = camera.sim()] {
+                sim->setSize(kCameraSize);
+                sim->setFrameMs(CameraSim::MaxFrameMs);
+            },
+            Qt::BlockingQueuedConnection);
+        AcsFixture::Camera cam;
+        cam.code = kCamera;
+        cam.name = QStringLiteral("Камера 1");
+        cam.address = camera.address();
+        cam.snapshotFile = QStringLiteral("snapshot.jpg");
+        cam.quality = 70;
+        if (!AcsFixture::addCameras(c, {cam}, error))
             return false;
         IniFile ini(dir->filePath(QStringLiteral("Talmo.INI")));
         TestSupport::writeLoginK(ini, db->params());
@@ -363,8 +419,74 @@ public:
             m_waiter.progress();
         });
         m_w->FormCreate();
+        // The camera's workers run only in the camera phase.
+        m_w->KillThreads();
         m_w->show();
         drain();
+    }
+
+    // The size of a panel and of its photo, for the fair floor.
+    QSize panelSize() const { return m_w->panels().at(2)->size(); }
+    QSize photoBox() const { return m_w->panels().at(2)->photoBox(); }
+
+    // A door with a camera (door 1 entrance, panel 0) and one without
+    // (door 2 entrance, panel 2) in turn, `count` events each: send ->
+    // committed (eventShown comes after the commit), the panel's paint
+    // done before the next send.
+    bool cameraDoors(int count, Latency *camera, Latency *plain, QString *note, QString *error)
+    {
+        m_w->InitThreads();
+        Waiter ready;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] { ready.progress(); });
+        poll.start(5);
+        if (!ready.wait([&] { return m_w->cameras().HttpFrameTime[0] != 0; }, 5000)) {
+            *error = QStringLiteral("the camera gave no picture");
+            return false;
+        }
+        poll.stop();
+        const Pass withCamera = passAt(0);
+        const Pass without = passAt(1);
+        for (int k = 0; k < count + 8; ++k) {
+            for (int side = 0; side < 2; ++side) {
+                Pass p = side == 0 ? withCamera : without;
+                p.holder = kHolders[size_t(k) % kHolders.size()];
+                const size_t before = m_shown.size();
+                const Clock::time_point sent = Clock::now();
+                if (m_site.server.sim()->sendEvent(p.code, p.door, p.holder, p.text) != 1) {
+                    *error = QStringLiteral("the simulator did not send to exactly one link");
+                    return false;
+                }
+                if (!m_waiter.wait([&] { return m_shown.size() > before; }, 5000)) {
+                    *error = QStringLiteral("camera phase: event %1 not archived within 5 s").arg(k);
+                    return false;
+                }
+                const Shown &s = m_shown.back();
+                if (s.panel != p.panel || s.key == 0) {
+                    *error = QStringLiteral("camera phase: panel %1 (expected %2), key %3")
+                                 .arg(s.panel)
+                                 .arg(p.panel)
+                                 .arg(s.key);
+                    return false;
+                }
+                if (k >= 8) // the first rounds warm up
+                    (side == 0 ? camera : plain)->us.push_back(microseconds(s.at - sent));
+                drain();
+            }
+        }
+        const int frames =
+            m_site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt();
+        m_w->KillThreads();
+        if (frames != count + 8) {
+            *error = QStringLiteral("camera phase: %1 stop frames archived for %2 passes").arg(frames).arg(count + 8);
+            return false;
+        }
+        *note = QStringLiteral("camera door: a %1x%2 picture, the whole of it the stop frame at quality 70; %3 frames "
+                               "archived")
+                    .arg(kCameraSize.width())
+                    .arg(kCameraSize.height())
+                    .arg(frames);
+        return true;
     }
     ~WorkstationRoad()
     {
@@ -660,6 +782,9 @@ public:
         }
     }
 
+    QSize decodeBox;   // empty: the photo decoded in full
+    QImage shownPhoto; // the last photo decoded
+
     bool open(QString *error)
     {
         m_db = openDatabase(ConnectionName, m_site.db->params(), m_site.folder(), error);
@@ -764,7 +889,13 @@ public:
                 break;
         }
         lap(FloorLookup);
-        if (photo.isEmpty() || QImage::fromData(photo).isNull()) {
+        // Decoded as the workstation decodes it: at the panel's size, the
+        // last holders' photos kept, when a size is set; in full otherwise.
+        if (!decodeBox.isEmpty())
+            shownPhoto = m_photos.decode(photo, decodeBox).image;
+        else
+            shownPhoto = QImage::fromData(photo);
+        if (photo.isEmpty() || shownPhoto.isNull()) {
             *error = QStringLiteral("holder %1: no photo to show").arg(p.holder);
             return false;
         }
@@ -854,7 +985,89 @@ private:
     QSqlDatabase m_db;
     SqlDialect::Backend m_backend = SqlDialect::Backend::Sqlite;
     std::vector<std::unique_ptr<QSqlQuery>> m_queries;
+    PhotoCache m_photos;
 };
+
+// --- the fair floor ----------------------------------------------------------------
+
+// What any window showing the event must do at the least: the event over the
+// link (as the link probe takes it), the floor's SQL with the photo decoded
+// at the panel's size, and one paint of a plain widget of the panel's size
+// with that photo. Send -> painted (the event loop idle again), and the
+// thread's CPU per event.
+class PlainPanel : public QWidget
+{
+public:
+    QImage photo;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 128, 0));
+        p.drawImage(QPoint(7, 7), photo);
+    }
+};
+
+bool measureFairFloor(Site &site, Floor &floor, QSize panelSize, QSize photoBox, int first, int count,
+                      Latency *painted, double *cpuPerEvent, QString *error)
+{
+    PlainPanel panel;
+    panel.resize(panelSize);
+    panel.show();
+    floor.decodeBox = photoBox;
+    LinkProbe probe;
+    int at = first;
+    bool ok = true;
+    probe.onEvent = [&](const AcsMessage &) {
+        if (!floor.pass(passAt(at), error)) {
+            ok = false;
+            return;
+        }
+        panel.photo = floor.shownPhoto;
+        panel.update();
+    };
+    AcsLink link;
+    link.prepare(&LinkProbe::routine, &probe);
+    if (link.OpenLink(site.server.serverName() + QStringLiteral("/verkas_srv")) <= 0) {
+        *error = QStringLiteral("the fair floor's link could not register");
+        return false;
+    }
+    drain();
+    constexpr int kWarmUp = 32;
+    double cpu = 0;
+    for (int k = 0; k < count + kWarmUp && ok; ++k, ++at) {
+        const Pass p = passAt(at);
+        const size_t before = probe.arrivals.size();
+        const double cpuStart = threadCpuUs();
+        const Clock::time_point sent = Clock::now();
+        if (site.server.sim()->sendEvent(p.code, p.door, p.holder, p.text) != 1) {
+            *error = QStringLiteral("the simulator did not send to exactly one link");
+            ok = false;
+            break;
+        }
+        if (!probe.waiter.wait([&] { return probe.arrivals.size() > before; }, 5000)) {
+            *error = QStringLiteral("an event did not reach the fair floor");
+            ok = false;
+            break;
+        }
+        drain();
+        if (k >= kWarmUp) {
+            painted->us.push_back(microseconds(Clock::now() - sent));
+            cpu += threadCpuUs() - cpuStart;
+        }
+    }
+    *cpuPerEvent = cpu / count;
+    link.close();
+    Waiter gone;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { gone.progress(); });
+    poll.start(10);
+    gone.wait([&] { return site.server.sim()->registeredCount() == 0; }, 3000);
+    floor.decodeBox = QSize();
+    drain();
+    return ok;
+}
 
 // --- one backend -----------------------------------------------------------------
 
@@ -891,6 +1104,8 @@ void runBackend(const Settings &settings, BackendResult &r)
         return failed(QStringLiteral("link"));
 
     int next = 0; // the number of the next event of this run
+    QSize panelSize;
+    QSize photoBox;
     {
         WorkstationRoad ws(site);
         if (!ws.ready(&error))
@@ -914,12 +1129,16 @@ void runBackend(const Settings &settings, BackendResult &r)
         const qint32 beforeSingles = lastArchiveKey(site);
         std::vector<int> archived; // the event of each archive row, in order
         constexpr int kBlock = 25;
+        double wsCpu = 0;
         for (int done = 0; done < settings.singles;) {
             const int n = std::min(kBlock, settings.singles - done);
-            if (!ws.setJournal(true, &error) || !ws.singles(next, 1, nullptr, nullptr, &error)
-                || !ws.singles(next + 1, n, &r.workstation.single, &r.painted, &error)) {
+            if (!ws.setJournal(true, &error) || !ws.singles(next, 1, nullptr, nullptr, &error)) {
                 return failed(QStringLiteral("workstation singles"));
             }
+            const double cpuStart = threadCpuUs();
+            if (!ws.singles(next + 1, n, &r.workstation.single, &r.painted, &error))
+                return failed(QStringLiteral("workstation singles"));
+            wsCpu += threadCpuUs() - cpuStart;
             if (ws.journaled() != 0) {
                 error = QStringLiteral("%1 entries left in the journal").arg(ws.journaled());
                 return failed(QStringLiteral("workstation singles"));
@@ -942,6 +1161,7 @@ void runBackend(const Settings &settings, BackendResult &r)
                 &error)) {
             return failed(QStringLiteral("singles archive"));
         }
+        r.wsCpuPerEvent = wsCpu / settings.singles;
 
         fprintf(stderr, "%s: burst of %d events...\n", qPrintable(r.name), settings.events);
         const qint32 beforeBurst = lastArchiveKey(site);
@@ -978,7 +1198,30 @@ void runBackend(const Settings &settings, BackendResult &r)
         floor.sections = &r.floorSections;
         if (!floor.singles(next, settings.singles, nullptr, &error))
             return failed(QStringLiteral("floor sections"));
+        floor.sections = nullptr;
         next += settings.singles;
+
+        fprintf(stderr, "%s: a door with a camera and one without...\n", qPrintable(r.name));
+        if (!ws.cameraDoors(settings.singles / 2, &r.cameraCommitted, &r.plainCommitted, &r.cameraNote, &error))
+            return failed(QStringLiteral("camera doors"));
+        panelSize = ws.panelSize();
+        photoBox = ws.photoBox();
+    }
+    {
+        // With the workstation gone, so that its link does not take these.
+        fprintf(stderr, "%s: fair floor...\n", qPrintable(r.name));
+        Floor floor(site);
+        if (!floor.open(&error))
+            return failed(QStringLiteral("fair floor connection"));
+        if (!measureFairFloor(site, floor, panelSize, photoBox, next, settings.singles, &r.fairPainted,
+                              &r.fairCpuPerEvent, &error)) {
+            return failed(QStringLiteral("fair floor"));
+        }
+        r.notes << QStringLiteral("fair floor: panel %1x%2, photo decoded into %3x%4")
+                       .arg(panelSize.width())
+                       .arg(panelSize.height())
+                       .arg(photoBox.width())
+                       .arg(photoBox.height());
     }
     r.ok = true;
     r.notes << QStringLiteral("burst: %1 sent, %1 shown on the expected panels, %1 archive rows in the sent order, "
@@ -1024,6 +1267,18 @@ void printTable(const Settings &s, const QList<BackendResult> &results)
         row("floor (SQL + decode)", r.floor.single.median(), r.floor.single.p99(), r.floor.perSecond);
         row("workstation / floor", r.workstation.single.median() / r.floor.single.median(),
             r.workstation.single.p99() / r.floor.single.p99(), r.floor.perSecond / r.workstation.perSecond, 2);
+        row("fair floor (send->painted)", r.fairPainted.median(), r.fairPainted.p99(), NAN);
+        row("painted / fair floor", r.painted.median() / r.fairPainted.median(), r.painted.p99() / r.fairPainted.p99(),
+            NAN, 2);
+        row("window CPU/event, ws", r.wsCpuPerEvent, NAN, NAN);
+        row("window CPU/event, floor", r.fairCpuPerEvent, NAN, NAN);
+        row("  ws / floor", r.wsCpuPerEvent / r.fairCpuPerEvent, NAN, NAN, 2);
+        row("camera door (->committed)", r.cameraCommitted.median(), r.cameraCommitted.p99(), NAN);
+        row("no camera (->committed)", r.plainCommitted.median(), r.plainCommitted.p99(), NAN);
+        row("  camera / no camera", r.cameraCommitted.median() / r.plainCommitted.median(),
+            r.cameraCommitted.p99() / r.plainCommitted.p99(), NAN, 2);
+        if (!r.cameraNote.isEmpty())
+            printf("%-11s %s\n", "", qPrintable(r.cameraNote));
         printf("%-11s %s\n", "", r.ok ? "verified" : "FAILED");
         for (const QString &n : r.notes)
             printf("%-11s %s\n", "", qPrintable(n));

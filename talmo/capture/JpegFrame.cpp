@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 // jpeglib.h needs FILE from <cstdio> before it.
 #include <jerror.h>
@@ -306,10 +307,12 @@ QRect maskRect(int x1, int y1, int x2, int y2)
     return QRect(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1), std::abs(y2 - y1));
 }
 
-QByteArray stopFrame(const QByteArray &jpeg, const QRect &mask, int quality, QString *error)
+QByteArray stopFrame(const QByteArray &jpeg, const QRect &mask, int quality, QString *error, Pixels *pixels)
 {
     if (error)
         error->clear();
+    if (pixels)
+        *pixels = Pixels();
     quality = std::clamp(quality, 1, 100);
     if (jpeg.isEmpty()) {
         setError(error, QStringLiteral("no picture"));
@@ -369,18 +372,24 @@ QByteArray stopFrame(const QByteArray &jpeg, const QRect &mask, int quality, QSt
         return {};
     }
 
-    // Zeroed: what the picture does not cover stays black.
+    // Zeroed: what the picture does not cover stays black. Held in a
+    // QByteArray so that the pixels can be handed on without a copy.
     const std::size_t frameBytes = std::size_t(maskWidth) * std::size_t(maskHeight) * 3;
-    std::unique_ptr<unsigned char, decltype(&std::free)> frame(
-        static_cast<unsigned char *>(std::calloc(frameBytes, 1)), &std::free);
-    if (!frame) {
+    QByteArray buffer;
+    try {
+        buffer = QByteArray(qsizetype(frameBytes), '\0');
+    } catch (const std::bad_alloc &) {
+        buffer.clear();
+    }
+    if (buffer.size() != qsizetype(frameBytes)) {
         setError(error, QStringLiteral("no memory for a %1 stop frame").arg(sizeText(maskWidth, maskHeight)));
         return {};
     }
+    unsigned char *const frameData = reinterpret_cast<unsigned char *>(buffer.data());
 
     const Region region{JDIMENSION(x0), JDIMENSION(y0), JDIMENSION(x1 - x0), JDIMENSION(y1 - y0),
                         x0 - maskX,     y0 - maskY,     maskWidth};
-    if (!readRegion(d, region, frame.get())) {
+    if (!readRegion(d, region, frameData)) {
         if (d.errors.cutShort)
             setError(error, QStringLiteral("the picture is cut short before the rows the stop frame needs (")
                                 + QString::fromLatin1(d.errors.message) + u')');
@@ -399,7 +408,7 @@ QByteArray stopFrame(const QByteArray &jpeg, const QRect &mask, int quality, QSt
     }
     unsigned char *out = nullptr;
     unsigned long outSize = 0;
-    const int rc = tjCompress2(handle, frame.get(), int(maskWidth), int(maskWidth * 3), int(maskHeight), TJPF_RGB,
+    const int rc = tjCompress2(handle, frameData, int(maskWidth), int(maskWidth * 3), int(maskHeight), TJPF_RGB,
                                &out, &outSize, TJSAMP_420, quality, 0);
     if (rc != 0) {
         // A warning still gives the picture. The instance starts afresh
@@ -415,6 +424,10 @@ QByteArray stopFrame(const QByteArray &jpeg, const QRect &mask, int quality, QSt
     }
     QByteArray result(reinterpret_cast<const char *>(out), qsizetype(outSize));
     tjFree(out);
+    if (pixels) {
+        pixels->rgb = std::move(buffer);
+        pixels->size = QSize(int(maskWidth), int(maskHeight));
+    }
     return result;
 }
 

@@ -25,6 +25,17 @@ QRect maskRect(int x1, int y1, int x2, int y2);
 // picture are black. Only the picture's rows the mask needs are decoded.
 // Empty on failure (not a JPEG, corrupt data, a mask that does not meet the
 // picture), with the reason in `error` when given.
-QByteArray stopFrame(const QByteArray &jpeg, const QRect &mask, int quality, QString *error = nullptr);
+//
+// `pixels`, when given, receives what was compressed: the stop frame's rows
+// of 8-bit RGB, three bytes a pixel, no padding, `size` its width and
+// height (empty on failure). Whoever shows the frame needs no decode of the
+// JPEG just made.
+struct Pixels
+{
+    QByteArray rgb;
+    QSize size;
+};
+QByteArray stopFrame(const QByteArray &jpeg, const QRect &mask, int quality, QString *error = nullptr,
+                     Pixels *pixels = nullptr);
 
 } // namespace JpegFrame

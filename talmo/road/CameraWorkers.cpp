@@ -135,14 +135,23 @@ bool CameraWorkers::hasWorker(qint32 camera) const
 
 CameraWorkers::StopFrame CameraWorkers::take(const TDoorControl &control)
 {
-    StopFrame result;
+    const Grab g = grab(control);
+    return logCut(g, g.got ? cut(g) : Cut{});
+}
+
+CameraWorkers::Grab CameraWorkers::grab(const TDoorControl &control)
+{
+    Grab result;
     const int s = m_dm.FindCamera(control.Camera);
     if (s == 0)
         return result;
     result.known = true;
+    result.camera = control.Camera;
     const TCameraSlot slot = m_state.cameraSlots[s - 1];
+    result.quality = slot.quality;
+    result.mask = JpegFrame::maskRect(control.X1, control.Y1, control.X2, control.Y2);
     const int w = slot.worker;
-    QByteArray picture;
+    QByteArray &picture = result.picture;
     bool got = false;
     const QString cam = QStringLiteral(" IdCam=") + QString::number(control.Camera);
     WorkLog &log = m_state.workLog;
@@ -174,18 +183,55 @@ CameraWorkers::StopFrame CameraWorkers::take(const TDoorControl &control)
             }
         }
     }
-    if (got) {
-        const QRect mask = JpegFrame::maskRect(control.X1, control.Y1, control.X2, control.Y2);
-        QString error;
-        const QByteArray frame = JpegFrame::stopFrame(picture, mask, slot.quality, &error);
-        if (!frame.isEmpty()) {
-            if (!mask.isNull() && logOn)
+    result.got = got;
+    if (!got)
+        picture.clear();
+    return result;
+}
+
+CameraWorkers::Cut CameraWorkers::cut(const Grab &grab, QSize box)
+{
+    Cut result;
+    if (!grab.got)
+        return result;
+    JpegFrame::Pixels pixels;
+    result.jpeg = JpegFrame::stopFrame(grab.picture, grab.mask, grab.quality, &result.error,
+                                       box.isValid() ? &pixels : nullptr);
+    if (result.jpeg.isEmpty() || pixels.size.isEmpty())
+        return result;
+    result.size = pixels.size;
+    // The pixels as they were compressed, not the JPEG decoded again; fitted
+    // to the pane here, so that the window thread only draws them.
+    const QImage rgb(reinterpret_cast<const uchar *>(pixels.rgb.constData()), pixels.size.width(),
+                     pixels.size.height(), pixels.size.width() * 3, QImage::Format_RGB888);
+    const QSize shown = box.isEmpty() ? pixels.size : pixels.size.scaled(box, Qt::KeepAspectRatio);
+    if (shown.isEmpty())
+        return result;
+    // Both make images of their own: `rgb` only borrows the buffer.
+    result.shown = shown == pixels.size
+        ? rgb.convertToFormat(QImage::Format_RGB32)
+        : rgb.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    return result;
+}
+
+CameraWorkers::StopFrame CameraWorkers::logCut(const Grab &grab, const Cut &cut)
+{
+    StopFrame result;
+    result.known = grab.known;
+    if (!grab.known)
+        return result;
+    const QString cam = QStringLiteral(" IdCam=") + QString::number(grab.camera);
+    WorkLog &log = m_state.workLog;
+    const bool logOn = m_state.logOn;
+    if (grab.got) {
+        if (!cut.jpeg.isEmpty()) {
+            if (!grab.mask.isNull() && logOn)
                 log.writeDetail(cam + QStringLiteral(" - применена маска стоп-кадра"));
-            result.jpeg = frame;
+            result.jpeg = cut.jpeg;
             return result;
         }
         if (logOn)
-            log.writeLine(cam + QStringLiteral(" - ошибка при получении стоп-кадра: ") + error);
+            log.writeLine(cam + QStringLiteral(" - ошибка при получении стоп-кадра: ") + cut.error);
     }
     if (logOn)
         log.writeDetail(cam + QStringLiteral(" - стоп-кадр не получен"));

@@ -4,6 +4,8 @@
 #include "RuntimeState.h"
 
 #include <QByteArray>
+#include <QImage>
+#include <QRect>
 #include <QObject>
 #include <QStringList>
 
@@ -47,8 +49,37 @@ public:
     };
     // Takes the stop frame of a door control's camera now: the last picture
     // when it is fresh, cut by the mask and recompressed; the work-log lines
-    // of each step when the log is on.
+    // of each step when the log is on. grab(), cut() and logCut() in a row.
     StopFrame take(const TDoorControl &control);
+
+    // The stop frame in its three steps, so that the cut, the costly one,
+    // runs on another thread while the moment of the frame stays the moment
+    // it was asked for.
+    struct Grab
+    {
+        bool known = false; // the camera has a slot here
+        bool got = false;   // a fresh picture was copied
+        qint32 camera = 0;
+        QByteArray picture; // the worker's newest, as it was at the grab
+        QRect mask;
+        int quality = 0;
+    };
+    struct Cut
+    {
+        QByteArray jpeg; // empty: none
+        QImage shown;    // the frame's pixels fitted to the box asked (null when not asked)
+        QSize size;      // the frame's own size
+        QString error;   // why there is none
+    };
+    // The copy of the camera worker's newest picture when it is fresh (the
+    // window thread: the frame-time tables live there), with its log lines.
+    Grab grab(const TDoorControl &control);
+    // The frame cut out of the grabbed picture and compressed; with `box`
+    // valid, also its pixels fitted into `box` ready to be drawn (an empty
+    // box: at its own size). Any thread; touches nothing of the workers.
+    static Cut cut(const Grab &grab, QSize box = QSize(-1, -1));
+    // The log lines of the cut and the result (the window thread).
+    StopFrame logCut(const Grab &grab, const Cut &cut);
     // True when the camera has a slot with a running worker.
     bool hasWorker(qint32 camera) const;
 

@@ -6,6 +6,7 @@
 #include "MData.h"
 #include "PanelLayout.h"
 
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -17,9 +18,23 @@ EventRoad::EventRoad(RuntimeState &state, TDMTalmo &dm, CameraWorkers &cameras, 
     , m_dm(dm)
     , m_cameras(cameras)
 {
+    // Two cuts at once at most: a burst at two camera doors does not wait
+    // for one, and the window thread keeps a core of its own.
+    m_cutters.setMaxThreadCount(2);
+    m_cutters.setExpiryTimeout(-1);
 }
 
-EventRoad::~EventRoad() = default;
+EventRoad::~EventRoad()
+{
+    // No cut may finish into a road that is gone.
+    m_cutters.waitForDone();
+}
+
+void EventRoad::FrameCut::wait()
+{
+    std::unique_lock<std::mutex> held(lock);
+    finished.wait(held, [this] { return done.load(); });
+}
 
 QString EventRoad::commandText(quint16 ev)
 {
@@ -191,6 +206,13 @@ void EventRoad::passSteps(const IncomingEvent &ev, int category)
     m_view->clearPanel(panel, false);
     m_view->showPlaceholders(panel);
 
+    // A camera without a slot here gives no frame and no wait. Without a
+    // delay the frame's moment is the pass's arrival: its cut then runs
+    // while the holder is looked up.
+    r->takesFrame = control.Camera > 0 && m_dm.FindCamera(control.Camera) != 0;
+    if (r->takesFrame && control.Delay <= 0)
+        grabFrame(*r);
+
     if (EventRules::looksUpHolder(ev.code) && m_state.connState == RuntimeState::Connected) {
         try {
             EventArchive::lookUp(m_dm, ev.holder, e, {&m_photos, m_view->photoBox(panel)});
@@ -205,8 +227,6 @@ void EventRoad::passSteps(const IncomingEvent &ev, int category)
         ps.ev = e;
     }
 
-    // A camera without a slot here gives no frame and no wait.
-    r->takesFrame = control.Camera > 0 && m_dm.FindCamera(control.Camera) != 0;
     if (r->takesFrame)
         m_view->hideVideo(panel);
     startRecord(std::move(r), control.Camera > 0 ? control.Delay : 0);
@@ -229,7 +249,7 @@ void EventRoad::startRecord(std::unique_ptr<Record> record, int delay)
     // end of the program too.
     record->journalId = takeEntry(*record);
     if (!record->takesFrame || delay <= 0) {
-        complete(record.get(), true);
+        complete(std::move(record), true);
         return;
     }
     // The frame of this event is taken its own delay after its own arrival,
@@ -239,7 +259,7 @@ void EventRoad::startRecord(std::unique_ptr<Record> record, int delay)
     timer->setTimerType(Qt::PreciseTimer);
     Record *raw = record.get();
     raw->timer = timer;
-    connect(timer, &QTimer::timeout, this, [this, raw] { complete(raw, true); });
+    connect(timer, &QTimer::timeout, this, [this, raw] { complete(takePending(raw), true); });
     raw->due = QDeadlineTimer(qint64(delay) * 1000, Qt::PreciseTimer);
     m_pending.push_back(std::move(record));
     timer->start(delay * 1000);
@@ -251,9 +271,8 @@ bool EventRoad::shows(const Record &record) const
         && record.panel < m_panels.size() && m_panels[record.panel].latest == record.seq;
 }
 
-void EventRoad::complete(Record *record, bool takeFrame)
+std::unique_ptr<EventRoad::Record> EventRoad::takePending(Record *record)
 {
-    // Out of the pending list first: whatever happens below, it completes once.
     std::unique_ptr<Record> owned;
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
         if (it->get() == record) {
@@ -262,34 +281,108 @@ void EventRoad::complete(Record *record, bool takeFrame)
             break;
         }
     }
+    return owned;
+}
+
+void EventRoad::complete(std::unique_ptr<Record> record, bool takeFrame)
+{
+    if (!record)
+        return;
     if (record->timer) {
         record->timer->stop();
         record->timer->deleteLater();
         record->timer = nullptr;
     }
-    PanelEvent &e = record->ev;
-    const bool shown = shows(*record);
+    if (record->takesFrame && takeFrame && !record->grabbed)
+        grabFrame(*record);
+    queueFinish(std::move(record));
+}
+
+void EventRoad::grabFrame(Record &record)
+{
+    record.grabbed = true;
     try {
-        if (record->takesFrame) {
-            const CameraWorkers::StopFrame frame =
-                takeFrame ? m_cameras.take(record->control) : CameraWorkers::StopFrame{};
+        // The frame's moment is now: the picture is copied here.
+        record.grab = m_cameras.grab(record.control);
+    } catch (const std::exception &) {
+    }
+    if (!record.grab.got)
+        return;
+    // Pixels only for a panel that is to show them.
+    const QSize box = shows(record) ? m_view->stopFrameBox(record.panel) : QSize(-1, -1);
+    auto cut = std::make_shared<FrameCut>();
+    record.cut = cut;
+    m_cutters.start([this, cut, grab = record.grab, box] {
+        CameraWorkers::Cut result = CameraWorkers::cut(grab, box);
+        {
+            const std::lock_guard<std::mutex> held(cut->lock);
+            cut->result = std::move(result);
+            cut->done = true;
+        }
+        cut->finished.notify_all();
+        QMetaObject::invokeMethod(this, &EventRoad::finishReady, Qt::QueuedConnection);
+    });
+}
+
+void EventRoad::queueFinish(std::unique_ptr<Record> record)
+{
+    m_finishing.push_back(std::move(record));
+    finishReady();
+}
+
+void EventRoad::finishReady()
+{
+    // Not again from inside a record's completion: the outer loop goes on.
+    if (m_finishingNow)
+        return;
+    m_finishingNow = true;
+    const auto reset = qScopeGuard([this] { m_finishingNow = false; });
+    while (!m_finishing.empty()) {
+        const Record &head = *m_finishing.front();
+        if (head.cut && !head.cut->done.load())
+            break;
+        const std::unique_ptr<Record> record = std::move(m_finishing.front());
+        m_finishing.pop_front();
+        finish(*record);
+    }
+}
+
+void EventRoad::finish(Record &record)
+{
+    PanelEvent &e = record.ev;
+    const bool shown = !record.archiveOnly && shows(record);
+    try {
+        if (record.takesFrame) {
+            CameraWorkers::Cut cut;
+            if (record.cut) {
+                const std::lock_guard<std::mutex> held(record.cut->lock);
+                cut = std::move(record.cut->result);
+            }
+            const CameraWorkers::StopFrame frame = m_cameras.logCut(record.grab, cut);
             e.currJP = frame.jpeg;
             e.HasVideo = !frame.jpeg.isEmpty();
-            if (shown)
-                m_view->showStopFrame(record->panel, frame.jpeg);
+            if (shown) {
+                QImage pixels = e.HasVideo ? std::move(cut.shown) : QImage();
+                // Pixels that could not be made (memory): the JPEG itself.
+                if (e.HasVideo && pixels.isNull())
+                    pixels = QImage::fromData(frame.jpeg, "JPEG");
+                m_view->showStopFrame(record.panel, pixels, e.HasVideo ? cut.size : QSize());
+            }
         }
         if (shown) {
-            PanelState &ps = m_panels[record->panel];
+            PanelState &ps = m_panels[record.panel];
             ps.ev = e;
             ps.ev.IdPrevEvent = e.currEvnt;
-            m_view->showPanelEvent(record->panel, ps.ev);
+            m_view->showPanelEvent(record.panel, ps.ev);
         }
     } catch (const std::exception &) {
     }
-    const qint32 key = archive(*record);
-    Q_EMIT eventShown(record->panel, key);
-    if (m_state.logOn && record->category != 0)
-        m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + QString::number(record->in.door)
+    const qint32 key = archive(record);
+    if (record.archiveOnly)
+        return;
+    Q_EMIT eventShown(record.panel, key);
+    if (m_state.logOn && record.category != 0)
+        m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + QString::number(record.in.door)
                                     + QStringLiteral(" - данные выведены на экран"));
 }
 
@@ -446,14 +539,16 @@ void EventRoad::doorStateSteps(const IncomingEvent &ev)
         EventRules::applyGroup(ev.code, m_state.settings, e);
         e.HasVideo = false;
         show();
-        Record r;
-        r.panel = index;
-        r.category = 3;
-        r.in = ev;
-        r.door = m_doors.value(index);
-        r.ev = e;
-        r.journalId = takeEntry(r);
-        archive(r);
+        // Its row after those of the records completing before it.
+        auto r = std::make_unique<Record>();
+        r->archiveOnly = true;
+        r->panel = index;
+        r->category = 3;
+        r->in = ev;
+        r->door = m_doors.value(index);
+        r->ev = e;
+        r->journalId = takeEntry(*r);
+        queueFinish(std::move(r));
         break;
     }
     case EventRules::Group::DoorClosed:
@@ -496,16 +591,18 @@ void EventRoad::journalWithoutDatabase(const IncomingEvent &ev, int category)
     }
     if (EventRules::group(ev.code) != EventRules::Group::DoorHeldOpen)
         return;
-    Record r;
-    r.category = category;
-    r.in = ev;
-    r.panel = doorStatePanel(ev);
-    if (r.panel < 0 || m_panels[r.panel].ev.IdPrevEvent == 129)
+    const int panel = doorStatePanel(ev);
+    if (panel < 0 || m_panels[panel].ev.IdPrevEvent == 129)
         return;
-    r.door = m_doors.value(r.panel);
-    r.ev.currEvnt = ev.code;
-    r.journalId = takeEntry(r);
-    archive(r);
+    auto r = std::make_unique<Record>();
+    r->archiveOnly = true;
+    r->category = category;
+    r->in = ev;
+    r->panel = panel;
+    r->door = m_doors.value(panel);
+    r->ev.currEvnt = ev.code;
+    r->journalId = takeEntry(*r);
+    queueFinish(std::move(r));
 }
 
 void EventRoad::doorCommand(int panel, quint16 command, int direction)
@@ -554,6 +651,13 @@ void EventRoad::finishAll(int waitMs)
             if (left > 0)
                 QThread::msleep(quint64(left));
         }
-        complete(record, inTime);
+        complete(takePending(record), inTime);
+    }
+    // The frames being cut are waited for: each record completes with the
+    // frame it took, in its turn.
+    while (!m_finishing.empty() && !m_finishingNow) {
+        if (const std::shared_ptr<FrameCut> cut = m_finishing.front()->cut)
+            cut->wait();
+        finishReady();
     }
 }

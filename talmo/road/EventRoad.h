@@ -9,14 +9,20 @@
 #include "PhotoCache.h"
 #include "RuntimeState.h"
 
+#include "CameraWorkers.h"
+
 #include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
+#include <QThreadPool>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
-class CameraWorkers;
 class QTimer;
 class TDMTalmo;
 
@@ -38,8 +44,11 @@ public:
     virtual QSize photoBox(int panel) const = 0;
     // The camera pane is hidden while the stop frame is awaited.
     virtual void hideVideo(int panel) = 0;
-    // The camera pane shows the stop frame (empty: its placeholder).
-    virtual void showStopFrame(int panel, const QByteArray &jpeg) = 0;
+    // The room the panel gives the stop frame: its pixels come fitted to it.
+    virtual QSize stopFrameBox(int panel) const = 0;
+    // The camera pane shows the stop frame's pixels, made from a frame of
+    // `source` (null: its placeholder).
+    virtual void showStopFrame(int panel, const QImage &frame, QSize source) = 0;
     // The event in full: title, colours, lines, blinking and sound.
     virtual void showPanelEvent(int panel, const PanelEvent &e) = 0;
     // The journal cannot be written: the guard must be told.
@@ -62,6 +71,13 @@ public:
 // door never share or overwrite data. A panel shows the latest event that
 // reached it; an earlier pass that completes later is archived without being
 // shown over it.
+//
+// A stop frame is grabbed (the camera worker's newest picture copied, the
+// freshness judged) on this thread at its moment, then cut and compressed on
+// a thread of the road's own. Records complete (shown, archived) strictly in
+// the order they would have without that thread: one whose frame is still
+// being cut holds back every record behind it, door states and door commands
+// included, so the archive's rows keep their order.
 class EventRoad : public QObject
 {
     Q_OBJECT
@@ -110,8 +126,9 @@ public:
     int acceptedEvents() const { return m_accepted; }
     // Events handed to ProcessEvent, dropped or not.
     int receivedEvents() const { return m_received; }
-    // Records whose stop frame is awaited.
-    int pendingEvents() const { return int(m_pending.size()); }
+    // Records not completed yet: inside their delay, their frame being cut,
+    // or queued behind one that is.
+    int pendingEvents() const { return int(m_pending.size() + m_finishing.size()); }
     // The event the panel shows (or whose pass is under way).
     const PanelEvent &panelEvent(int panel) const { return m_panels.at(panel).ev; }
     static QString commandText(quint16 ev);
@@ -129,6 +146,15 @@ private:
         PanelEvent ev;
         quint64 latest = 0; // the sequence number of the last event begun on it
     };
+    // A stop frame cut on the road's thread: `done` is set once `result` is.
+    struct FrameCut
+    {
+        std::atomic<bool> done{false};
+        CameraWorkers::Cut result;
+        std::mutex lock;
+        std::condition_variable finished;
+        void wait();
+    };
     struct Record
     {
         quint64 seq = 0;
@@ -140,7 +166,11 @@ private:
         EventArchive::DoorInfo door;
         PanelEvent ev;
         bool takesFrame = false;
-        bool visible = true; // false: archived only (the database is lost)
+        bool visible = true;      // false: archived only (the database is lost)
+        bool archiveOnly = false; // a door state, shown when it came: the row only
+        bool grabbed = false; // its picture was asked for
+        CameraWorkers::Grab grab;
+        std::shared_ptr<FrameCut> cut; // being cut on the road's thread
         qint64 journalId = 0;
         QDeadlineTimer due; // when its stop frame is taken
         QTimer *timer = nullptr;
@@ -152,7 +182,16 @@ private:
     // A record of an event begun now on the panel (category 0: a door command).
     std::unique_ptr<Record> newRecord(int panel, int category);
     void startRecord(std::unique_ptr<Record> record, int delay);
-    void complete(Record *record, bool takeFrame);
+    // The record's delay is over: its frame is grabbed (`takeFrame`) and
+    // sent to be cut, and the record joins the queue of those completing.
+    void complete(std::unique_ptr<Record> record, bool takeFrame);
+    std::unique_ptr<Record> takePending(Record *record);
+    // Copies the record's picture now and sends it to be cut.
+    void grabFrame(Record &record);
+    void queueFinish(std::unique_ptr<Record> record);
+    // Completes the records at the head of the queue whose frames are cut.
+    void finishReady();
+    void finish(Record &record);
     // Archives the record's event or leaves it waiting in the journal;
     // answers the key.
     qint32 archive(Record &record);
@@ -186,6 +225,9 @@ private:
     QList<PanelState> m_panels;
     QList<EventArchive::DoorInfo> m_doors;
     std::vector<std::unique_ptr<Record>> m_pending;
+    std::deque<std::unique_ptr<Record>> m_finishing; // in the order they complete
+    bool m_finishingNow = false;
+    QThreadPool m_cutters;
     quint64 m_seq = 0;
     int m_generation = 0;
     int m_accepted = 0;

@@ -683,10 +683,16 @@ void TFMain::hideVideo(int panel)
         p->pnVideo->hide();
 }
 
-void TFMain::showStopFrame(int panel, const QByteArray &jpeg)
+QSize TFMain::stopFrameBox(int panel) const
+{
+    const TFDoor *p = m_panels.value(panel);
+    return p ? p->stopFrameBox() : QSize();
+}
+
+void TFMain::showStopFrame(int panel, const QImage &frame, QSize source)
 {
     if (TFDoor *p = m_panels.value(panel)) {
-        p->showStopFrame(jpeg);
+        p->showStopFrame(frame, source);
         p->pnVideo->show();
     }
 }

@@ -172,7 +172,8 @@ private:
     void showPhoto(int panel, const QImage &picture, QSize source) override;
     QSize photoBox(int panel) const override;
     void hideVideo(int panel) override;
-    void showStopFrame(int panel, const QByteArray &jpeg) override;
+    QSize stopFrameBox(int panel) const override;
+    void showStopFrame(int panel, const QImage &frame, QSize source) override;
     void showPanelEvent(int panel, const PanelEvent &e) override;
     void journalFailed(const QString &text) override;
 

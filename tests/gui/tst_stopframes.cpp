@@ -119,6 +119,26 @@ QSize jpegSize(const QByteArray &jpeg)
     return JpegFrame::looksValid(jpeg, &size) ? size : QSize();
 }
 
+// Whether `shown` is `picture` brought to its size: on average within a few
+// steps of each colour (scaling and compression differ a little).
+bool looksAlike(const QImage &shown, const QImage &picture)
+{
+    if (shown.isNull() || picture.isNull())
+        return false;
+    const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+    const QImage b = picture.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_RGB32);
+    qint64 sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (3 * qint64(a.width()) * a.height()) <= 8;
+}
+
 // The application of this test: it can time how long the window thread stays
 // in each dispatch to a video worker or to what the worker owns, however the
 // machine is loaded otherwise.
@@ -414,11 +434,17 @@ private Q_SLOTS:
         QVERIFY(run.pass(site, 7, AcsDemo::DoorAccounts, AcsDemo::StaffHolder));
         QVERIFY(p->ev.HasVideo);
         QVERIFY(p->pnVideo->isVisible());
-        QCOMPARE(p->ICamera->picture().size(), frame);
+        QCOMPARE(p->ICamera->sourceSize(), frame);
         const QByteArray stored =
             site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0")).toByteArray();
         QCOMPARE(jpegSize(stored), frame);
         QCOMPARE(stored, p->ev.currJP);
+        // The pane got the frame's own pixels fitted to it: what the archive
+        // holds, shown at the pane's size.
+        // (The pane shown again gets its room back from its splitter later.)
+        QTRY_VERIFY(!p->stopFrameBox().isEmpty());
+        QCOMPARE(p->ICamera->picture().size(), frame.scaled(p->stopFrameBox(), Qt::KeepAspectRatio));
+        QVERIFY(looksAlike(p->ICamera->picture().toImage(), QImage::fromData(stored, "JPEG")));
         const QString log = site.log();
         QVERIFY(log.contains(QStringLiteral(" IdCam=1 - старт стоп-кадра")));
         QVERIFY(log.contains(QStringLiteral(" IdCam=1 - стоп-кадр получен")));
@@ -614,7 +640,8 @@ private Q_SLOTS:
         QVERIFY2(a.size() * 2 < b.size(), qPrintable(QStringLiteral("%1 vs %2").arg(a.size()).arg(b.size())));
     }
 
-    // Delay 0 takes the frame within the event's own handling; with a delay
+    // Delay 0 takes the frame within the event's own handling (the picture
+    // is copied there; the cut follows off the window thread); with a delay
     // the handling ends at once, the event's record waits on its own and its
     // frame is never taken early.
     void delayWaitsAndZeroTakesAtOnce_data()
@@ -644,8 +671,11 @@ private Q_SLOTS:
             WindowSite::notification(7, quint16(door), QDateTime::currentDateTime(), 64, 1, AcsDemo::StaffHolder));
         QCOMPARE(run.w->acceptedEvents(), 1);
         QVERIFY(!handledMeanwhile);
-        QCOMPARE(run.w->pendingEvents(), delay > 0 ? 1 : 0);
-        QCOMPARE(site.rows(), delay > 0 ? 0 : 1);
+        QCOMPARE(site.log().contains(QStringLiteral(" IdCam=1 - стоп-кадр получен")), delay == 0);
+        if (delay > 0) {
+            QCOMPARE(run.w->pendingEvents(), 1);
+            QCOMPARE(site.rows(), 0);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(run.w->pendingEvents() == 0, 10000);
         const qint64 took = t.elapsed();
         QVERIFY(run.w->panels().value(panel)->ev.HasVideo);
@@ -707,6 +737,7 @@ private Q_SLOTS:
         QPushButton *button = entrance ? p->bbOpenIn : p->bbOpenOut;
         QVERIFY(button->isEnabled());
         button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->pendingEvents() == 0, 10000);
 
         QCOMPARE(p->ev.currEvnt, event);
         QCOMPARE(p->ev.HasVideo, frame.isValid());
@@ -716,7 +747,7 @@ private Q_SLOTS:
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt(),
                  frame.isValid() ? 1 : 0);
         if (frame.isValid()) {
-            QCOMPARE(p->ICamera->picture().size(), frame);
+            QCOMPARE(p->ICamera->sourceSize(), frame);
             const QByteArray stored =
                 site.db->scalar(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0")).toByteArray();
             QCOMPARE(jpegSize(stored), frame);
@@ -836,6 +867,87 @@ private Q_SLOTS:
             QCOMPARE(shown.currEvnt, steps[last] == QLatin1String("open") ? 136 : (panel == 0 ? 7 : 8));
             QVERIFY(shown.HasVideo);
         }
+    }
+
+    // Passes sent back to back by the simulator at two camera doors (delay
+    // 0, each with a mask of its own size) and a door without a camera: the
+    // frames are cut off the window thread, yet every pass is archived
+    // once, in the order sent, each with the frame of its own door, and a
+    // pass without a frame never overtakes one whose frame is being cut.
+    void burstAtCameraDoors()
+    {
+        constexpr int Passes = 60;
+        TestSupport::CameraThread cam;
+        Site site;
+        AcsFixture::WorkstationDoor accounts{AcsDemo::DoorAccounts, 3, true, 1, 0, 2, 0};
+        accounts.inpMask = QRect(0, 0, 320, 240);
+        accounts.outMask = QRect(100, 100, 200, 100);
+        const AcsFixture::WorkstationDoor plain{8, 1, true};
+        QVERIFY(site.setUp({accounts, plain}, {camera(1, cam), camera(2, cam)}));
+        Run run(site);
+        QVERIFY(run.camerasReady());
+        QCOMPARE(run.w->panels().size(), 3);
+        struct Sent
+        {
+            quint16 code;
+            int door;
+            int holder;
+            QSize frame; // invalid: none
+        };
+        const QList<int> holders{AcsDemo::StaffHolder, AcsDemo::OutsideHolder, AcsDemo::StaffNoBigPhoto};
+        QList<Sent> sent;
+        for (int i = 0; i < Passes; ++i) {
+            switch (i % 3) {
+            case 0:
+                sent.append({7, AcsDemo::DoorAccounts, holders[i % holders.size()], QSize(320, 240)});
+                break;
+            case 1:
+                sent.append({7, 8, holders[i % holders.size()], QSize()});
+                break;
+            default:
+                sent.append({8, AcsDemo::DoorAccounts, holders[i % holders.size()], QSize(200, 100)});
+                break;
+            }
+        }
+        const QDateTime base = QDateTime::currentDateTime().addSecs(-Passes - 60);
+        for (int i = 0; i < Passes; ++i) {
+            QCOMPARE(site.server.sim()->sendEvent(sent[i].code, quint16(sent[i].door), sent[i].holder,
+                                                  QStringLiteral("Проход %1").arg(i), base.addSecs(i)),
+                     1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->acceptedEvents() == Passes && run.w->pendingEvents() == 0, 30000);
+
+        QSqlQuery q(site.db->connection());
+        QVERIFY(q.exec(QStringLiteral("select a.N, a.CLIN, a.EV_N, a.SNSN, a.DT from TALMO_EVENT_ARC a order by a.N")));
+        QList<int> keys;
+        for (int i = 0; i < Passes; ++i) {
+            QVERIFY2(q.next(), qPrintable(QStringLiteral("row %1 missing").arg(i)));
+            keys.append(q.value(0).toInt());
+            QCOMPARE(q.value(1).toInt(), sent[i].holder);
+            QCOMPARE(q.value(2).toInt(), int(sent[i].code));
+            QCOMPARE(q.value(3).toInt(), AcsDemo::door(sent[i].door)->snsn);
+            QCOMPARE(q.value(4).toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     base.addSecs(i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        }
+        QVERIFY(!q.next());
+        for (int i = 0; i < Passes; ++i) {
+            QSqlQuery f(site.db->connection());
+            QVERIFY(f.exec(QStringLiteral("select ArcImg from TALMO_ARC_BLOB where TP=0 and N=%1").arg(keys[i])));
+            QList<QSize> frames;
+            while (f.next())
+                frames.append(jpegSize(f.value(0).toByteArray()));
+            QCOMPARE(frames, sent[i].frame.isValid() ? QList<QSize>{sent[i].frame} : QList<QSize>{});
+        }
+        // Each panel shows its last pass, with its frame.
+        for (int panel = 0; panel < 3; ++panel) {
+            const int last = Passes - 3 + (panel == 0 ? 0 : panel == 1 ? 2 : 1);
+            const PanelEvent &shown = run.panel(panel)->ev;
+            QCOMPARE(shown.CLIN, sent[last].holder);
+            QCOMPARE(shown.HasVideo, sent[last].frame.isValid());
+            if (shown.HasVideo)
+                QCOMPARE(run.panel(panel)->ICamera->sourceSize(), sent[last].frame);
+        }
+        QCOMPARE(run.w->road().journal().pendingCount(), 0);
     }
 
     void killThreadsIsBounded()
