@@ -119,7 +119,8 @@ Figures run(int n, int passes, bool noJournal)
         return f;
     }
     // Every workstation keeps its link alive: its start-up is over.
-    QTest::qWaitFor([&] { return acs.got(QStringLiteral("keepalive")).size() >= n; }, 60000);
+    if (!QTest::qWaitFor([&] { return acs.got(QStringLiteral("keepalive")).size() >= n; }, 60000))
+        fprintf(stderr, "not every workstation keeps its link alive yet: measuring all the same\n");
 
     const QString waitingSql = QStringLiteral("select count(*) from pg_stat_activity where datname = '%1' "
                                               "and wait_event_type = 'Lock'")
