@@ -3,10 +3,11 @@
 
 Each source file belongs to a layer by where it lies in the tree (the longest
 matching entry of LAYERS). Every include of a widget-free file is resolved to
-the file it really names, as the compiler would find it: a quoted name first
-beside the including file, then anywhere in the tree (the include folders are
-many, so a bare name reaches any folder); an angle name in Qt's headers. It is
-wrong when that file lies in the widget layer or is a Qt Widgets header.
+the file it really names: a quoted name first beside the including file, then
+from the top of the tree, else wherever in the tree a file of that name lies
+(so that a bare name is judged by the folder it would reach through an include
+folder of its own); an angle name in Qt's headers. It is wrong when that file
+lies in the widget layer or is a Qt Widgets header.
 
 usage: check_layers.py SOURCE_ROOT [--qt-headers DIR]
 """
@@ -94,7 +95,9 @@ def check(root, qt_headers=None, known=None):
         beside = beside.replace(os.sep, "/")
         if beside in tree:
             return [beside]
-        return [f for f in files if f == name or f.endswith("/" + name)]
+        if name in tree:
+            return [name]
+        return [f for f in files if f.endswith("/" + name)]
 
     def qt_widget_header(name):
         if name.split("/")[0] in QT_WIDGET_MODULES:
