@@ -13,11 +13,11 @@
 // the grid did before it read by key. The rows are spread evenly over 365
 // days.
 
-#include "ArcFilter.h"
-#include "ArcRows.h"
-#include "ArcWorkModel.h"
-#include "ArchiveSite.h"
-#include "SqlDialect.h"
+#include "common/SqlDialect.h"
+#include "talmo/archive/ArcFilter.h"
+#include "talmo/archive/ArcRows.h"
+#include "talmo/archive/ArcWorkModel.h"
+#include "tests/db/ArchiveSite.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>

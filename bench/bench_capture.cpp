@@ -31,7 +31,7 @@
 //
 // The exit code is 1 when a worker got no picture or a floor fetch failed.
 
-#include "HttpThread.h"
+#include "talmo/capture/HttpThread.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -34,22 +34,22 @@
 //
 // Exit code 0 when every event was shown and archived in order, 1 otherwise.
 
-#include "AcsLink.h"
-#include "CameraSim.h"
-#include "CameraWorkers.h"
-#include "EventArchive.h"
-#include "EventJournal.h"
-#include "EventRoad.h"
-#include "EventRules.h"
-#include "IniFile.h"
-#include "LinkEvents.h"
-#include "MData.h"
-#include "MUnit.h"
-#include "MessageBox.h"
-#include "PhotoCache.h"
 #include "SiteScreen.h"
-#include "SqlTexts.h"
-#include "TestSupport.h"
+#include "common/AcsLink.h"
+#include "common/IniFile.h"
+#include "talmo/db/EventArchive.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/PhotoCache.h"
+#include "talmo/db/SqlTexts.h"
+#include "talmo/link/EventRules.h"
+#include "talmo/link/LinkEvents.h"
+#include "talmo/road/CameraWorkers.h"
+#include "talmo/road/EventJournal.h"
+#include "talmo/road/EventRoad.h"
+#include "talmo/shell/MUnit.h"
+#include "talmo/shell/MessageBox.h"
+#include "tests/support/TestSupport.h"
+#include "tools/CameraSim.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

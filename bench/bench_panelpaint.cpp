@@ -10,12 +10,12 @@
 //
 //   bench_panelpaint [--events N] [--shots FOLDER]
 
-#include "Door.h"
-#include "MData.h"
-#include "MUnit.h"
-#include "PanelLayout.h"
-#include "PhotoCache.h"
 #include "SiteScreen.h"
+#include "talmo/core/PanelLayout.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/PhotoCache.h"
+#include "talmo/shell/Door.h"
+#include "talmo/shell/MUnit.h"
 
 #include <QApplication>
 #include <QBuffer>

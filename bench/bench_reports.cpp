@@ -18,17 +18,17 @@
 //
 // Exit code 0 when every run wrote its file, 1 otherwise.
 
-#include "AcsFixture.h"
-#include "ArcRows.h"
-#include "FacePhoto.h"
-#include "IniFile.h"
-#include "MData.h"
-#include "PrintPicture.h"
-#include "ReportWriters.h"
-#include "SheetPackage.h"
-#include "SqlTexts.h"
-#include "Startup.h"
-#include "TestSupport.h"
+#include "common/IniFile.h"
+#include "talmo/archive/ArcRows.h"
+#include "talmo/archive/PrintPicture.h"
+#include "talmo/archive/ReportWriters.h"
+#include "talmo/archive/SheetPackage.h"
+#include "talmo/core/Startup.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/SqlTexts.h"
+#include "tests/support/TestSupport.h"
+#include "tools/AcsFixture.h"
+#include "tools/FacePhoto.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>

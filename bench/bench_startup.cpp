@@ -14,8 +14,8 @@
 //     N runs of each (15) after one warm-up run of each; --verbose prints
 //     each program's standard error up to its painted line
 
-#include "IniFile.h"
-#include "SystemSite.h"
+#include "common/IniFile.h"
+#include "tests/support/SystemSite.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -13,7 +13,7 @@
 // Medians over N runs (200); the three take turns. The exit code is 1 when a
 // stop frame came out wrong (size, or content unlike the floor's).
 
-#include "JpegFrame.h"
+#include "talmo/capture/JpegFrame.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>

@@ -17,10 +17,10 @@
 // its build tree, e.g. to measure before a change); default this build's.
 // Exit code 0 when every row is there once, 1 otherwise.
 
-#include "AcsFixture.h"
-#include "IniFile.h"
-#include "SystemSite.h"
-#include "TestSupport.h"
+#include "common/IniFile.h"
+#include "tests/support/SystemSite.h"
+#include "tests/support/TestSupport.h"
+#include "tools/AcsFixture.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "FNewVersion.h"
 
-#include "MessageBox.h"
 #include "UpdateSpool.h"
+#include "talmo/shell/MessageBox.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 #include "Renewal.h"
 
-#include "SiteFolder.h"
-#include "SqlDialect.h"
 #include "UpdateSignature.h"
 #include "UpdateSpool.h"
-#include "XorCodec.h"
+#include "common/SiteFolder.h"
+#include "common/SqlDialect.h"
+#include "common/XorCodec.h"
 
-#include "HttpGet.h"
+#include "http/HttpGet.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "IniFile.h"
-#include "LoginParams.h"
 #include "UpdateArchive.h"
-#include "VersionRecord.h"
+#include "common/IniFile.h"
+#include "common/LoginParams.h"
+#include "common/VersionRecord.h"
 
 #include <QList>
 #include <QString>

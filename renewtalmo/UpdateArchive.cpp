@@ -1,6 +1,6 @@
 #include "UpdateArchive.h"
 
-#include "SiteFolder.h"
+#include "common/SiteFolder.h"
 
 #include <QDir>
 #include <QDirIterator>

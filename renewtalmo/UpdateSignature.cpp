@@ -1,6 +1,6 @@
 #include "UpdateSignature.h"
 
-#include "HexText.h"
+#include "common/HexText.h"
 
 #include <QFile>
 

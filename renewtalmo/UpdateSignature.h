@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VersionRecord.h"
+#include "common/VersionRecord.h"
 
 #include <QByteArray>
 #include <QString>

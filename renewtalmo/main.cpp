@@ -1,7 +1,7 @@
 #include "FNewVersion.h"
-#include "QtTranslation.h"
-#include "SiteFolder.h"
-#include "WindowAnnouncer.h"
+#include "common/SiteFolder.h"
+#include "talmo/shell/QtTranslation.h"
+#include "talmo/shell/WindowAnnouncer.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -3,8 +3,8 @@
 #include <QCloseEvent>
 #include <QApplication>
 
-#include "MessageBox.h"
-#include "SupervisionScale.h"
+#include "common/SupervisionScale.h"
+#include "talmo/shell/MessageBox.h"
 
 #include <QFontMetrics>
 #include <QFrame>

@@ -1,9 +1,9 @@
 #include "RestartWatcher.h"
 
-#include "DbWatchdog.h"
-#include "SiteFolder.h"
-#include "SqlDialect.h"
-#include "XorCodec.h"
+#include "common/DbWatchdog.h"
+#include "common/SiteFolder.h"
+#include "common/SqlDialect.h"
+#include "common/XorCodec.h"
 
 #include <QAtomicInt>
 #include <QDir>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AcsLink.h"
-#include "DbThread.h"
-#include "IniFile.h"
-#include "LoginParams.h"
+#include "common/AcsLink.h"
+#include "common/DbThread.h"
+#include "common/IniFile.h"
+#include "common/LoginParams.h"
 
 #include <QObject>
 #include <QSqlDatabase>

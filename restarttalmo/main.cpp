@@ -1,8 +1,8 @@
 #include "FMain.h"
-#include "QtTranslation.h"
-#include "SignalWatcher.h"
-#include "SiteFolder.h"
-#include "WindowAnnouncer.h"
+#include "common/SiteFolder.h"
+#include "talmo/shell/QtTranslation.h"
+#include "talmo/shell/SignalWatcher.h"
+#include "talmo/shell/WindowAnnouncer.h"
 
 #include <QApplication>
 

@@ -1,10 +1,10 @@
-#include "MData.h"
-#include "MUnit.h"
-#include "QtTranslation.h"
-#include "RuntimeState.h"
-#include "SignalWatcher.h"
-#include "SiteFolder.h"
-#include "WindowAnnouncer.h"
+#include "common/SiteFolder.h"
+#include "talmo/core/RuntimeState.h"
+#include "talmo/db/MData.h"
+#include "talmo/shell/MUnit.h"
+#include "talmo/shell/QtTranslation.h"
+#include "talmo/shell/SignalWatcher.h"
+#include "talmo/shell/WindowAnnouncer.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "AcsFixture.h"
 
-#include "OperatorLogin.h"
+#include "common/OperatorLogin.h"
 
-#include "Cp1251.h"
 #include "FacePhoto.h"
+#include "common/Cp1251.h"
 
 #include <algorithm>
 

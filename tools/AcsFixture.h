@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SqlDialect.h"
+#include "common/SqlDialect.h"
 
 #include <initializer_list>
 

@@ -1,6 +1,6 @@
 #include "AcsServerSim.h"
 
-#include "Cp1251.h"
+#include "common/Cp1251.h"
 
 #include <QMutexLocker>
 #include <QTcpServer>

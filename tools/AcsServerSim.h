@@ -30,8 +30,8 @@
 
 #include "SimulatorServer.h"
 
-#include "AcsMessage.h"
-#include "LinkProtocol.h"
+#include "common/AcsMessage.h"
+#include "netserv/LinkProtocol.h"
 
 #include <QDateTime>
 #include <QHostAddress>

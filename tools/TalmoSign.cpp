@@ -5,7 +5,7 @@
 //   TalmoSign keygen SECRET-FILE      writes the secret key, prints the public key
 //   TalmoSign sign SECRET-FILE ARCHIVE VERSION    VERSION as a.b.c.d
 //   TalmoSign verify PUBLIC-KEY ARCHIVE           prints the version it vouches for
-#include "UpdateSignature.h"
+#include "renewtalmo/UpdateSignature.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -6,9 +6,9 @@
 #include "AcsServerSim.h"
 #include "CameraSim.h"
 #include "DemoStream.h"
-#include "LoginParams.h"
 #include "VideoServerSim.h"
-#include "netserv.h"
+#include "common/LoginParams.h"
+#include "netserv/netserv.h"
 
 #include <QCommandLineParser>
 #include <QDir>

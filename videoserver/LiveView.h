@@ -5,7 +5,7 @@
 // with its proportions kept, fetched again and again by a thread of its own.
 // Internal to the library.
 
-#include "HttpGet.h"
+#include "http/HttpGet.h"
 
 #include <QImage>
 #include <QMutex>

@@ -1,7 +1,7 @@
 #include "VideoServer.h"
 
-#include "HttpGet.h"
 #include "LiveView.h"
+#include "http/HttpGet.h"
 
 #include <QPointer>
 #include <QRegularExpression>

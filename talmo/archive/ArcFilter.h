@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MData.h"
+#include "talmo/db/MData.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,8 +1,8 @@
 #include "ArcRows.h"
 
-#include "EventArchive.h"
-#include "MData.h"
-#include "SqlTexts.h"
+#include "talmo/db/EventArchive.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/SqlTexts.h"
 
 #include <QDir>
 #include <QFileInfo>

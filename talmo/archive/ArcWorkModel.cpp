@@ -1,7 +1,7 @@
 #include "ArcWorkModel.h"
 
-#include "DbWatchdog.h"
-#include "MData.h"
+#include "common/DbWatchdog.h"
+#include "talmo/db/MData.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "ReportWriters.h"
 
-#include "Cp1251.h"
-#include "DbError.h"
+#include "common/Cp1251.h"
+#include "talmo/db/DbError.h"
 
 #include <QDir>
 #include <QFileInfo>

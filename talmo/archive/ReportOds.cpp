@@ -5,11 +5,11 @@
 // come; the sheet's rows go to a temporary file until the end, because the
 // row heights they use must be declared before them.
 
-#include "DbError.h"
 #include "PrintPicture.h"
 #include "ReportWriters.h"
 #include "SheetColumns.h"
 #include "SheetPackage.h"
+#include "talmo/db/DbError.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "ReportText.h"
 
-#include "MData.h"
+#include "talmo/db/MData.h"
 
 #include <QFile>
 #include <QImageReader>

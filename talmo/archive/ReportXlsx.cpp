@@ -5,11 +5,11 @@
 // rows and texts go to temporary files until the end, because the column
 // widths, fitted to the longest texts, must be declared before them.
 
-#include "DbError.h"
 #include "PrintPicture.h"
 #include "ReportWriters.h"
 #include "SheetColumns.h"
 #include "SheetPackage.h"
+#include "talmo/db/DbError.h"
 
 #include <QDataStream>
 #include <QDateTime>

@@ -1,10 +1,10 @@
 #include "DataIV.h"
 
-#include "Clock.h"
+#include "common/Clock.h"
 
 #include "HttpThread.h"
-#include "SiteFolder.h"
-#include "VideoServer.h"
+#include "common/SiteFolder.h"
+#include "videoserver/VideoServer.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "HttpThread.h"
 
-#include "Clock.h"
+#include "common/Clock.h"
 
 #include "JpegFrame.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HttpGet.h"
+#include "http/HttpGet.h"
 
 #include <QByteArray>
 #include <QMutex>

@@ -2,7 +2,7 @@
 
 #include "DbError.h"
 #include "MData.h"
-#include "SqlDialect.h"
+#include "common/SqlDialect.h"
 
 #include <QTimer>
 

@@ -1,12 +1,12 @@
 #include "MData.h"
 
-#include "DbWatchdog.h"
-#include "EventRules.h"
 #include "Notifier.h"
-#include "OperatorLogin.h"
 #include "SqlTexts.h"
-#include "VersionRecord.h"
-#include "XorCodec.h"
+#include "common/DbWatchdog.h"
+#include "common/OperatorLogin.h"
+#include "common/VersionRecord.h"
+#include "common/XorCodec.h"
+#include "talmo/link/EventRules.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "DbError.h"
-#include "LoginParams.h"
-#include "RuntimeState.h"
-#include "SqlDialect.h"
+#include "common/LoginParams.h"
+#include "common/SqlDialect.h"
+#include "talmo/core/RuntimeState.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RuntimeState.h"
+#include "talmo/core/RuntimeState.h"
 
 #include <QByteArray>
 #include <QDateTime>

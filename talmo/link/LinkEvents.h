@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AcsMessage.h"
-#include "netserv.h"
+#include "common/AcsMessage.h"
+#include "netserv/netserv.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,11 +1,11 @@
 #include "CameraWorkers.h"
 
-#include "Clock.h"
-#include "DataIV.h"
-#include "HttpThread.h"
-#include "JpegFrame.h"
-#include "MData.h"
-#include "SqlTexts.h"
+#include "common/Clock.h"
+#include "talmo/capture/DataIV.h"
+#include "talmo/capture/HttpThread.h"
+#include "talmo/capture/JpegFrame.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/SqlTexts.h"
 
 #include <QTimer>
 

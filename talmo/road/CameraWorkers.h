@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CameraHealth.h"
-#include "RuntimeState.h"
+#include "talmo/capture/CameraHealth.h"
+#include "talmo/core/RuntimeState.h"
 
 #include <QByteArray>
 #include <QImage>

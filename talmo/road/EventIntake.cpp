@@ -1,8 +1,8 @@
 #include "EventIntake.h"
 
 #include "EventJournal.h"
-#include "EventRules.h"
-#include "PanelLayout.h"
+#include "talmo/core/PanelLayout.h"
+#include "talmo/link/EventRules.h"
 
 EventIntake::EventIntake(EventJournal &journal)
     : m_journal(journal)

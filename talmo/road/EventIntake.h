@@ -1,8 +1,8 @@
 #pragma once
 
-#include "EventArchive.h"
-#include "LinkEvents.h"
-#include "RuntimeState.h"
+#include "talmo/core/RuntimeState.h"
+#include "talmo/db/EventArchive.h"
+#include "talmo/link/LinkEvents.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

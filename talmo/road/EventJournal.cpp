@@ -1,7 +1,7 @@
 #include "EventJournal.h"
 
-#include "DbError.h"
-#include "MData.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "EventArchive.h"
-#include "LinkEvents.h"
+#include "talmo/db/EventArchive.h"
+#include "talmo/link/LinkEvents.h"
 
 #include <QByteArray>
 #include <QList>

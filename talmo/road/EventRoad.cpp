@@ -1,10 +1,10 @@
 #include "EventRoad.h"
 
 #include "CameraWorkers.h"
-#include "Clock.h"
-#include "DbError.h"
-#include "MData.h"
-#include "PanelLayout.h"
+#include "common/Clock.h"
+#include "talmo/core/PanelLayout.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
 
 #include <QScopeGuard>
 #include <QThread>

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "ArchiveFaults.h"
-#include "EventArchive.h"
 #include "EventIntake.h"
 #include "EventJournal.h"
-#include "EventRules.h"
-#include "LinkEvents.h"
-#include "PhotoCache.h"
-#include "RuntimeState.h"
+#include "talmo/core/RuntimeState.h"
+#include "talmo/db/EventArchive.h"
+#include "talmo/db/PhotoCache.h"
+#include "talmo/link/EventRules.h"
+#include "talmo/link/LinkEvents.h"
 
 #include "CameraWorkers.h"
 

@@ -1,8 +1,8 @@
 #include "LinkSupervision.h"
 
-#include "DbError.h"
-#include "MData.h"
-#include "SupervisionScale.h"
+#include "common/SupervisionScale.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AcsLink.h"
-#include "RuntimeState.h"
+#include "common/AcsLink.h"
+#include "talmo/core/RuntimeState.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,12 +1,12 @@
 #include "CamerasPage.h"
 
-#include "DbError.h"
-#include "MData.h"
-#include "MessageBox.h"
-#include "PlainText.h"
-#include "RuntimeState.h"
 #include "SettingsRules.h"
-#include "SpinEdit.h"
+#include "talmo/core/RuntimeState.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/shell/MessageBox.h"
+#include "talmo/shell/PlainText.h"
+#include "talmo/shell/SpinEdit.h"
 
 #include <QAction>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 #include "ChDoor.h"
 
-#include "DbError.h"
-#include "MessageBox.h"
+#include "talmo/db/DbError.h"
+#include "talmo/shell/MessageBox.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>

@@ -1,9 +1,9 @@
 #include "Channels.h"
 
-#include "DbError.h"
-#include "MData.h"
 #include "SettingsRules.h"
-#include "SqlTexts.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/SqlTexts.h"
 
 namespace Channels {
 

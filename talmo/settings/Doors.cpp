@@ -1,9 +1,9 @@
 #include "Doors.h"
 
-#include "DbError.h"
-#include "MData.h"
 #include "SettingsRules.h"
-#include "SqlTexts.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/SqlTexts.h"
 
 #include <QDir>
 #include <QSet>

@@ -1,12 +1,12 @@
 #include "DoorsPage.h"
 
 #include "ChDoor.h"
-#include "DbError.h"
-#include "MData.h"
-#include "MessageBox.h"
-#include "RuntimeState.h"
 #include "SettingsRules.h"
-#include "SpinEdit.h"
+#include "talmo/core/RuntimeState.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/shell/MessageBox.h"
+#include "talmo/shell/SpinEdit.h"
 
 #include <QAction>
 #include <QComboBox>

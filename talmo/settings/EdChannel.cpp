@@ -1,10 +1,10 @@
 #include "EdChannel.h"
 
-#include "MessageBox.h"
-#include "Named.h"
 #include "SettingsRules.h"
-#include "SpinEdit.h"
-#include "VideoServer.h"
+#include "talmo/shell/MessageBox.h"
+#include "talmo/shell/Named.h"
+#include "talmo/shell/SpinEdit.h"
+#include "videoserver/VideoServer.h"
 
 #include <QComboBox>
 #include <QGridLayout>

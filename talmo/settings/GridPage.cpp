@@ -1,8 +1,8 @@
 #include "GridPage.h"
 
-#include "DbError.h"
-#include "MessageBox.h"
-#include "ToolIcons.h"
+#include "talmo/db/DbError.h"
+#include "talmo/shell/MessageBox.h"
+#include "talmo/shell/ToolIcons.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,14 +1,14 @@
 #include "ImgCrop.h"
 
-#include "HttpGet.h"
-#include "HttpThread.h"
-#include "IniFile.h"
-#include "JpegFrame.h"
-#include "MessageBox.h"
-#include "Named.h"
-#include "RuntimeState.h"
-#include "VideoServer.h"
-#include "WindowFit.h"
+#include "common/IniFile.h"
+#include "http/HttpGet.h"
+#include "talmo/capture/HttpThread.h"
+#include "talmo/capture/JpegFrame.h"
+#include "talmo/core/RuntimeState.h"
+#include "talmo/core/WindowFit.h"
+#include "talmo/shell/MessageBox.h"
+#include "talmo/shell/Named.h"
+#include "videoserver/VideoServer.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 #include "Operators.h"
 
-#include "DbError.h"
-#include "MData.h"
-#include "OperatorLogin.h"
-#include "SqlTexts.h"
+#include "common/OperatorLogin.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/SqlTexts.h"
 
 namespace Operators {
 

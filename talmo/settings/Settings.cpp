@@ -1,17 +1,17 @@
 #include "Settings.h"
 
 #include "CamerasPage.h"
-#include "DbError.h"
-#include "Door.h"
 #include "DoorsPage.h"
 #include "GridPage.h"
 #include "ImgCrop.h"
-#include "MData.h"
-#include "MessageBox.h"
-#include "Named.h"
-#include "SoundPlayer.h"
-#include "SpinEdit.h"
 #include "VideoPage.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/shell/Door.h"
+#include "talmo/shell/MessageBox.h"
+#include "talmo/shell/Named.h"
+#include "talmo/shell/SoundPlayer.h"
+#include "talmo/shell/SpinEdit.h"
 
 #include <QAction>
 #include <QButtonGroup>

@@ -1,9 +1,9 @@
 #include "SettingsStore.h"
 
-#include "DbError.h"
-#include "MData.h"
-#include "Notifier.h"
-#include "SqlTexts.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/Notifier.h"
+#include "talmo/db/SqlTexts.h"
 
 #include <QSqlQuery>
 #include <QStringList>

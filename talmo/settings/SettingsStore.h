@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RuntimeState.h"
 #include "SettingsRules.h"
+#include "talmo/core/RuntimeState.h"
 
 #include <QList>
 #include <QString>

@@ -1,12 +1,12 @@
 #include "VideoPage.h"
 
-#include "DbError.h"
 #include "EdChannel.h"
 #include "GridPage.h"
-#include "MData.h"
-#include "MessageBox.h"
-#include "Named.h"
-#include "RuntimeState.h"
+#include "talmo/core/RuntimeState.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/shell/MessageBox.h"
+#include "talmo/shell/Named.h"
 
 #include <QAction>
 #include <QFormLayout>

@@ -1,11 +1,11 @@
 #include "Door.h"
 
-#include "MData.h"
 #include "MUnit.h"
 #include "MessageBox.h"
-#include "PanelLayout.h"
 #include "PlainText.h"
 #include "SoundPlayer.h"
+#include "talmo/core/PanelLayout.h"
+#include "talmo/db/MData.h"
 
 #include <QApplication>
 #include <QGroupBox>

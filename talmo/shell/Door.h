@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EventRules.h"
+#include "talmo/link/EventRules.h"
 
 #include <QFrame>
 #include <QGroupBox>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "AcsLink.h"
 #include "Door.h"
-#include "EventRoad.h"
-#include "LinkEvents.h"
-#include "LinkSupervision.h"
 #include "MessageBox.h"
-#include "PanelLayout.h"
-#include "RuntimeState.h"
+#include "common/AcsLink.h"
+#include "talmo/core/PanelLayout.h"
+#include "talmo/core/RuntimeState.h"
+#include "talmo/link/LinkEvents.h"
+#include "talmo/road/EventRoad.h"
+#include "talmo/road/LinkSupervision.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Notifier.h"
+#include "talmo/db/Notifier.h"
 
 #include <QList>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "Passw.h"
 
-#include "DbError.h"
-#include "LoginCheck.h"
-#include "MData.h"
 #include "MessageBox.h"
-#include "OperatorLogin.h"
+#include "common/OperatorLogin.h"
+#include "talmo/core/LoginCheck.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

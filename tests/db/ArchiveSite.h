@@ -4,11 +4,11 @@
 // the workstation's, a connected data module, and archive rows and pictures
 // written the way the event road writes them.
 
-#include "DataModuleSite.h"
-#include "MData.h"
-#include "SqlTexts.h"
-#include "Startup.h"
-#include "TestSupport.h"
+#include "talmo/core/Startup.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/SqlTexts.h"
+#include "tests/support/DataModuleSite.h"
+#include "tests/support/TestSupport.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -3,9 +3,9 @@
 // cut-off, with their pictures), that a backlog larger than a batch is
 // deleted whole, and that the thread's events are handled between batches.
 
-#include "ArchiveClearing.h"
 #include "ArchiveSite.h"
-#include "DbError.h"
+#include "talmo/db/ArchiveClearing.h"
+#include "talmo/db/DbError.h"
 
 #include <QSignalSpy>
 #include <QTimer>

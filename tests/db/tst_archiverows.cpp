@@ -2,9 +2,9 @@
 // right rows, the report rows come in pages without losing or repeating one,
 // and the pictures of a row come from the archive or the ACS.
 
-#include "AcsFixture.h"
-#include "ArcRows.h"
 #include "ArchiveSite.h"
+#include "talmo/archive/ArcRows.h"
+#include "tools/AcsFixture.h"
 
 #include <QGuiApplication>
 #include <QtTest>

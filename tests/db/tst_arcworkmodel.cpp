@@ -4,8 +4,8 @@
 // filter has at that place, no more rows are held than the model's window,
 // and rows archived after the filter was applied stay out.
 
-#include "ArcWorkModel.h"
 #include "ArchiveSite.h"
+#include "talmo/archive/ArcWorkModel.h"
 
 #include <QGuiApplication>
 #include <QtTest>

@@ -3,12 +3,12 @@
 // storing, and deleting with the doors of this and other workstations; and
 // the reading of the server's sender list.
 
-#include "Channels.h"
-#include "DataModuleSite.h"
-#include "DbError.h"
-#include "MData.h"
-#include "Startup.h"
-#include "TestSupport.h"
+#include "talmo/core/Startup.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/settings/Channels.h"
+#include "tests/support/DataModuleSite.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QGuiApplication>

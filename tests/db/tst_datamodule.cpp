@@ -1,9 +1,9 @@
-#include "DataModuleSite.h"
-#include "MData.h"
-#include "Notifier.h"
-#include "SqlTexts.h"
-#include "Startup.h"
-#include "TestSupport.h"
+#include "talmo/core/Startup.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/Notifier.h"
+#include "talmo/db/SqlTexts.h"
+#include "tests/support/DataModuleSite.h"
+#include "tests/support/TestSupport.h"
 
 #include <QBuffer>
 #include <QGuiApplication>

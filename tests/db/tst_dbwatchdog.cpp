@@ -3,9 +3,9 @@
 // Runs on the native driver and through ODBC; the SQLite run shows that a
 // guard on a connection without sockets costs nothing and cuts nothing.
 
-#include "DbWatchdog.h"
-#include "LoginParams.h"
-#include "TestSupport.h"
+#include "common/DbWatchdog.h"
+#include "common/LoginParams.h"
+#include "tests/support/TestSupport.h"
 
 #include <QScopeGuard>
 #include <QSqlError>

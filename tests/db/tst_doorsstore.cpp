@@ -4,12 +4,12 @@
 // checked against other workstations and deleted, and what the mask dialogs
 // are given.
 
-#include "DataModuleSite.h"
-#include "DbError.h"
-#include "Doors.h"
-#include "MData.h"
-#include "Startup.h"
-#include "TestSupport.h"
+#include "talmo/core/Startup.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/settings/Doors.h"
+#include "tests/support/DataModuleSite.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -2,12 +2,12 @@
 // survives the program, it fails with a text and never a crash), and its
 // replay into the archive of a real database, exactly once.
 
-#include "DataModuleSite.h"
-#include "EventIntake.h"
-#include "EventJournal.h"
-#include "MData.h"
-#include "Startup.h"
-#include "TestSupport.h"
+#include "talmo/core/Startup.h"
+#include "talmo/db/MData.h"
+#include "talmo/road/EventIntake.h"
+#include "talmo/road/EventJournal.h"
+#include "tests/support/DataModuleSite.h"
+#include "tests/support/TestSupport.h"
 
 #include <QGuiApplication>
 #include <QSqlError>

@@ -1,10 +1,10 @@
 // The HTML report: its exact text, escaping, striping and columns, its
 // pictures beside it, its errors; and the page as a browser shows it.
 
-#include "AcsFixture.h"
 #include "ArchiveSite.h"
-#include "Cp1251.h"
-#include "ReportWriters.h"
+#include "common/Cp1251.h"
+#include "talmo/archive/ReportWriters.h"
+#include "tools/AcsFixture.h"
 
 #include <QGuiApplication>
 #include <QProcess>

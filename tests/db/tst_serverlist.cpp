@@ -4,10 +4,10 @@
 // check and ours see alike). On the shared PostgreSQL server, over the
 // native driver and through the PostgreSQL ODBC driver.
 
-#include "DbWatchdog.h"
-#include "LoginParams.h"
-#include "SqlDialect.h"
-#include "TestSupport.h"
+#include "common/DbWatchdog.h"
+#include "common/LoginParams.h"
+#include "common/SqlDialect.h"
+#include "tests/support/TestSupport.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>

@@ -3,16 +3,16 @@
 // configuration file, TALMO_Params and CPOINT_DOORS in which order, where a
 // failing step leaves things, and operators that then log in.
 
-#include "DataModuleSite.h"
-#include "DbError.h"
-#include "LoginCheck.h"
-#include "MData.h"
-#include "Notifier.h"
-#include "Operators.h"
-#include "SettingsStore.h"
-#include "Startup.h"
-#include "TestSupport.h"
-#include "XorCodec.h"
+#include "common/XorCodec.h"
+#include "talmo/core/LoginCheck.h"
+#include "talmo/core/Startup.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/Notifier.h"
+#include "talmo/settings/Operators.h"
+#include "talmo/settings/SettingsStore.h"
+#include "tests/support/DataModuleSite.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

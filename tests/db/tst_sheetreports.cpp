@@ -6,12 +6,12 @@
 // picture columns the workbook drops. The formats do not hang on the backend:
 // SQLite only.
 
-#include "AcsFixture.h"
-#include "ArcRows.h"
 #include "ArchiveSite.h"
-#include "MData.h"
-#include "ReportWriters.h"
-#include "TestSupport.h"
+#include "talmo/archive/ArcRows.h"
+#include "talmo/archive/ReportWriters.h"
+#include "talmo/db/MData.h"
+#include "tests/support/TestSupport.h"
+#include "tools/AcsFixture.h"
 
 #include <QBuffer>
 #include <QImage>

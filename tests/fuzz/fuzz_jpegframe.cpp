@@ -14,7 +14,7 @@
 // written to a corpus folder named on the command line that does not exist
 // yet.
 
-#include "JpegFrame.h"
+#include "talmo/capture/JpegFrame.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,9 +4,9 @@
 //
 //   fuzz_linkframes [SECONDS] [--runs N] [--seed S] [FILE...]
 
-#include "AcsMessage.h"
 #include "FuzzDriver.h"
-#include "LinkProtocol.h"
+#include "common/AcsMessage.h"
+#include "netserv/LinkProtocol.h"
 
 #include <iterator>
 

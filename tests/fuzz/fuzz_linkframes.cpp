@@ -3,8 +3,8 @@
 // keep-alive) on every payload. Besides not crashing, the results must agree
 // with themselves; a disagreement aborts.
 
-#include "AcsMessage.h"
-#include "LinkProtocol.h"
+#include "common/AcsMessage.h"
+#include "netserv/LinkProtocol.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Answers the operator login dialog that the next call opens, with these
 // credentials (the dialog is closed whatever it makes of them).
 
-#include "Passw.h"
+#include "talmo/shell/Passw.h"
 
 #include <QApplication>
 #include <QLineEdit>

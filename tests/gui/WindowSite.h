@@ -5,12 +5,12 @@
 // optionally the workstation's doors and cameras; and the main window run
 // on it in this process.
 
-#include "AcsFixture.h"
-#include "IniFile.h"
-#include "LinkEvents.h"
-#include "MData.h"
-#include "MUnit.h"
-#include "TestSupport.h"
+#include "common/IniFile.h"
+#include "talmo/db/MData.h"
+#include "talmo/link/LinkEvents.h"
+#include "talmo/shell/MUnit.h"
+#include "tests/support/TestSupport.h"
+#include "tools/AcsFixture.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>

@@ -1,9 +1,9 @@
-#include "CParam.h"
-#include "IniFile.h"
-#include "LoginParams.h"
 #include "ModalWatch.h"
-#include "TestSupport.h"
-#include "XorCodec.h"
+#include "common/IniFile.h"
+#include "common/LoginParams.h"
+#include "common/XorCodec.h"
+#include "talmo/shell/CParam.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -3,18 +3,18 @@
 // the archive, door commands, blinking and sounds, and the archive clean-up,
 // on a real database.
 
-#include "ArchiveClearing.h"
-#include "Cp1251.h"
-#include "Door.h"
 #include "LoginAnswer.h"
-#include "MData.h"
-#include "MUnit.h"
-#include "MessageBox.h"
-#include "SoundPlayer.h"
-#include "TestSupport.h"
 #include "WindowSite.h"
+#include "common/Cp1251.h"
+#include "talmo/db/ArchiveClearing.h"
+#include "talmo/db/MData.h"
+#include "talmo/shell/Door.h"
+#include "talmo/shell/MUnit.h"
+#include "talmo/shell/MessageBox.h"
+#include "talmo/shell/SoundPlayer.h"
+#include "tests/support/TestSupport.h"
 
-#include "EventJournal.h"
+#include "talmo/road/EventJournal.h"
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>

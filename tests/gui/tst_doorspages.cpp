@@ -4,19 +4,19 @@
 // through fake dialogs, cameras created and deleted against other
 // workstations, and a database error while posting.
 
-#include "CamerasPage.h"
-#include "ChDoor.h"
-#include "DoorsPage.h"
-#include "GridPage.h"
-#include "IniFile.h"
-#include "MData.h"
-#include "MUnit.h"
-#include "MessageBox.h"
 #include "ModalWatch.h"
-#include "Settings.h"
-#include "ShownBoxes.h"
-#include "TestSupport.h"
 #include "WindowSite.h"
+#include "common/IniFile.h"
+#include "talmo/db/MData.h"
+#include "talmo/settings/CamerasPage.h"
+#include "talmo/settings/ChDoor.h"
+#include "talmo/settings/DoorsPage.h"
+#include "talmo/settings/GridPage.h"
+#include "talmo/settings/Settings.h"
+#include "talmo/shell/MUnit.h"
+#include "talmo/shell/MessageBox.h"
+#include "tests/support/ShownBoxes.h"
+#include "tests/support/TestSupport.h"
 
 #include <QButtonGroup>
 #include <QFile>

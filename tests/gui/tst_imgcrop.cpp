@@ -3,14 +3,14 @@
 // what each button leaves to be saved, cameras that fail or stay silent, the
 // window's place in Talmo.INI and the test-frame view.
 
-#include "ImgCrop.h"
-#include "IniFile.h"
-#include "MessageBox.h"
-#include "RuntimeState.h"
-#include "TestSupport.h"
+#include "common/IniFile.h"
+#include "talmo/core/RuntimeState.h"
+#include "talmo/settings/ImgCrop.h"
+#include "talmo/shell/MessageBox.h"
+#include "tests/support/TestSupport.h"
 
-#include "CameraSim.h"
-#include "VideoServerSim.h"
+#include "tools/CameraSim.h"
+#include "tools/VideoServerSim.h"
 
 #include <QDir>
 #include <QLabel>

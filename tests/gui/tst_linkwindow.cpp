@@ -3,13 +3,13 @@
 // processing, and the supervision of the link and the database as the window
 // shows it, against the in-process simulator.
 
-#include "Clock.h"
-#include "Cp1251.h"
-#include "MData.h"
-#include "MUnit.h"
-#include "MessageBox.h"
-#include "TestSupport.h"
 #include "WindowSite.h"
+#include "common/Clock.h"
+#include "common/Cp1251.h"
+#include "talmo/db/MData.h"
+#include "talmo/shell/MUnit.h"
+#include "talmo/shell/MessageBox.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QDialog>

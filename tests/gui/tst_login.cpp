@@ -1,15 +1,15 @@
 // Operator login: the decisions against the fixture's operators, and the
 // dialog as the protected commands run it.
 
-#include "Cp1251.h"
-#include "DataModuleSite.h"
-#include "LoginCheck.h"
-#include "MData.h"
-#include "MUnit.h"
-#include "MessageBox.h"
-#include "Passw.h"
-#include "Startup.h"
-#include "TestSupport.h"
+#include "common/Cp1251.h"
+#include "talmo/core/LoginCheck.h"
+#include "talmo/core/Startup.h"
+#include "talmo/db/MData.h"
+#include "talmo/shell/MUnit.h"
+#include "talmo/shell/MessageBox.h"
+#include "talmo/shell/Passw.h"
+#include "tests/support/DataModuleSite.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 // A report opened with the desktop's application: told from a failed
 // opening, which xdg-open reports only after it has started.
 
-#include "MessageBox.h"
+#include "talmo/shell/MessageBox.h"
 
 #include <QApplication>
 #include <QFile>

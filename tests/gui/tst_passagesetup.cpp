@@ -5,21 +5,21 @@
 // the panels and camera workers are rebuilt and the next pass at that door is
 // archived with a stop frame of the mask's size from that camera.
 
-#include "CameraSim.h"
-#include "CameraWorkers.h"
-#include "CamerasPage.h"
-#include "ChDoor.h"
-#include "DoorsPage.h"
-#include "ImgCrop.h"
-#include "IniFile.h"
 #include "LoginAnswer.h"
-#include "MData.h"
-#include "MUnit.h"
-#include "MessageBox.h"
 #include "ModalWatch.h"
-#include "Settings.h"
-#include "TestSupport.h"
 #include "WindowSite.h"
+#include "common/IniFile.h"
+#include "talmo/db/MData.h"
+#include "talmo/road/CameraWorkers.h"
+#include "talmo/settings/CamerasPage.h"
+#include "talmo/settings/ChDoor.h"
+#include "talmo/settings/DoorsPage.h"
+#include "talmo/settings/ImgCrop.h"
+#include "talmo/settings/Settings.h"
+#include "talmo/shell/MUnit.h"
+#include "talmo/shell/MessageBox.h"
+#include "tests/support/TestSupport.h"
+#include "tools/CameraSim.h"
 
 #include <QAbstractItemModel>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // Qt's own texts in Russian: the buttons of the message boxes and the
 // dialogs Qt draws itself.
 
-#include "QtTranslation.h"
+#include "talmo/shell/QtTranslation.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

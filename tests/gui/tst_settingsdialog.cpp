@@ -3,20 +3,20 @@
 // users page down to an operator logging in, and the main window's settings
 // command with events arriving while it is open.
 
-#include "DbError.h"
-#include "DoorsPage.h"
-#include "HelpWindow.h"
-#include "IniFile.h"
 #include "LoginAnswer.h"
-#include "MData.h"
-#include "MUnit.h"
-#include "MessageBox.h"
 #include "ModalWatch.h"
-#include "Settings.h"
-#include "ShownBoxes.h"
-#include "SoundPlayer.h"
-#include "TestSupport.h"
 #include "WindowSite.h"
+#include "common/IniFile.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/settings/DoorsPage.h"
+#include "talmo/settings/Settings.h"
+#include "talmo/shell/HelpWindow.h"
+#include "talmo/shell/MUnit.h"
+#include "talmo/shell/MessageBox.h"
+#include "talmo/shell/SoundPlayer.h"
+#include "tests/support/ShownBoxes.h"
+#include "tests/support/TestSupport.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -3,18 +3,18 @@
 // back is stored, and the pages read again; the main window's own statements
 // afterwards take the lost-database road as before.
 
-#include "CamerasPage.h"
-#include "DbError.h"
-#include "DoorsPage.h"
-#include "IniFile.h"
-#include "LoginParams.h"
-#include "MData.h"
-#include "MUnit.h"
-#include "MessageBox.h"
-#include "Settings.h"
-#include "ShownBoxes.h"
-#include "TestSupport.h"
 #include "WindowSite.h"
+#include "common/IniFile.h"
+#include "common/LoginParams.h"
+#include "talmo/db/DbError.h"
+#include "talmo/db/MData.h"
+#include "talmo/settings/CamerasPage.h"
+#include "talmo/settings/DoorsPage.h"
+#include "talmo/settings/Settings.h"
+#include "talmo/shell/MUnit.h"
+#include "talmo/shell/MessageBox.h"
+#include "tests/support/ShownBoxes.h"
+#include "tests/support/TestSupport.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // Number fields of the settings and the viewer: what is typed beyond the
 // range is brought to its nearer end, never cut by a refused keystroke.
 
-#include "SpinEdit.h"
+#include "talmo/shell/SpinEdit.h"
 
 #include <QApplication>
 #include <QLineEdit>

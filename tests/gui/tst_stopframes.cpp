@@ -3,23 +3,23 @@
 // their masks, quality and freshness, archived with the pass, on a real
 // database.
 
-#include "CameraHealth.h"
-#include "CameraSim.h"
-#include "CameraWorkers.h"
-#include "Clock.h"
-#include "DataIV.h"
-#include "Door.h"
-#include "EventRoad.h"
-#include "HttpThread.h"
-#include "JpegFrame.h"
 #include "LoginAnswer.h"
-#include "MData.h"
-#include "MUnit.h"
-#include "MessageBox.h"
-#include "TestSupport.h"
-#include "VideoServer.h"
-#include "VideoServerSim.h"
 #include "WindowSite.h"
+#include "common/Clock.h"
+#include "talmo/capture/CameraHealth.h"
+#include "talmo/capture/DataIV.h"
+#include "talmo/capture/HttpThread.h"
+#include "talmo/capture/JpegFrame.h"
+#include "talmo/db/MData.h"
+#include "talmo/road/CameraWorkers.h"
+#include "talmo/road/EventRoad.h"
+#include "talmo/shell/Door.h"
+#include "talmo/shell/MUnit.h"
+#include "talmo/shell/MessageBox.h"
+#include "tests/support/TestSupport.h"
+#include "tools/CameraSim.h"
+#include "tools/VideoServerSim.h"
+#include "videoserver/VideoServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

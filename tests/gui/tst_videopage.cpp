@@ -4,15 +4,15 @@
 // without other computers using the channel, a server that does not answer,
 // and a database error while storing.
 
-#include "AcsFixture.h"
-#include "EdChannel.h"
-#include "MessageBox.h"
 #include "ModalWatch.h"
-#include "Settings.h"
-#include "TestSupport.h"
-#include "VideoPage.h"
-#include "VideoServerSim.h"
 #include "WindowSite.h"
+#include "talmo/settings/EdChannel.h"
+#include "talmo/settings/Settings.h"
+#include "talmo/settings/VideoPage.h"
+#include "talmo/shell/MessageBox.h"
+#include "tests/support/TestSupport.h"
+#include "tools/AcsFixture.h"
+#include "tools/VideoServerSim.h"
 
 #include <QComboBox>
 #include <QLabel>

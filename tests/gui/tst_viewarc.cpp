@@ -2,18 +2,18 @@
 // what they keep in Talmo.INI, the grid's rules, the picture strip, the
 // reports from the window, and the main window's archive command.
 
-#include "Door.h"
-#include "HelpWindow.h"
-#include "IniFile.h"
 #include "LoginAnswer.h"
-#include "MessageBox.h"
 #include "ModalWatch.h"
-#include "ReportText.h"
-#include "ShownBoxes.h"
-#include "SqlTexts.h"
-#include "ToolIcons.h"
-#include "ViewArc.h"
 #include "WindowSite.h"
+#include "common/IniFile.h"
+#include "talmo/archive/ReportText.h"
+#include "talmo/archive/ViewArc.h"
+#include "talmo/db/SqlTexts.h"
+#include "talmo/shell/Door.h"
+#include "talmo/shell/HelpWindow.h"
+#include "talmo/shell/MessageBox.h"
+#include "talmo/shell/ToolIcons.h"
+#include "tests/support/ShownBoxes.h"
 
 #include <QAction>
 #include <QBuffer>

@@ -2,8 +2,8 @@
 // keep-alive) byte by byte, and the workstation's open sequence and senders
 // against a recording stand-in for the library.
 
-#include "AcsLink.h"
-#include "AcsMessage.h"
+#include "common/AcsLink.h"
+#include "common/AcsMessage.h"
 
 #include <QtTest>
 

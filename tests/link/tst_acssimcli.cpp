@@ -2,9 +2,9 @@
 // free loopback port, the real link library on the other side, JSON lines on
 // its standard input and output.
 
-#include "AcsLink.h"
-#include "AcsMessage.h"
-#include "TestSupport.h"
+#include "common/AcsLink.h"
+#include "common/AcsMessage.h"
+#include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

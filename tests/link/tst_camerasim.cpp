@@ -2,8 +2,8 @@
 // its own against a plain socket client and Qt's own HTTP client, and
 // TalmoSim camera as scripts drive it.
 
-#include "CameraSim.h"
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tools/CameraSim.h"
 
 #include <QAuthenticator>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The framed protocol of the ACS link: frame layout, the decoder's recovery
 // from malformed bytes and the payload helpers.
 
-#include "LinkProtocol.h"
+#include "netserv/LinkProtocol.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

@@ -2,10 +2,10 @@
 // over real TCP on loopback. The simulator runs in a thread of its own: the
 // library's calls block the test's thread until the server answers.
 
-#include "AcsMessage.h"
-#include "AcsServerSim.h"
-#include "LinkProtocol.h"
-#include "netserv.h"
+#include "common/AcsMessage.h"
+#include "netserv/LinkProtocol.h"
+#include "netserv/netserv.h"
+#include "tools/AcsServerSim.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // The video server client as the workstation uses it, against the video
 // server simulator running in a thread of its own.
 
-#include "CameraSim.h"
-#include "TestSupport.h"
-#include "VideoServer.h"
-#include "VideoServerSim.h"
+#include "tests/support/TestSupport.h"
+#include "tools/CameraSim.h"
+#include "tools/VideoServerSim.h"
+#include "videoserver/VideoServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

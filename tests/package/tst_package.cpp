@@ -2,8 +2,8 @@
 // unpacked into a scratch root, its control data read, its maintainer scripts
 // run on that root (DPKG_ROOT) and its programs started from the unpacked
 // program folder.
-#include "IniFile.h"
-#include "SiteFolder.h"
+#include "common/IniFile.h"
+#include "common/SiteFolder.h"
 
 #include <QDirIterator>
 #include <QProcess>

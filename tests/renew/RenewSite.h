@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ArchiveMaker.h"
-#include "IniFile.h"
-#include "UpdateSignature.h"
+#include "common/IniFile.h"
+#include "renewtalmo/UpdateSignature.h"
 
 #include <QDir>
 #include <QDirIterator>

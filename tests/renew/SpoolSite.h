@@ -1,7 +1,7 @@
 #pragma once
 
 #include "RenewSite.h"
-#include "UpdateSpool.h"
+#include "renewtalmo/UpdateSpool.h"
 
 #include <QProcess>
 

@@ -1,7 +1,7 @@
 // The download into a file: only a whole 200 answer (after redirects) leaves
 // a file; refused, silent, stalled, dripping, endless, cut and failing answers
 // leave none, keep a file already there, and say why.
-#include "HttpGet.h"
+#include "http/HttpGet.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The updater's run without its window, from a network folder: fetch, the
 // signature check, the unpacking, and the messages in the order shown.
 #include "RenewSite.h"
-#include "Renewal.h"
-#include "UpdateSpool.h"
+#include "renewtalmo/Renewal.h"
+#include "renewtalmo/UpdateSpool.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The update archive: names, kinds and size checked before anything is
 // written, ZIP, RAR4 and RAR5 unpacked, and every file old or new after a failure.
 #include "ArchiveMaker.h"
-#include "UpdateArchive.h"
+#include "renewtalmo/UpdateArchive.h"
 
 #include <QDir>
 #include <QFile>

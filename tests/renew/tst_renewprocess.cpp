@@ -3,10 +3,10 @@
 // starts it, it fetches the update from nginx, and the next start of Talmo is
 // the new version.
 #include "ArchiveMaker.h"
-#include "IniFile.h"
 #include "NginxServer.h"
-#include "TestSupport.h"
-#include "UpdateSignature.h"
+#include "common/IniFile.h"
+#include "renewtalmo/UpdateSignature.h"
+#include "tests/support/TestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>

@@ -1,11 +1,11 @@
 // The updater's window against a real HTTP server (nginx on loopback) and a
 // folder: the source from the database, the run, the messages, and the
 // program folder after each kind of update.
-#include "FNewVersion.h"
-#include "MessageBox.h"
 #include "NginxServer.h"
 #include "SpoolSite.h"
-#include "TestSupport.h"
+#include "renewtalmo/FNewVersion.h"
+#include "talmo/shell/MessageBox.h"
+#include "tests/support/TestSupport.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "netserv.h"
+#include "netserv/netserv.h"
 
 #include <QByteArray>
 #include <QList>

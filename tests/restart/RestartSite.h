@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IniFile.h"
-#include "TestSupport.h"
+#include "common/IniFile.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

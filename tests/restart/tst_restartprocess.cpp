@@ -1,6 +1,6 @@
 // The real RestartTalmo program, copied with the link library into a
 // program folder of its own.
-#include "IniFile.h"
+#include "common/IniFile.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,8 +1,8 @@
 // The watcher's pieces that need neither a database nor a window.
 #include "FakeLink.h"
-#include "IniFile.h"
-#include "RestartWatcher.h"
-#include "XorCodec.h"
+#include "common/IniFile.h"
+#include "common/XorCodec.h"
+#include "restarttalmo/RestartWatcher.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

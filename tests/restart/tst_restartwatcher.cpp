@@ -2,7 +2,7 @@
 // library replaced by FakeLink.
 #include "FakeLink.h"
 #include "RestartSite.h"
-#include "RestartWatcher.h"
+#include "restarttalmo/RestartWatcher.h"
 
 #include <QGuiApplication>
 #include <QSqlQuery>

@@ -1,11 +1,11 @@
 // The watcher's window: timers, status line, boxes and the way out, with the
 // attempt interval scaled down and the link library replaced by FakeLink.
-#include "FMain.h"
 #include "FakeLink.h"
-#include "MessageBox.h"
 #include "RestartSite.h"
-#include "ShownBoxes.h"
-#include "SupervisionScale.h"
+#include "common/SupervisionScale.h"
+#include "restarttalmo/FMain.h"
+#include "talmo/shell/MessageBox.h"
+#include "tests/support/ShownBoxes.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "SupervisionScale.h"
+#include "common/SupervisionScale.h"
 
 #include <QtTest>
 

@@ -3,13 +3,13 @@
 // A program folder with Talmo.INI's login, a fresh database holding the
 // ACS's tables, and the workstation's data module connected to it.
 
-#include "IniFile.h"
-#include "MData.h"
-#include "Notifier.h"
-#include "RuntimeState.h"
-#include "SqlDialect.h"
-#include "Startup.h"
 #include "TestSupport.h"
+#include "common/IniFile.h"
+#include "common/SqlDialect.h"
+#include "talmo/core/RuntimeState.h"
+#include "talmo/core/Startup.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/Notifier.h"
 
 #include <QDate>
 #include <QDir>

@@ -3,7 +3,7 @@
 // The message boxes recorded so far (MessageBox::setRecording), each as its
 // kind and text.
 
-#include "MessageBox.h"
+#include "talmo/shell/MessageBox.h"
 
 #include <QList>
 #include <QPair>

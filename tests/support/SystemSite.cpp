@@ -1,6 +1,6 @@
 #include "SystemSite.h"
 
-#include "IniFile.h"
+#include "common/IniFile.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AcsFixture.h"
 #include "TestSupport.h"
+#include "tools/AcsFixture.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 #include "TestSupport.h"
 
-#include "CameraSim.h"
-#include "Cp1251.h"
-#include "IniFile.h"
-#include "WorkLog.h"
-#include "XorCodec.h"
+#include "common/Cp1251.h"
+#include "common/IniFile.h"
+#include "common/WorkLog.h"
+#include "common/XorCodec.h"
+#include "tools/CameraSim.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -261,7 +261,7 @@ QString CameraThread::url(const QString &path) const
 
 } // namespace TestSupport
 
-#include "VideoServerSim.h"
+#include "tools/VideoServerSim.h"
 
 namespace TestSupport {
 

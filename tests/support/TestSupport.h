@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AcsFixture.h"
-#include "AcsServerSim.h"
-#include "LoginParams.h"
+#include "common/LoginParams.h"
+#include "tools/AcsFixture.h"
+#include "tools/AcsServerSim.h"
 
 #include <QSqlDatabase>
 #include <QString>

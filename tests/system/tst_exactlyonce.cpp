@@ -6,11 +6,11 @@
 // the ACS server simulator and a real database; supervision at a tenth of
 // its times (TALMO_SUPERVISION_SCALE=0.1).
 
-#include "AcsFixture.h"
-#include "CameraSim.h"
-#include "SystemSite.h"
-#include "TcpProxy.h"
-#include "TestSupport.h"
+#include "tests/support/SystemSite.h"
+#include "tests/support/TcpProxy.h"
+#include "tests/support/TestSupport.h"
+#include "tools/AcsFixture.h"
+#include "tools/CameraSim.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

@@ -7,10 +7,10 @@
 // delivered is in the new primary's archive exactly once, in order. The real
 // programs, supervision at a tenth of its times.
 
-#include "AcsFixture.h"
-#include "SystemSite.h"
-#include "TcpProxy.h"
-#include "TestSupport.h"
+#include "tests/support/SystemSite.h"
+#include "tests/support/TcpProxy.h"
+#include "tests/support/TestSupport.h"
+#include "tools/AcsFixture.h"
 
 #include <QGuiApplication>
 #include <QSqlQuery>

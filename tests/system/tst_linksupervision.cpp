@@ -4,11 +4,11 @@
 // read from the signals. The whole road with the real programs is
 // tst_supervision's.
 
-#include "LinkSupervision.h"
-#include "MData.h"
-#include "SqlDialect.h"
-#include "Startup.h"
-#include "TestSupport.h"
+#include "common/SqlDialect.h"
+#include "talmo/core/Startup.h"
+#include "talmo/db/MData.h"
+#include "talmo/road/LinkSupervision.h"
+#include "tests/support/TestSupport.h"
 
 #include <QGuiApplication>
 #include <QFile>

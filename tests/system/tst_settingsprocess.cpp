@@ -4,8 +4,8 @@
 // lost-database road (the work-log line, the end line, RestartTalmo); it
 // never aborts.
 
-#include "SystemSite.h"
-#include "TestSupport.h"
+#include "tests/support/SystemSite.h"
+#include "tests/support/TestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>

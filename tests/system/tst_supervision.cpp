@@ -3,12 +3,12 @@
 // taking over and starting Talmo again. Supervision runs at a tenth of its
 // times (TALMO_SUPERVISION_SCALE=0.1).
 
-#include "AcsFixture.h"
-#include "Cp1251.h"
-#include "IniFile.h"
-#include "SystemSite.h"
-#include "TestSupport.h"
-#include "WorkLog.h"
+#include "common/Cp1251.h"
+#include "common/IniFile.h"
+#include "common/WorkLog.h"
+#include "tests/support/SystemSite.h"
+#include "tests/support/TestSupport.h"
+#include "tools/AcsFixture.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>

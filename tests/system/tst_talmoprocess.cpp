@@ -1,7 +1,7 @@
-#include "Cp1251.h"
-#include "IniFile.h"
-#include "TestSupport.h"
-#include "WorkLog.h"
+#include "common/Cp1251.h"
+#include "common/IniFile.h"
+#include "common/WorkLog.h"
+#include "tests/support/TestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "ArchiveFaults.h"
+#include "talmo/road/ArchiveFaults.h"
 
 #include <QtTest>
 

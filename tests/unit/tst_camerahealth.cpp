@@ -1,7 +1,7 @@
 // Which cameras count as silent: the freshness limit of stop frames applied
 // to each camera's last picture, changes reported once each way.
 
-#include "CameraHealth.h"
+#include "talmo/capture/CameraHealth.h"
 
 #include <QtTest>
 

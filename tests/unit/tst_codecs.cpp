@@ -1,6 +1,6 @@
-#include "Cp1251.h"
-#include "IniFile.h"
-#include "XorCodec.h"
+#include "common/Cp1251.h"
+#include "common/IniFile.h"
+#include "common/XorCodec.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -2,7 +2,7 @@
 // guest references, the archive's person kind and photo rule, the panel a
 // door state goes to, and a panel's cleared data.
 
-#include "EventRules.h"
+#include "talmo/link/EventRules.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // and the stop frame cut out of a picture (its size, its content, the black
 // outside the picture, the quality, broken and hostile input).
 
-#include "JpegFrame.h"
+#include "talmo/capture/JpegFrame.h"
 
 #include <QBuffer>
 #include <QImage>

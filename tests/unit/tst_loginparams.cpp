@@ -1,6 +1,6 @@
-#include "IniFile.h"
-#include "LoginParams.h"
-#include "XorCodec.h"
+#include "common/IniFile.h"
+#include "common/LoginParams.h"
+#include "common/XorCodec.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The mask dialogs' arithmetic: the scale and the window's growth, the
 // dragged rectangle, the working mask against what is saved, the tint.
 
-#include "MaskGeometry.h"
+#include "talmo/settings/MaskGeometry.h"
 
 #include <QImage>
 #include <QtTest>

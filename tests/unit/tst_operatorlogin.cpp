@@ -1,5 +1,5 @@
-#include "Cp1251.h"
-#include "OperatorLogin.h"
+#include "common/Cp1251.h"
+#include "common/OperatorLogin.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "PanelLayout.h"
+#include "talmo/core/PanelLayout.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // size and proportions, the pictures refused as before, and a changed photo
 // never shown from the cache.
 
-#include "PhotoCache.h"
+#include "talmo/db/PhotoCache.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -2,9 +2,9 @@
 // starting checks, row colour and guests; the reports' title, period and
 // file name; the picture size arithmetic and the file URL.
 
-#include "ArcFilter.h"
-#include "PrintPicture.h"
-#include "ReportText.h"
+#include "talmo/archive/ArcFilter.h"
+#include "talmo/archive/PrintPicture.h"
+#include "talmo/archive/ReportText.h"
 
 #include <QBuffer>
 #include <QImage>

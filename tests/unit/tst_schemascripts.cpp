@@ -1,4 +1,4 @@
-#include "SqlDialect.h"
+#include "common/SqlDialect.h"
 
 #include <QRegularExpression>
 #include <QtTest>

@@ -3,10 +3,10 @@
 // update choice, the operators' rights bits, and the checks of what is typed
 // into the camera, channel, door and update fields.
 
-#include "Channels.h"
-#include "Doors.h"
-#include "Operators.h"
-#include "SettingsRules.h"
+#include "talmo/settings/Channels.h"
+#include "talmo/settings/Doors.h"
+#include "talmo/settings/Operators.h"
+#include "talmo/settings/SettingsRules.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // The rule that tells the three programs where they write.
-#include "IniFile.h"
-#include "SiteFolder.h"
+#include "common/IniFile.h"
+#include "common/SiteFolder.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

@@ -1,7 +1,7 @@
-#include "MData.h"
-#include "Startup.h"
-#include "TempPictures.h"
-#include "VersionRecord.h"
+#include "common/VersionRecord.h"
+#include "talmo/core/Startup.h"
+#include "talmo/core/TempPictures.h"
+#include "talmo/db/MData.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

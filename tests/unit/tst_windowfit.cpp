@@ -1,4 +1,4 @@
-#include "WindowFit.h"
+#include "talmo/core/WindowFit.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "Cp1251.h"
-#include "WorkLog.h"
+#include "common/Cp1251.h"
+#include "common/WorkLog.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

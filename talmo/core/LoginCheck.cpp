@@ -1,8 +1,8 @@
 #include "LoginCheck.h"
 
-#include "MData.h"
-#include "OperatorLogin.h"
 #include "RuntimeState.h"
+#include "common/OperatorLogin.h"
+#include "talmo/db/MData.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "ErrList.h"
 
-#include "Cp1251.h"
 #include "MessageBox.h"
-#include "SiteFolder.h"
+#include "common/Cp1251.h"
+#include "common/SiteFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "Startup.h"
 
-#include "MData.h"
-#include "SqlTexts.h"
+#include "talmo/db/MData.h"
+#include "talmo/db/SqlTexts.h"
 
 #include <QRandomGenerator>
 #include <QSqlRecord>

@@ -1,9 +1,9 @@
 #include "CParam.h"
 
-#include "IniFile.h"
 #include "MessageBox.h"
 #include "PlainText.h"
-#include "XorCodec.h"
+#include "common/IniFile.h"
+#include "common/XorCodec.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "IniFile.h"
-#include "SiteFolder.h"
-#include "WorkLog.h"
+#include "common/IniFile.h"
+#include "common/SiteFolder.h"
+#include "common/WorkLog.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoginParams.h"
+#include "common/LoginParams.h"
 
 #include <QDialog>
 
