@@ -226,15 +226,6 @@ private Q_SLOTS:
             whenModal<QFileDialog>(
                 [&good](QFileDialog *f) {
                     f->selectFile(good.database);
-                    // The dialog takes the file's folder in the background:
-                    // accepted before it shows the file, the dialog would say
-                    // that the file does not exist.
-                    (void)QTest::qWaitFor(
-                        [&] {
-                            const QStringList chosen = f->selectedFiles();
-                            return chosen.size() == 1 && QFileInfo(chosen.first()) == QFileInfo(good.database);
-                        },
-                        30000);
                     static_cast<QDialog *>(f)->accept(); // QFileDialog::accept, which checks the file
                 },
                 &seen);
