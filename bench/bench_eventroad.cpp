@@ -451,24 +451,11 @@ public:
             for (int side = 0; side < 2; ++side) {
                 Pass p = side == 0 ? withCamera : without;
                 p.holder = kHolders[size_t(k) % kHolders.size()];
-                const size_t before = m_shown.size();
-                const Clock::time_point sent = Clock::now();
-                if (m_site.server.sim()->sendEvent(p.code, p.door, p.holder, p.text) != 1) {
-                    *error = QStringLiteral("the simulator did not send to exactly one link");
+                Clock::time_point sent;
+                const Shown *shown = sendOne(p, QStringLiteral("camera phase: event %1").arg(k), &sent, error);
+                if (!shown)
                     return false;
-                }
-                if (!m_waiter.wait([&] { return m_shown.size() > before; }, 5000)) {
-                    *error = QStringLiteral("camera phase: event %1 not archived within 5 s").arg(k);
-                    return false;
-                }
-                const Shown &s = m_shown.back();
-                if (s.panel != p.panel || s.key == 0) {
-                    *error = QStringLiteral("camera phase: panel %1 (expected %2), key %3")
-                                 .arg(s.panel)
-                                 .arg(p.panel)
-                                 .arg(s.key);
-                    return false;
-                }
+                const Shown &s = *shown;
                 if (k >= 8) // the first rounds warm up
                     (side == 0 ? camera : plain)->us.push_back(microseconds(s.at - sent));
                 drain();
@@ -530,31 +517,38 @@ public:
     // One event at a time, each waited for; events [first, first + count).
     // `out` takes send -> eventShown; `painted` send -> the event loop idle
     // again, i.e. the panel's paint done too.
+    // Sends one pass and waits until it is shown on its own panel with its
+    // archive key; `what` names it in the error. Null on failure.
+    const Shown *sendOne(const Pass &p, const QString &what, Clock::time_point *sent, QString *error)
+    {
+        const size_t before = m_shown.size();
+        *sent = Clock::now();
+        if (m_site.server.sim()->sendEvent(p.code, p.door, p.holder, p.text) != 1) {
+            *error = QStringLiteral("the simulator did not send to exactly one link");
+            return nullptr;
+        }
+        if (!m_waiter.wait([&] { return m_shown.size() > before; }, 5000)) {
+            *error = what + QStringLiteral(" was not shown within 5 s");
+            return nullptr;
+        }
+        const Shown &s = m_shown.back();
+        if (s.panel != p.panel || s.key == 0) {
+            *error = what + QStringLiteral(": panel %1 (expected %2), archive key %3").arg(s.panel).arg(p.panel).arg(s.key);
+            return nullptr;
+        }
+        return &s;
+    }
+
     bool singles(int first, int count, Latency *out, Latency *painted, QString *error)
     {
         for (int i = first; i < first + count; ++i) {
             const Pass p = passAt(i);
-            const size_t before = m_shown.size();
-            const Clock::time_point sent = Clock::now();
-            if (m_site.server.sim()->sendEvent(p.code, p.door, p.holder, p.text) != 1) {
-                *error = QStringLiteral("the simulator did not send to exactly one link");
+            Clock::time_point sent;
+            const Shown *s = sendOne(p, QStringLiteral("event %1").arg(i), &sent, error);
+            if (!s)
                 return false;
-            }
-            if (!m_waiter.wait([&] { return m_shown.size() > before; }, 5000)) {
-                *error = QStringLiteral("event %1 was not shown within 5 s").arg(i);
-                return false;
-            }
-            const Shown &s = m_shown.back();
-            if (s.panel != p.panel || s.key == 0) {
-                *error = QStringLiteral("event %1: panel %2 (expected %3), archive key %4")
-                             .arg(i)
-                             .arg(s.panel)
-                             .arg(p.panel)
-                             .arg(s.key);
-                return false;
-            }
             if (out)
-                out->us.push_back(microseconds(s.at - sent));
+                out->us.push_back(microseconds(s->at - sent));
             // What the panel left for later (its paint) is done before the
             // next event is sent.
             drain();
