@@ -11,6 +11,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -223,14 +224,37 @@ private Q_SLOTS:
         chooseBackend(d.get(), good.qtDriver());
         if (good.qtDriver() == QLatin1String("QSQLITE")) {
             bool seen = false;
+            QString question;
             whenModal<QFileDialog>(
-                [&good](QFileDialog *f) {
-                    f->selectFile(good.database);
+                [&good, &question](QFileDialog *f) {
+                    // As the operator does: the folder opened, the name typed
+                    // into the focused name field (selectFile leaves a field
+                    // that has the focus as it was), then "Open".
+                    f->setDirectory(QFileInfo(good.database).absolutePath());
+                    auto *name = f->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                    if (!name) {
+                        question = QStringLiteral("no file name field");
+                        f->reject();
+                        return;
+                    }
+                    name->setText(QFileInfo(good.database).fileName());
+                    // A question from the chooser (a file it cannot find) is
+                    // answered and reported instead of waiting for a hand.
+                    bool asked = false;
+                    whenModal<QMessageBox>(
+                        [&question](QMessageBox *box) {
+                            question = box->text();
+                            box->reject();
+                        },
+                        &asked, 250);
                     static_cast<QDialog *>(f)->accept(); // QFileDialog::accept, which checks the file
+                    if (f->isVisible())
+                        f->reject();
                 },
                 &seen);
             d->BBFile->click();
             QVERIFY(seen);
+            QVERIFY2(question.isEmpty(), qPrintable(question));
             // Beside the program: kept relative to its folder.
             QCOMPARE(d->EBase->text(), QStringLiteral("verkas.db"));
         } else {
