@@ -2,9 +2,12 @@
 
 #include <QImage>
 #include <QImageReader>
+#include <QPromise>
+#include <QThread>
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace PrintPicture {
@@ -140,6 +143,33 @@ Picture forPrint(const QByteArray &jpeg, QSize shown)
         p = {QByteArray(reinterpret_cast<const char *>(out), qsizetype(outSize)), image.size()};
     tjFree(out);
     return p;
+}
+
+Shrinker::Shrinker()
+{
+    m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+}
+
+Shrinker::~Shrinker()
+{
+    m_pool.waitForDone();
+}
+
+QFuture<Picture> Shrinker::start(QByteArray jpeg, QSize shown)
+{
+    auto promise = std::make_shared<QPromise<Picture>>();
+    QFuture<Picture> future = promise->future();
+    promise->start();
+    m_pool.start([promise, jpeg = std::move(jpeg), shown] {
+        promise->addResult(forPrint(jpeg, shown));
+        promise->finish();
+    });
+    return future;
+}
+
+int Shrinker::rowsAhead() const
+{
+    return 2 * m_pool.maxThreadCount();
 }
 
 } // namespace PrintPicture

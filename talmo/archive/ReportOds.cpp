@@ -18,6 +18,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <deque>
 
 namespace ReportWriters {
 
@@ -370,46 +371,88 @@ QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, cons
     w.writeEndElement();
 
     QSet<int> rowHeights;
-    QSet<QString> packed; // a staff photo serves every row of its person
-    QString pictureError;
-    // Exports one picture of the row and puts it into the package; nothing
-    // when the row has none or it cannot be read.
-    const auto picture = [&](bool photo, const ArcRow &row) -> Picture {
+    QSet<QString> packed;  // a staff photo serves every row of its person
+    QSet<QString> started; // pictures whose print copy is on its way
+    PrintPicture::Shrinker shrinker;
+    // One picture of a row read ahead: exported and fitted, its print copy
+    // being made on the shrinker's threads.
+    struct Pending
+    {
+        Picture picture;
+        QFuture<PrintPicture::Picture> print; // none when an earlier row makes it
+    };
+    struct Ahead
+    {
+        ArcRow row;
+        Pending photo;
+        Pending stop;
+    };
+    // Exports one picture of the row; nothing when the row has none or it
+    // cannot be read.
+    const auto readPicture = [&](bool photo, const ArcRow &row) -> Pending {
         const QString file = pictures.exportRowPicture(photo, row);
         if (file.isEmpty())
             return {};
         const ReportText::Fitted fit = ReportText::fitPicture(file, boxWidth, maxHeight);
         if (fit.height <= 0)
             return {};
-        const QString href = QStringLiteral("Pictures/") + QFileInfo(file).fileName();
-        if (!packed.contains(href)) {
+        Pending p{{QStringLiteral("Pictures/") + QFileInfo(file).fileName(), fit}, {}};
+        if (!packed.contains(p.picture.href) && !started.contains(p.picture.href)) {
             QFile f(file);
             if (!f.open(QIODevice::ReadOnly))
                 return {};
             // Stored at about twice the size the sheet shows it (hundredths
             // of a millimetre to pixels at 96 per inch).
             const QSize shown(qRound(fit.width * 96 / 2540.0), qRound(fit.height * 96 / 2540.0));
-            const PrintPicture::Picture print = PrintPicture::forPrint(f.readAll(), shown);
-            if (print.jpeg.isEmpty())
-                return {};
-            if (!package.add(href, print.jpeg, true)) {
-                pictureError = package.error();
-                return {};
-            }
-            packed.insert(href);
-            writeManifestEntry(m, href, QStringLiteral("image/jpeg"));
+            p.print = shrinker.start(f.readAll(), shown);
+            started.insert(p.picture.href);
         }
-        return {href, fit};
+        return p;
+    };
+    // The picture in its cell once its copy is in the package; nothing when
+    // it could not be made (nor, then, for a later row of the same picture).
+    QString pictureError;
+    const auto place = [&](Pending &p) -> Picture {
+        if (p.picture.href.isEmpty() || packed.contains(p.picture.href))
+            return p.picture;
+        if (!p.print.isValid())
+            return {};
+        const PrintPicture::Picture print = p.print.result();
+        if (print.jpeg.isEmpty())
+            return {};
+        if (!package.add(p.picture.href, print.jpeg, true)) {
+            pictureError = package.error();
+            return {};
+        }
+        packed.insert(p.picture.href);
+        writeManifestEntry(m, p.picture.href, QStringLiteral("image/jpeg"));
+        return p.picture;
     };
 
     int r = 3;
     try {
-        ArcRow row;
-        while (rows.next(row)) {
+        std::deque<Ahead> ahead;
+        bool more = true;
+        for (;;) {
+            while (more && int(ahead.size()) < shrinker.rowsAhead()) {
+                Ahead a;
+                more = rows.next(a.row);
+                if (!more)
+                    break;
+                if (o.photo)
+                    a.photo = readPicture(true, a.row);
+                if (o.stopFrame)
+                    a.stop = readPicture(false, a.row);
+                ahead.push_back(std::move(a));
+            }
+            if (ahead.empty())
+                break;
+            Ahead current = std::move(ahead.front());
+            ahead.pop_front();
             ++r;
             const QString style = o.striped && r % 2 == 1 ? QStringLiteral("ceCellS") : QStringLiteral("ceCell");
-            const Picture photo = o.photo ? picture(true, row) : Picture{};
-            const Picture stop = o.stopFrame ? picture(false, row) : Picture{};
+            const Picture photo = place(current.photo);
+            const Picture stop = place(current.stop);
             if (!pictureError.isEmpty())
                 return pictureError;
             const int height = std::max(photo.fit.height, stop.fit.height);
@@ -419,7 +462,7 @@ QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, cons
                 rowHeights.insert(height);
                 w.writeAttribute(QStringLiteral("table:style-name"), rowStyle(height));
             }
-            const QStringList values = SheetColumns::values(row);
+            const QStringList values = SheetColumns::values(current.row);
             for (const QString &v : values)
                 writeTextCell(w, style, v);
             for (const Picture *p : {&photo, &stop}) {

@@ -14,10 +14,12 @@
 #include <QDataStream>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QTemporaryFile>
 
 #include <algorithm>
 #include <array>
+#include <deque>
 
 namespace ReportWriters {
 
@@ -349,54 +351,92 @@ QString writeXlsx(const Job &job, ReportRows &rows, PictureExport &pictures, con
     qint64 y = 3 * kDefaultRowPoints * kEmuPerPoint;  // the top of row 4
     QHash<QString, int> staffImages;                  // a staff photo serves every row of its person
 
-    int r = 3;
-    QString error;
-    try {
+    // A row read ahead: its pictures placed and their print copies being
+    // made on the shrinker's threads, waiting for the rows before it.
+    struct Placed
+    {
+        Anchor anchor;
+        QFuture<PrintPicture::Picture> print; // none for a staff photo stored before
+    };
+    struct Ahead
+    {
         ArcRow row;
-        while (rows.next(row)) {
+        bool tall = false;
+        QList<Placed> pictures;
+    };
+    PrintPicture::Shrinker shrinker;
+    QSet<QString> staffStarted; // staff photos whose print copy is on its way
+    const auto readAhead = [&](ArcRow row) {
+        Ahead a{std::move(row), false, {}};
+        for (const auto &[col, photo] : {std::pair{photoCol, true}, std::pair{stopCol, false}}) {
+            if (col < 0)
+                continue;
+            const PictureExport::Picture p = pictures.rowPicture(photo, a.row);
+            if (p.bytes.isEmpty())
+                continue;
+            // A row that got a picture is as high as the largest one, the
+            // others keep the default height.
+            a.tall = true;
+            const ReportText::Fitted fit = ReportText::fitPicture(PrintPicture::jpegSize(p.bytes), boxWidth, rowHeight);
+            if (fit.height <= 0 || fit.width <= 0)
+                continue;
+            Placed placed;
+            placed.anchor.col = col;
+            placed.anchor.cx = fit.width * kEmuPerPoint;
+            placed.anchor.cy = fit.height * kEmuPerPoint;
+            placed.anchor.name = p.name;
+            const bool staff = p.name.startsWith(u'u');
+            if (!staff || !staffStarted.contains(p.name)) {
+                // Stored at about twice the size it is shown at (points to
+                // pixels at 96 per inch).
+                placed.print = shrinker.start(p.bytes, QSize(qRound(fit.width * 4.0 / 3.0), qRound(fit.height * 4.0 / 3.0)));
+                if (staff)
+                    staffStarted.insert(p.name);
+            }
+            a.pictures << placed;
+        }
+        return a;
+    };
+
+    int r = 3;
+    try {
+        std::deque<Ahead> ahead;
+        bool more = true;
+        for (;;) {
+            while (more && int(ahead.size()) < shrinker.rowsAhead()) {
+                ArcRow next;
+                more = rows.next(next);
+                if (more)
+                    ahead.push_back(readAhead(std::move(next)));
+            }
+            if (ahead.empty())
+                break;
+            Ahead current = std::move(ahead.front());
+            ahead.pop_front();
+            const ArcRow &row = current.row;
             ++r;
             const int format = o.striped && r % 2 == 1 ? StripedCellFormat : CellFormat;
-            // The row's pictures first: a row that got one is as high as the
-            // largest picture, the others keep the default height.
-            QList<Anchor> placed;
-            bool tall = false;
-            for (const auto &[col, photo] : {std::pair{photoCol, true}, std::pair{stopCol, false}}) {
-                if (col < 0)
-                    continue;
-                const PictureExport::Picture p = pictures.rowPicture(photo, row);
-                if (p.bytes.isEmpty())
-                    continue;
-                tall = true;
-                const ReportText::Fitted fit =
-                    ReportText::fitPicture(PrintPicture::jpegSize(p.bytes), boxWidth, rowHeight);
-                if (fit.height <= 0 || fit.width <= 0)
-                    continue;
-                Anchor a;
-                a.col = col;
-                a.row = r - 1;
-                a.cx = fit.width * kEmuPerPoint;
-                a.cy = fit.height * kEmuPerPoint;
-                a.name = p.name;
-                const bool staff = p.name.startsWith(u'u');
-                if (staff && staffImages.contains(p.name)) {
-                    a.image = staffImages.value(p.name);
+            const qint64 height = (current.tall ? rowHeight : kDefaultRowPoints) * kEmuPerPoint;
+            for (Placed &placed : current.pictures) {
+                Anchor &a = placed.anchor;
+                const bool staff = a.name.startsWith(u'u');
+                if (staff && staffImages.contains(a.name)) {
+                    a.image = staffImages.value(a.name);
                 } else {
-                    // Stored at about twice the size it is shown at (points
-                    // to pixels at 96 per inch).
-                    const PrintPicture::Picture print = PrintPicture::forPrint(
-                        p.bytes, QSize(qRound(fit.width * 4.0 / 3.0), qRound(fit.height * 4.0 / 3.0)));
+                    // A staff photo whose copy an earlier row made and could
+                    // not use is not there for this row either.
+                    if (!placed.print.isValid())
+                        continue;
+                    const PrintPicture::Picture print = placed.print.result();
                     if (print.jpeg.isEmpty())
                         continue;
                     a.image = ++imageCount;
                     if (!package.add(QStringLiteral("xl/media/image%1.jpeg").arg(a.image), print.jpeg, true))
                         return package.error();
                     if (staff)
-                        staffImages.insert(p.name, a.image);
+                        staffImages.insert(a.name, a.image);
                 }
-                placed << a;
-            }
-            const qint64 height = (tall ? rowHeight : kDefaultRowPoints) * kEmuPerPoint;
-            for (Anchor &a : placed) {
+                a.row = r - 1;
                 a.y = y;
                 a.height = height;
                 anchors << a;
@@ -405,7 +445,7 @@ QString writeXlsx(const Job &job, ReportRows &rows, PictureExport &pictures, con
             y += height;
 
             line = "<row r=\"" + QByteArray::number(r) + '"' + spans;
-            if (tall)
+            if (current.tall)
                 line += " ht=\"" + QByteArray::number(rowHeight) + "\" customHeight=\"1\"";
             line += '>';
             const QStringList values = SheetColumns::values(row);

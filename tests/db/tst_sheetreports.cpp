@@ -531,6 +531,8 @@ private Q_SLOTS:
     void calcPackage();
     void failedReportKeepsTheEarlierOne_data();
     void failedReportKeepsTheEarlierOne();
+    void picturesStayWithTheirRows_data();
+    void picturesStayWithTheirRows();
 
 private:
     Made make(const Case &c, const QString &folder);
@@ -999,6 +1001,123 @@ void TestSheetReports::failedReportKeepsTheEarlierOne()
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("earlier report"));
     }
+}
+
+// The hue of a stored picture, read at its corner (the middle is white).
+int cornerHue(const QByteArray &jpeg)
+{
+    const QImage image = QImage::fromData(jpeg, "JPEG");
+    return image.isNull() ? -2 : image.pixelColor(2, 2).hsvHue();
+}
+
+bool sameHue(int got, int expected)
+{
+    const int d = std::abs(got - expected) % 360;
+    return got >= 0 && std::min(d, 360 - d) <= 8;
+}
+
+// The picture a workbook's drawing shows at each (column, sheet row), from
+// its anchor through the drawing's relations to the media file.
+QHash<std::pair<int, int>, QString> workbookMedia(const QList<std::pair<QString, QByteArray>> &files)
+{
+    QHash<QString, QString> target;
+    for (const QXmlStreamAttributes &a :
+         Xml::all(member(files, QStringLiteral("xl/drawings/_rels/drawing1.xml.rels")), QStringLiteral("Relationship")))
+        target.insert(a.value(QLatin1String("Id")).toString(),
+                      QStringLiteral("xl/") + a.value(QLatin1String("Target")).toString().remove(QStringLiteral("../")));
+    QHash<std::pair<int, int>, QString> out;
+    const QList<Anchor> anchors = workbookPictures(member(files, QStringLiteral("xl/drawings/drawing1.xml")));
+    const QList<QXmlStreamAttributes> blips =
+        Xml::all(member(files, QStringLiteral("xl/drawings/drawing1.xml")), QStringLiteral("a:blip"));
+    for (int i = 0; i < anchors.size() && i < blips.size(); ++i)
+        out.insert({anchors[i].col, anchors[i].row + 1},
+                   target.value(blips[i].value(QLatin1String("r:embed")).toString()));
+    return out;
+}
+
+void TestSheetReports::picturesStayWithTheirRows_data()
+{
+    QTest::addColumn<bool>("ods");
+    QTest::newRow("workbook") << false;
+    QTest::newRow("Calc") << true;
+}
+
+// Pictures are made print size on several threads while later rows are
+// read: over an archive longer than the rows read ahead, with rows without
+// pictures between, every row shows its own photo and stop frame.
+void TestSheetReports::picturesStayWithTheirRows()
+{
+    QFETCH(bool, ods);
+    Site site;
+    QVERIFY(site.setUp());
+    constexpr int Rows = 150;
+    const auto stopHue = [](int n) { return (n * 47) % 360; };
+    const auto photoHue = [](int n) { return (n * 47 + 180) % 360; };
+    QList<Rec> recs;
+    for (int n = 1; n <= Rows; ++n)
+        recs.append({n, QDateTime(kDay, QTime(9, 0).addSecs(n)), 7, 101, QStringLiteral("Пропуск %1").arg(n)});
+    site.add(recs);
+    for (int n = 1; n <= Rows; ++n) {
+        if (n % 4 == 0)
+            continue; // a row without pictures
+        site.addPicture(n, 0, jpeg({1280, 720}, QColor::fromHsv(stopHue(n), 255, 200), 96));
+        if (n % 3 == 0)
+            site.addPicture(n, 1, jpeg({480, 640}, QColor::fromHsv(photoHue(n), 255, 200), 96));
+    }
+
+    const QString folder = site.dir.filePath(QStringLiteral("many/"));
+    QVERIFY(QDir().mkpath(folder));
+    ReportWriters::Job job;
+    job.options.folder = folder;
+    job.options.photo = true;
+    job.options.stopFrame = true;
+    job.options.maxWidth = kSize;
+    job.options.maxHeight = kSize;
+    job.heading = m_heading;
+    job.file = ReportText::reportFile(folder, m_heading, ods ? QStringLiteral(".ods") : QStringLiteral(".xlsx"));
+    ReportRows rows(*site.dm, allRows(), m_events);
+    PictureExport pictures(*site.dm, folder, kDay);
+    int steps = 0;
+    const auto step = [&steps] { ++steps; };
+    const QString error = ods ? ReportWriters::writeOds(job, rows, pictures, step)
+                              : ReportWriters::writeXlsx(job, rows, pictures, step);
+    QCOMPARE(error, QString());
+    QCOMPARE(steps, Rows);
+
+    const auto files = unpack(job.file);
+    QHash<std::pair<int, int>, QString> shown; // (column, sheet row) -> member
+    if (ods) {
+        const OdsSheet sheet = odsSheet(member(files, QStringLiteral("content.xml")));
+        QCOMPARE(sheet.rows.size(), 3 + Rows);
+        for (int r = 4; r <= 3 + Rows; ++r) {
+            for (int col : {8, 9}) {
+                if (!sheet.rows[r - 1].cells[col].href.isEmpty())
+                    shown.insert({col, r}, sheet.rows[r - 1].cells[col].href);
+            }
+        }
+    } else {
+        shown = workbookMedia(files);
+    }
+    int pictureCount = 0;
+    for (int n = 1; n <= Rows; ++n) {
+        const int sheetRow = 3 + n; // the rows come in the order of their time
+        const QString stop = shown.value({9, sheetRow});
+        const QString photo = shown.value({8, sheetRow});
+        if (n % 4 == 0) {
+            QVERIFY2(stop.isEmpty() && photo.isEmpty(), qPrintable(QString::number(n)));
+            continue;
+        }
+        QVERIFY2(sameHue(cornerHue(member(files, stop)), stopHue(n)),
+                 qPrintable(QStringLiteral("row %1: %2 hue %3").arg(n).arg(stop).arg(cornerHue(member(files, stop)))));
+        ++pictureCount;
+        if (n % 3 == 0) {
+            QVERIFY2(sameHue(cornerHue(member(files, photo)), photoHue(n)), qPrintable(QString::number(n)));
+            ++pictureCount;
+        } else {
+            QVERIFY2(photo.isEmpty(), qPrintable(QString::number(n)));
+        }
+    }
+    QCOMPARE(shown.size(), pictureCount);
 }
 
 QTEST_MAIN(TestSheetReports)
