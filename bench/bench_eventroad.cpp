@@ -47,7 +47,7 @@
 #include "talmo/road/EventJournal.h"
 #include "talmo/road/EventRoad.h"
 #include "talmo/shell/MUnit.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
 #include "tools/CameraSim.h"
 

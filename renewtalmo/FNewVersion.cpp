@@ -1,7 +1,7 @@
 #include "FNewVersion.h"
 
 #include "UpdateSpool.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "FNewVersion.h"
 #include "common/SiteFolder.h"
-#include "talmo/shell/QtTranslation.h"
-#include "talmo/shell/WindowAnnouncer.h"
+#include "uikit/QtTranslation.h"
+#include "uikit/WindowAnnouncer.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -4,7 +4,7 @@
 #include <QApplication>
 
 #include "common/SupervisionScale.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 
 #include <QFontMetrics>
 #include <QFrame>

@@ -1,8 +1,8 @@
 #include "FMain.h"
 #include "common/SiteFolder.h"
-#include "talmo/shell/QtTranslation.h"
-#include "talmo/shell/SignalWatcher.h"
-#include "talmo/shell/WindowAnnouncer.h"
+#include "uikit/QtTranslation.h"
+#include "uikit/SignalWatcher.h"
+#include "uikit/WindowAnnouncer.h"
 
 #include <QApplication>
 

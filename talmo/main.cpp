@@ -2,9 +2,9 @@
 #include "talmo/core/RuntimeState.h"
 #include "talmo/db/MData.h"
 #include "talmo/shell/MUnit.h"
-#include "talmo/shell/QtTranslation.h"
-#include "talmo/shell/SignalWatcher.h"
-#include "talmo/shell/WindowAnnouncer.h"
+#include "uikit/QtTranslation.h"
+#include "uikit/SignalWatcher.h"
+#include "uikit/WindowAnnouncer.h"
 
 #include <QApplication>
 #include <QDir>

@@ -8,11 +8,11 @@
 #include "talmo/db/MData.h"
 #include "talmo/db/SqlTexts.h"
 #include "talmo/shell/Door.h"
-#include "talmo/shell/MessageBox.h"
-#include "talmo/shell/PlainText.h"
-#include "talmo/shell/Progress.h"
+#include "uikit/MessageBox.h"
+#include "uikit/PlainText.h"
+#include "uikit/Progress.h"
 #include "talmo/shell/SpinEdit.h"
-#include "talmo/shell/ToolIcons.h"
+#include "uikit/ToolIcons.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "MData.h"
 
-#include "Notifier.h"
+#include "common/Notifier.h"
 #include "SqlTexts.h"
 #include "common/DbWatchdog.h"
 #include "common/OperatorLogin.h"

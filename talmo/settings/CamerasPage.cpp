@@ -4,8 +4,8 @@
 #include "talmo/core/RuntimeState.h"
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
-#include "talmo/shell/MessageBox.h"
-#include "talmo/shell/PlainText.h"
+#include "uikit/MessageBox.h"
+#include "uikit/PlainText.h"
 #include "talmo/shell/SpinEdit.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "ChDoor.h"
 
 #include "talmo/db/DbError.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 
 #include <QButtonGroup>
 #include <QGroupBox>

@@ -5,7 +5,7 @@
 #include "talmo/core/RuntimeState.h"
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "talmo/shell/SpinEdit.h"
 
 #include <QAction>

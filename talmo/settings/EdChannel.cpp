@@ -1,7 +1,7 @@
 #include "EdChannel.h"
 
 #include "SettingsRules.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "talmo/shell/Named.h"
 #include "talmo/shell/SpinEdit.h"
 #include "videoserver/VideoServer.h"

@@ -1,8 +1,8 @@
 #include "GridPage.h"
 
 #include "talmo/db/DbError.h"
-#include "talmo/shell/MessageBox.h"
-#include "talmo/shell/ToolIcons.h"
+#include "uikit/MessageBox.h"
+#include "uikit/ToolIcons.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "talmo/capture/JpegFrame.h"
 #include "talmo/core/RuntimeState.h"
 #include "talmo/core/WindowFit.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "talmo/shell/Named.h"
 #include "videoserver/VideoServer.h"
 

@@ -8,9 +8,9 @@
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
 #include "talmo/shell/Door.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "talmo/shell/Named.h"
-#include "talmo/shell/SoundPlayer.h"
+#include "uikit/SoundPlayer.h"
 #include "talmo/shell/SpinEdit.h"
 
 #include <QAction>

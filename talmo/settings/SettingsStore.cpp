@@ -2,7 +2,7 @@
 
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
-#include "talmo/db/Notifier.h"
+#include "common/Notifier.h"
 #include "talmo/db/SqlTexts.h"
 
 #include <QSqlQuery>

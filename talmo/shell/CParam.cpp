@@ -1,7 +1,7 @@
 #include "CParam.h"
 
-#include "MessageBox.h"
-#include "PlainText.h"
+#include "uikit/MessageBox.h"
+#include "uikit/PlainText.h"
 #include "common/IniFile.h"
 #include "common/XorCodec.h"
 

@@ -1,9 +1,9 @@
 #include "Door.h"
 
 #include "MUnit.h"
-#include "MessageBox.h"
-#include "PlainText.h"
-#include "SoundPlayer.h"
+#include "uikit/MessageBox.h"
+#include "uikit/PlainText.h"
+#include "uikit/SoundPlayer.h"
 #include "talmo/core/PanelLayout.h"
 #include "talmo/db/MData.h"
 

@@ -1,6 +1,6 @@
 #include "ErrList.h"
 
-#include "MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "common/Cp1251.h"
 #include "common/SiteFolder.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Door.h"
-#include "MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "common/AcsLink.h"
 #include "talmo/core/PanelLayout.h"
 #include "talmo/core/RuntimeState.h"

@@ -1,6 +1,6 @@
 #include "Passw.h"
 
-#include "MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "common/OperatorLogin.h"
 #include "talmo/core/LoginCheck.h"
 #include "talmo/db/DbError.h"

@@ -8,7 +8,7 @@
 #include "talmo/core/Startup.h"
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
-#include "talmo/db/Notifier.h"
+#include "common/Notifier.h"
 #include "talmo/settings/Operators.h"
 #include "talmo/settings/SettingsStore.h"
 #include "tests/support/DataModuleSite.h"

@@ -10,8 +10,8 @@
 #include "talmo/db/MData.h"
 #include "talmo/shell/Door.h"
 #include "talmo/shell/MUnit.h"
-#include "talmo/shell/MessageBox.h"
-#include "talmo/shell/SoundPlayer.h"
+#include "uikit/MessageBox.h"
+#include "uikit/SoundPlayer.h"
 #include "tests/support/TestSupport.h"
 
 #include "talmo/road/EventJournal.h"

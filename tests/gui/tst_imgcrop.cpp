@@ -6,7 +6,7 @@
 #include "common/IniFile.h"
 #include "talmo/core/RuntimeState.h"
 #include "talmo/settings/ImgCrop.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
 
 #include "tools/CameraSim.h"

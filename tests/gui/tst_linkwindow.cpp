@@ -8,7 +8,7 @@
 #include "common/Cp1251.h"
 #include "talmo/db/MData.h"
 #include "talmo/shell/MUnit.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "talmo/core/Startup.h"
 #include "talmo/db/MData.h"
 #include "talmo/shell/MUnit.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "talmo/shell/Passw.h"
 #include "tests/support/DataModuleSite.h"
 #include "tests/support/TestSupport.h"

@@ -8,7 +8,7 @@
 #include "talmo/shell/ErrList.h"
 #include "talmo/shell/HelpWindow.h"
 #include "talmo/shell/MUnit.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "talmo/shell/Passw.h"
 #include "tests/support/ShownBoxes.h"
 #include "tests/support/TestSupport.h"

@@ -1,7 +1,7 @@
 // A report opened with the desktop's application: told from a failed
 // opening, which xdg-open reports only after it has started.
 
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 
 #include <QApplication>
 #include <QFile>

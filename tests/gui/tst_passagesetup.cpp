@@ -17,7 +17,7 @@
 #include "talmo/settings/ImgCrop.h"
 #include "talmo/settings/Settings.h"
 #include "talmo/shell/MUnit.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
 #include "tools/CameraSim.h"
 

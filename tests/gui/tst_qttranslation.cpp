@@ -1,7 +1,7 @@
 // Qt's own texts in Russian: the buttons of the message boxes and the
 // dialogs Qt draws itself.
 
-#include "talmo/shell/QtTranslation.h"
+#include "uikit/QtTranslation.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -13,8 +13,8 @@
 #include "talmo/settings/Settings.h"
 #include "talmo/shell/HelpWindow.h"
 #include "talmo/shell/MUnit.h"
-#include "talmo/shell/MessageBox.h"
-#include "talmo/shell/SoundPlayer.h"
+#include "uikit/MessageBox.h"
+#include "uikit/SoundPlayer.h"
 #include "tests/support/ShownBoxes.h"
 #include "tests/support/TestSupport.h"
 

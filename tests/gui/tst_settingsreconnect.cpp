@@ -12,7 +12,7 @@
 #include "talmo/settings/DoorsPage.h"
 #include "talmo/settings/Settings.h"
 #include "talmo/shell/MUnit.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "tests/support/ShownBoxes.h"
 #include "tests/support/TestSupport.h"
 

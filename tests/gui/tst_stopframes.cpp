@@ -15,7 +15,7 @@
 #include "talmo/road/EventRoad.h"
 #include "talmo/shell/Door.h"
 #include "talmo/shell/MUnit.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
 #include "tools/CameraSim.h"
 #include "tools/VideoServerSim.h"

@@ -9,7 +9,7 @@
 #include "talmo/settings/EdChannel.h"
 #include "talmo/settings/Settings.h"
 #include "talmo/settings/VideoPage.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
 #include "tools/AcsFixture.h"
 #include "tools/VideoServerSim.h"

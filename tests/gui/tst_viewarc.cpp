@@ -11,8 +11,8 @@
 #include "talmo/db/SqlTexts.h"
 #include "talmo/shell/Door.h"
 #include "talmo/shell/HelpWindow.h"
-#include "talmo/shell/MessageBox.h"
-#include "talmo/shell/ToolIcons.h"
+#include "uikit/MessageBox.h"
+#include "uikit/ToolIcons.h"
 #include "tests/support/ShownBoxes.h"
 
 #include <QAction>

@@ -45,6 +45,7 @@ LAYERS = {
     "talmo/settings/DoorsPage.": WIDGETS,
     "talmo/settings/CamerasPage.": WIDGETS,
     "talmo/shell/": WIDGETS,
+    "uikit/": WIDGETS,
 }
 
 # Wrong-way includes that are known and not yet undone: (including file,

@@ -4,7 +4,7 @@
 #include "NginxServer.h"
 #include "SpoolSite.h"
 #include "renewtalmo/FNewVersion.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "RestartSite.h"
 #include "common/SupervisionScale.h"
 #include "restarttalmo/FMain.h"
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 #include "tests/support/ShownBoxes.h"
 
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "talmo/core/RuntimeState.h"
 #include "talmo/core/Startup.h"
 #include "talmo/db/MData.h"
-#include "talmo/db/Notifier.h"
+#include "common/Notifier.h"
 
 #include <QDate>
 #include <QDir>

@@ -3,7 +3,7 @@
 // The message boxes recorded so far (MessageBox::setRecording), each as its
 // kind and text.
 
-#include "talmo/shell/MessageBox.h"
+#include "uikit/MessageBox.h"
 
 #include <QList>
 #include <QPair>

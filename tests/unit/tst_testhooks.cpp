@@ -1,8 +1,8 @@
 // A site's build of the message boxes and the window announcer: the test
 // switches in the environment change nothing, boxes are shown and wait for
 // the operator, and no window is announced.
-#include "talmo/shell/MessageBox.h"
-#include "talmo/shell/WindowAnnouncer.h"
+#include "uikit/MessageBox.h"
+#include "uikit/WindowAnnouncer.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "talmo/db/Notifier.h"
+#include "common/Notifier.h"
 
 #include <QList>
 #include <QString>

@@ -5,9 +5,23 @@
 #include <QPixmap>
 #include <QtMath>
 
+#include <initializer_list>
+
 namespace ToolIcons {
 
 namespace {
+
+// A closed outline through `corners`, in the painter's pen and brush.
+void drawShape(QPainter &p, std::initializer_list<QPointF> corners)
+{
+    QPainterPath shape;
+    auto it = corners.begin();
+    shape.moveTo(*it);
+    for (++it; it != corners.end(); ++it)
+        shape.lineTo(*it);
+    shape.closeSubpath();
+    p.drawPath(shape);
+}
 
 void drawArchive(QPainter &p)
 {
@@ -31,13 +45,7 @@ void drawClearArchive(QPainter &p)
     // A bin with a clock: clearing by the retention rule.
     p.setPen(QPen(QColor(0x40, 0x40, 0x40), 1.2));
     p.setBrush(QColor(0xb8, 0xc4, 0xd0));
-    QPainterPath bin;
-    bin.moveTo(3, 7);
-    bin.lineTo(15, 7);
-    bin.lineTo(13.5, 21);
-    bin.lineTo(4.5, 21);
-    bin.closeSubpath();
-    p.drawPath(bin);
+    drawShape(p, {{3, 7}, {15, 7}, {13.5, 21}, {4.5, 21}});
     p.drawLine(QPointF(2, 5.5), QPointF(16, 5.5));
     p.drawLine(QPointF(7, 4), QPointF(11, 4));
     for (qreal x : {6.5, 9.0, 11.5})
@@ -83,14 +91,8 @@ void drawDoorAjar(QPainter &p, qreal x, qreal width, const QColor &opening, qrea
     p.setPen(QPen(QColor(0x40, 0x30, 0x20), 1.2));
     p.setBrush(opening);
     p.drawRect(QRectF(x, 2, width, 20));
-    QPainterPath leaf;
-    leaf.moveTo(x, 2);
-    leaf.lineTo(leafRight, 2 + drop);
-    leaf.lineTo(leafRight, 23);
-    leaf.lineTo(x, 22);
-    leaf.closeSubpath();
     p.setBrush(QColor(0xa0, 0x6a, 0x35));
-    p.drawPath(leaf);
+    drawShape(p, {{x, 2}, {leafRight, 2 + drop}, {leafRight, 23}, {x, 22}});
 }
 
 void drawDoorControl(QPainter &p)
@@ -142,13 +144,8 @@ void drawMove(QPainter &p, bool right, bool bar)
     }
     p.setPen(QPen(QColor(0x1c, 0x4a, 0x96), 1));
     p.setBrush(QColor(0x3a, 0x78, 0xd0));
-    QPainterPath arrow;
     const qreal x = bar ? 6 : 8;
-    arrow.moveTo(x, 5);
-    arrow.lineTo(x + 10, 12);
-    arrow.lineTo(x, 19);
-    arrow.closeSubpath();
-    p.drawPath(arrow);
+    drawShape(p, {{x, 5}, {x + 10, 12}, {x, 19}});
     if (bar)
         p.drawRect(QRectF(17.5, 5, 2.5, 14));
     p.restore();
@@ -158,15 +155,7 @@ void drawFunnel(QPainter &p)
 {
     p.setPen(QPen(QColor(0x30, 0x40, 0x50), 1.1));
     p.setBrush(QColor(0x5c, 0xa0, 0xe0));
-    QPainterPath funnel;
-    funnel.moveTo(2, 3);
-    funnel.lineTo(20, 3);
-    funnel.lineTo(13, 12);
-    funnel.lineTo(13, 20);
-    funnel.lineTo(9, 22);
-    funnel.lineTo(9, 12);
-    funnel.closeSubpath();
-    p.drawPath(funnel);
+    drawShape(p, {{2, 3}, {20, 3}, {13, 12}, {13, 20}, {9, 22}, {9, 12}});
 }
 
 void drawNoFilter(QPainter &p)
@@ -184,23 +173,9 @@ void drawClearKeys(QPainter &p)
     p.drawLine(QPointF(2, 21), QPointF(22, 21));
     p.setPen(QPen(QColor(0x70, 0x30, 0x30), 1));
     p.setBrush(QColor(0xf0, 0x90, 0xa0));
-    QPainterPath eraser;
-    eraser.moveTo(4, 15);
-    eraser.lineTo(14, 5);
-    eraser.lineTo(21, 12);
-    eraser.lineTo(12, 20);
-    eraser.lineTo(8, 20);
-    eraser.closeSubpath();
-    p.drawPath(eraser);
+    drawShape(p, {{4, 15}, {14, 5}, {21, 12}, {12, 20}, {8, 20}});
     p.setBrush(QColor(0x60, 0x80, 0xc0));
-    QPainterPath band;
-    band.moveTo(4, 15);
-    band.lineTo(8.5, 10.5);
-    band.lineTo(15.5, 17.5);
-    band.lineTo(12, 20);
-    band.lineTo(8, 20);
-    band.closeSubpath();
-    p.drawPath(band);
+    drawShape(p, {{4, 15}, {8.5, 10.5}, {15.5, 17.5}, {12, 20}, {8, 20}});
 }
 
 // A sheet of paper with a coloured mark: the kind of report.
@@ -208,14 +183,7 @@ void drawReport(QPainter &p, const QColor &mark, const QString &letter)
 {
     p.setPen(QPen(QColor(0x50, 0x50, 0x50), 1));
     p.setBrush(Qt::white);
-    QPainterPath sheet;
-    sheet.moveTo(4, 2);
-    sheet.lineTo(15, 2);
-    sheet.lineTo(20, 7);
-    sheet.lineTo(20, 22);
-    sheet.lineTo(4, 22);
-    sheet.closeSubpath();
-    p.drawPath(sheet);
+    drawShape(p, {{4, 2}, {15, 2}, {20, 7}, {20, 22}, {4, 22}});
     p.drawLine(QPointF(15, 2), QPointF(15, 7));
     p.drawLine(QPointF(15, 7), QPointF(20, 7));
     p.setPen(Qt::NoPen);
@@ -331,13 +299,7 @@ QPixmap cameraPlaceholder()
     p.setPen(QPen(QColor(0x8a, 0x90, 0x98), 4));
     p.setBrush(QColor(0x4a, 0x50, 0x58));
     p.drawRoundedRect(QRectF(80, 85, 130, 80), 10, 10);
-    QPainterPath lens;
-    lens.moveTo(210, 105);
-    lens.lineTo(250, 85);
-    lens.lineTo(250, 165);
-    lens.lineTo(210, 145);
-    lens.closeSubpath();
-    p.drawPath(lens);
+    drawShape(p, {{210, 105}, {250, 85}, {250, 165}, {210, 145}});
     p.setBrush(QColor(0x8a, 0x90, 0x98));
     p.drawEllipse(QPointF(145, 125), 22, 22);
     p.setBrush(QColor(0xc0, 0x30, 0x30));
