@@ -47,9 +47,9 @@
 #include "talmo/road/EventJournal.h"
 #include "talmo/road/EventRoad.h"
 #include "talmo/shell/MUnit.h"
-#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
 #include "tools/CameraSim.h"
+#include "uikit/MessageBox.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -57,12 +57,12 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
-#include <QWidget>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "FMain.h"
 
-#include <QCloseEvent>
 #include <QApplication>
+#include <QCloseEvent>
 
 #include "common/SupervisionScale.h"
 #include "uikit/MessageBox.h"

@@ -1,7 +1,7 @@
 #include "SoundPlayer.h"
 
-#include <QDir>
 #include <QAudioDevice>
+#include <QDir>
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>

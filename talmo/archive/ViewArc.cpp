@@ -7,11 +7,11 @@
 #include "talmo/db/EventArchive.h"
 #include "talmo/db/MData.h"
 #include "talmo/db/SqlTexts.h"
-#include "talmo/shell/Door.h"
+#include "talmo/shell/SpinEdit.h"
 #include "uikit/MessageBox.h"
+#include "uikit/PictureBox.h"
 #include "uikit/PlainText.h"
 #include "uikit/Progress.h"
-#include "talmo/shell/SpinEdit.h"
 #include "uikit/ToolIcons.h"
 
 #include <QAction>
@@ -86,18 +86,12 @@ public:
 
 QLabel *tag(const QString &text, QWidget *parent, const char *name)
 {
-    auto *l = plainLabel(new QLabel(text, parent));
+    auto *l = new QLabel(text, parent);
+    PictureTag::style(l);
     l->setObjectName(QString::fromLatin1(name));
     l->setAutoFillBackground(true);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::Window, Qt::yellow);
-    pal.setColor(QPalette::WindowText, Qt::black);
-    l->setPalette(pal);
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(10);
-    l->setFont(f);
     l->adjustSize();
-    l->move(2, 2);
+    l->move(PictureTag::corner);
     l->raise();
     return l;
 }

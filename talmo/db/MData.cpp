@@ -1,8 +1,8 @@
 #include "MData.h"
 
-#include "common/Notifier.h"
 #include "SqlTexts.h"
 #include "common/DbWatchdog.h"
+#include "common/Notifier.h"
 #include "common/OperatorLogin.h"
 #include "common/VersionRecord.h"
 #include "common/XorCodec.h"

@@ -4,9 +4,9 @@
 #include "talmo/core/RuntimeState.h"
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
+#include "talmo/shell/SpinEdit.h"
 #include "uikit/MessageBox.h"
 #include "uikit/PlainText.h"
-#include "talmo/shell/SpinEdit.h"
 
 #include <QAction>
 #include <QGroupBox>

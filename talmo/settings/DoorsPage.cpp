@@ -5,8 +5,8 @@
 #include "talmo/core/RuntimeState.h"
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
-#include "uikit/MessageBox.h"
 #include "talmo/shell/SpinEdit.h"
+#include "uikit/MessageBox.h"
 
 #include <QAction>
 #include <QComboBox>

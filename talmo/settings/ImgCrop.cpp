@@ -6,8 +6,8 @@
 #include "talmo/capture/JpegFrame.h"
 #include "talmo/core/RuntimeState.h"
 #include "talmo/core/WindowFit.h"
-#include "uikit/MessageBox.h"
 #include "talmo/shell/Named.h"
+#include "uikit/MessageBox.h"
 #include "videoserver/VideoServer.h"
 
 #include <QFile>

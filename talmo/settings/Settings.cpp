@@ -8,10 +8,10 @@
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
 #include "talmo/shell/Door.h"
-#include "uikit/MessageBox.h"
 #include "talmo/shell/Named.h"
-#include "uikit/SoundPlayer.h"
 #include "talmo/shell/SpinEdit.h"
+#include "uikit/MessageBox.h"
+#include "uikit/SoundPlayer.h"
 
 #include <QAction>
 #include <QButtonGroup>

@@ -1,8 +1,8 @@
 #include "SettingsStore.h"
 
+#include "common/Notifier.h"
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
-#include "common/Notifier.h"
 #include "talmo/db/SqlTexts.h"
 
 #include <QSqlQuery>

@@ -1,9 +1,9 @@
 #include "CParam.h"
 
-#include "uikit/MessageBox.h"
-#include "uikit/PlainText.h"
 #include "common/IniFile.h"
 #include "common/XorCodec.h"
+#include "uikit/MessageBox.h"
+#include "uikit/PlainText.h"
 
 #include <QComboBox>
 #include <QDir>

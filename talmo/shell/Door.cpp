@@ -1,22 +1,22 @@
 #include "Door.h"
 
 #include "MUnit.h"
+#include "talmo/core/PanelLayout.h"
+#include "talmo/db/MData.h"
 #include "uikit/MessageBox.h"
 #include "uikit/PlainText.h"
 #include "uikit/SoundPlayer.h"
-#include "talmo/core/PanelLayout.h"
-#include "talmo/db/MData.h"
 
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOption>
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -49,62 +49,6 @@ QLabel *warningLine(const QString &name, QWidget *parent, int pointSize)
     l->setFont(f);
     l->hide();
     return l;
-}
-
-// --- PictureBox ---------------------------------------------------------------
-
-PictureBox::PictureBox(QWidget *parent)
-    : QWidget(parent)
-{
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-}
-
-void PictureBox::setPicture(const QPixmap &picture, QSize source)
-{
-    m_picture = picture;
-    m_source = source.isEmpty() ? picture.size() : source;
-    m_scaled = QPixmap();
-    update();
-}
-
-void PictureBox::clearPicture()
-{
-    m_picture = QPixmap();
-    m_source = QSize();
-    m_scaled = QPixmap();
-    update();
-}
-
-QSize PictureBox::box() const
-{
-    return rect().adjusted(m_margin, m_margin, -m_margin, -m_margin).size().expandedTo(QSize(0, 0));
-}
-
-QSize PictureBox::shownSize(QSize size) const
-{
-    const QSize room = box();
-    if (!m_shrinkOnly || size.width() > room.width() || size.height() > room.height())
-        size.scale(room, Qt::KeepAspectRatio);
-    return size;
-}
-
-void PictureBox::paintAt(QPainter &p, const QRect &where)
-{
-    if (m_picture.isNull())
-        return;
-    const QRect room = where.adjusted(m_margin, m_margin, -m_margin, -m_margin);
-    if (room.width() <= 0 || room.height() <= 0)
-        return;
-    const QSize size = shownSize(m_picture.size());
-    // Scaled once per picture and size: a blinking background repaints
-    // often. A picture decoded at the size shown is drawn as it is.
-    if (size == m_picture.size())
-        m_scaled = m_picture;
-    else if (m_scaled.size() != size)
-        m_scaled = m_picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QRect target(QPoint(0, 0), m_scaled.size());
-    target.moveCenter(room.center());
-    p.drawPixmap(target.topLeft(), m_scaled);
 }
 
 // --- the panel's own painting ---------------------------------------------------
@@ -288,20 +232,12 @@ TFDoor::TFDoor(TFMain *owner)
     IPhoto = new PictureBox(pnImage);
     IPhoto->setObjectName(QStringLiteral("IPhoto"));
     IPhoto->setMargin(7);
+    IPhoto->setHostPainted(true);
     image->addWidget(IPhoto);
     pnLbPhoto = new PanelLabel(QStringLiteral(" Фото"), pnPhoto);
-    plainLabel(pnLbPhoto);
+    PictureTag::style(pnLbPhoto);
     pnLbPhoto->setObjectName(QStringLiteral("pnLbPhoto"));
-    pnLbPhoto->setGeometry(2, 2, 35, 15);
-    {
-        QPalette pal = pnLbPhoto->palette();
-        pal.setColor(QPalette::Window, Qt::yellow);
-        pal.setColor(QPalette::WindowText, Qt::black);
-        pnLbPhoto->setPalette(pal);
-        QFont f(QStringLiteral("Tahoma"));
-        f.setPixelSize(10);
-        pnLbPhoto->setFont(f);
-    }
+    pnLbPhoto->setGeometry(QRect(PictureTag::corner, QSize(35, 15)));
 
     pnVideo = sunkenPanel("pnVideo", Splitter2);
     auto *video = new QVBoxLayout(pnVideo);
@@ -313,6 +249,7 @@ TFDoor::TFDoor(TFMain *owner)
     video->addWidget(lbCamState);
     ICamera = new PictureBox(pnVideo);
     ICamera->setObjectName(QStringLiteral("ICamera"));
+    ICamera->setHostPainted(true);
     video->addWidget(ICamera, 1);
     Splitter2->setStretchFactor(0, 1);
 

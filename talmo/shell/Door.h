@@ -1,6 +1,7 @@
 #pragma once
 
 #include "talmo/link/EventRules.h"
+#include "uikit/PictureBox.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -12,41 +13,6 @@ class QPushButton;
 class QSplitter;
 class QTimer;
 class TFMain;
-
-// A picture shown centred and stretched to its box, keeping its proportions.
-// It paints nothing itself: the door panel draws it with the rest.
-class PictureBox : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit PictureBox(QWidget *parent = nullptr);
-    // `source` is the size of the picture it was made from, when it was
-    // decoded smaller to fit the box (empty: the picture's own).
-    void setPicture(const QPixmap &picture, QSize source = {});
-    void clearPicture();
-    const QPixmap &picture() const { return m_picture; }
-    QSize sourceSize() const { return m_source; }
-    void setMargin(int margin) { m_margin = margin; }
-    // A picture smaller than the box keeps its size instead of growing.
-    void setShrinkOnly(bool on) { m_shrinkOnly = on; }
-    // The room a picture gets, its margin left out.
-    QSize box() const;
-    // The size a picture of `size` is shown at.
-    QSize shownSize(QSize size) const;
-    // Draws the picture where the box lies on `p`'s device.
-    void paintAt(QPainter &p, const QRect &where);
-
-protected:
-    void paintEvent(QPaintEvent *) override {}
-
-private:
-    QPixmap m_picture;
-    QPixmap m_scaled;
-    QSize m_source;
-    int m_margin = 0;
-    bool m_shrinkOnly = false;
-};
 
 // A sunken pane that leaves its painting to the door panel.
 class PanelPane : public QFrame

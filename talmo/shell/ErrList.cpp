@@ -1,8 +1,8 @@
 #include "ErrList.h"
 
-#include "uikit/MessageBox.h"
 #include "common/Cp1251.h"
 #include "common/SiteFolder.h"
+#include "uikit/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QDir>

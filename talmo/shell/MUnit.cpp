@@ -5,10 +5,6 @@
 #include "ErrorMsg.h"
 #include "HelpWindow.h"
 #include "Passw.h"
-#include "uikit/PlainText.h"
-#include "uikit/Progress.h"
-#include "uikit/SoundPlayer.h"
-#include "uikit/ToolIcons.h"
 #include "common/Clock.h"
 #include "common/OperatorLogin.h"
 #include "common/SqlDialect.h"
@@ -25,6 +21,10 @@
 #include "talmo/road/CameraWorkers.h"
 #include "talmo/road/EventRoad.h"
 #include "talmo/settings/Settings.h"
+#include "uikit/PlainText.h"
+#include "uikit/Progress.h"
+#include "uikit/SoundPlayer.h"
+#include "uikit/ToolIcons.h"
 
 #include <QAction>
 #include <QApplication>

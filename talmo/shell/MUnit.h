@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Door.h"
-#include "uikit/MessageBox.h"
 #include "common/AcsLink.h"
 #include "talmo/core/PanelLayout.h"
 #include "talmo/core/RuntimeState.h"
 #include "talmo/link/LinkEvents.h"
 #include "talmo/road/EventRoad.h"
 #include "talmo/road/LinkSupervision.h"
+#include "uikit/MessageBox.h"
 
 #include <QMainWindow>
 #include <QPointer>

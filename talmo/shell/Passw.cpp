@@ -1,10 +1,10 @@
 #include "Passw.h"
 
-#include "uikit/MessageBox.h"
 #include "common/OperatorLogin.h"
 #include "talmo/core/LoginCheck.h"
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
+#include "uikit/MessageBox.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
+#include "common/Notifier.h"
 #include "talmo/core/Startup.h"
 #include "talmo/db/MData.h"
-#include "common/Notifier.h"
 #include "talmo/db/SqlTexts.h"
 #include "tests/support/DataModuleSite.h"
 #include "tests/support/TestSupport.h"

@@ -3,12 +3,12 @@
 // configuration file, TALMO_Params and CPOINT_DOORS in which order, where a
 // failing step leaves things, and operators that then log in.
 
+#include "common/Notifier.h"
 #include "common/XorCodec.h"
 #include "talmo/core/LoginCheck.h"
 #include "talmo/core/Startup.h"
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
-#include "common/Notifier.h"
 #include "talmo/settings/Operators.h"
 #include "talmo/settings/SettingsStore.h"
 #include "tests/support/DataModuleSite.h"

@@ -10,11 +10,10 @@
 #include "talmo/db/MData.h"
 #include "talmo/shell/Door.h"
 #include "talmo/shell/MUnit.h"
+#include "tests/support/TestSupport.h"
 #include "uikit/MessageBox.h"
 #include "uikit/SoundPlayer.h"
-#include "tests/support/TestSupport.h"
 
-#include "talmo/road/EventJournal.h"
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
@@ -34,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
+#include "talmo/road/EventJournal.h"
 
 #include <time.h>
 

@@ -14,9 +14,9 @@
 #include "talmo/settings/GridPage.h"
 #include "talmo/settings/Settings.h"
 #include "talmo/shell/MUnit.h"
-#include "uikit/MessageBox.h"
 #include "tests/support/ShownBoxes.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/MessageBox.h"
 
 #include <QButtonGroup>
 #include <QFile>

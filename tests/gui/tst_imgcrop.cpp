@@ -6,8 +6,8 @@
 #include "common/IniFile.h"
 #include "talmo/core/RuntimeState.h"
 #include "talmo/settings/ImgCrop.h"
-#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/MessageBox.h"
 
 #include "tools/CameraSim.h"
 #include "tools/VideoServerSim.h"

@@ -8,8 +8,8 @@
 #include "common/Cp1251.h"
 #include "talmo/db/MData.h"
 #include "talmo/shell/MUnit.h"
-#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/MessageBox.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -6,10 +6,10 @@
 #include "talmo/core/Startup.h"
 #include "talmo/db/MData.h"
 #include "talmo/shell/MUnit.h"
-#include "uikit/MessageBox.h"
 #include "talmo/shell/Passw.h"
 #include "tests/support/DataModuleSite.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/MessageBox.h"
 
 #include <QApplication>
 #include <QFile>

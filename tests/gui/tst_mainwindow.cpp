@@ -8,10 +8,10 @@
 #include "talmo/shell/ErrList.h"
 #include "talmo/shell/HelpWindow.h"
 #include "talmo/shell/MUnit.h"
-#include "uikit/MessageBox.h"
 #include "talmo/shell/Passw.h"
 #include "tests/support/ShownBoxes.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/MessageBox.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -17,9 +17,9 @@
 #include "talmo/settings/ImgCrop.h"
 #include "talmo/settings/Settings.h"
 #include "talmo/shell/MUnit.h"
-#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
 #include "tools/CameraSim.h"
+#include "uikit/MessageBox.h"
 
 #include <QAbstractItemModel>
 #include <QPushButton>

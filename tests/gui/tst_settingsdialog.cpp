@@ -13,10 +13,10 @@
 #include "talmo/settings/Settings.h"
 #include "talmo/shell/HelpWindow.h"
 #include "talmo/shell/MUnit.h"
-#include "uikit/MessageBox.h"
-#include "uikit/SoundPlayer.h"
 #include "tests/support/ShownBoxes.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/MessageBox.h"
+#include "uikit/SoundPlayer.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

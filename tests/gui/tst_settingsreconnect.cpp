@@ -12,9 +12,9 @@
 #include "talmo/settings/DoorsPage.h"
 #include "talmo/settings/Settings.h"
 #include "talmo/shell/MUnit.h"
-#include "uikit/MessageBox.h"
 #include "tests/support/ShownBoxes.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/MessageBox.h"
 
 #include <QLineEdit>
 #include <QPushButton>

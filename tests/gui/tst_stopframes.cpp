@@ -15,10 +15,10 @@
 #include "talmo/road/EventRoad.h"
 #include "talmo/shell/Door.h"
 #include "talmo/shell/MUnit.h"
-#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
 #include "tools/CameraSim.h"
 #include "tools/VideoServerSim.h"
+#include "uikit/MessageBox.h"
 #include "videoserver/VideoServer.h"
 
 #include <QApplication>

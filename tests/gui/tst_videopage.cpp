@@ -9,10 +9,10 @@
 #include "talmo/settings/EdChannel.h"
 #include "talmo/settings/Settings.h"
 #include "talmo/settings/VideoPage.h"
-#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
 #include "tools/AcsFixture.h"
 #include "tools/VideoServerSim.h"
+#include "uikit/MessageBox.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -11,9 +11,9 @@
 #include "talmo/db/SqlTexts.h"
 #include "talmo/shell/Door.h"
 #include "talmo/shell/HelpWindow.h"
+#include "tests/support/ShownBoxes.h"
 #include "uikit/MessageBox.h"
 #include "uikit/ToolIcons.h"
-#include "tests/support/ShownBoxes.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -803,6 +803,21 @@ private Q_SLOTS:
             shown(v->IPhoto, m_run->w->Image1, photo),
             qPrintable(QStringLiteral("%1x%2").arg(v->IPhoto->picture().width()).arg(v->IPhoto->picture().height())));
         QVERIFY(shown(v->ICamera, m_run->w->Image2, frame));
+        // And they are painted: the middle of each pane is the picture's colour.
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+        auto paints = [](PictureBox *box, const QColor &colour) {
+            const QImage seen = box->grab().toImage();
+            if (seen.isNull())
+                return false;
+            const QColor at = seen.pixelColor(seen.rect().center());
+            return qAbs(at.red() - colour.red()) < 24 && qAbs(at.green() - colour.green()) < 24
+                && qAbs(at.blue() - colour.blue()) < 24;
+        };
+        if (archivedPhoto)
+            QVERIFY(paints(v->IPhoto, Qt::darkGreen));
+        if (archivedFrame)
+            QVERIFY(paints(v->ICamera, Qt::darkBlue));
         // The next row has nothing: the placeholders.
         v->ToolBtnNext->trigger();
         QVERIFY(shown(v->IPhoto, m_run->w->Image1, QSize()));

@@ -4,8 +4,8 @@
 #include "NginxServer.h"
 #include "SpoolSite.h"
 #include "renewtalmo/FNewVersion.h"
-#include "uikit/MessageBox.h"
 #include "tests/support/TestSupport.h"
+#include "uikit/MessageBox.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -4,8 +4,8 @@
 #include "RestartSite.h"
 #include "common/SupervisionScale.h"
 #include "restarttalmo/FMain.h"
-#include "uikit/MessageBox.h"
 #include "tests/support/ShownBoxes.h"
+#include "uikit/MessageBox.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -5,11 +5,11 @@
 
 #include "TestSupport.h"
 #include "common/IniFile.h"
+#include "common/Notifier.h"
 #include "common/SqlDialect.h"
 #include "talmo/core/RuntimeState.h"
 #include "talmo/core/Startup.h"
 #include "talmo/db/MData.h"
-#include "common/Notifier.h"
 
 #include <QDate>
 #include <QDir>
