@@ -1,6 +1,6 @@
 #include "VideoServer.h"
 
-#include "LiveView.h"
+#include "LiveFeed.h"
 #include "http/HttpGet.h"
 
 #include <QPointer>
@@ -72,16 +72,15 @@ QByteArray snapshotPath(const QString &sender)
 }
 
 // The widget a command 10 value names; null for anything else.
-QWidget *widgetOf(const QVariant &v)
+QObject *widgetOf(const QVariant &v)
 {
     if (!(v.metaType().flags() & QMetaType::PointerToQObject))
         return nullptr;
-    return qobject_cast<QWidget *>(*static_cast<QObject *const *>(v.constData()));
+    QObject *const o = *static_cast<QObject *const *>(v.constData());
+    return o && o->isWidgetType() ? o : nullptr;
 }
 
 } // namespace
-
-using detail::looksLikeJpeg;
 
 namespace {
 
@@ -146,7 +145,7 @@ struct Channel
     QHash<int, QVariant> params;
     QHash<int, QVariant> commands;
     // Gone by itself when its target widget goes.
-    QPointer<detail::LiveView> live;
+    QPointer<LiveFeed> live;
     // The picture request under way (requestPicture), one at a time.
     PictureRequest *picture = nullptr;
 
@@ -175,6 +174,7 @@ struct Client::Private
     // The transfers of requestPicture, all channels on one thread; started
     // on first use.
     std::unique_ptr<Http::GetThread> pictures;
+    LiveViewMaker liveView;
 
     int fail(int status, const QString &why)
     {
@@ -398,7 +398,7 @@ int Client::ChannelCommand(const QString &channel, int command, const QVariant &
     const QString address = it->params.value(ParamAddress).toString();
     if (command == CommandLive) {
         // A widget shows the live picture; nothing (a null value) none.
-        QWidget *target = widgetOf(value);
+        QObject *target = widgetOf(value);
         if (!value.isNull() && !target)
             return d->fail(BadArgument, QStringLiteral("channel %1: command 10 wants a widget or nothing").arg(channel));
         if (target && target->thread() != QThread::currentThread())
@@ -406,9 +406,14 @@ int Client::ChannelCommand(const QString &channel, int command, const QVariant &
         const QString sender = it->params.value(ParamSender).toString();
         if (target && sender.isEmpty())
             return d->fail(BadArgument, QStringLiteral("channel %1 has no sender").arg(channel));
+        if (target && !d->liveView)
+            return d->fail(BadArgument, QStringLiteral("channel %1: no live view to show the picture in").arg(channel));
         it->stopLive();
         if (target) {
-            it->live = new detail::LiveView(target, d->request(address, snapshotPath(sender)));
+            auto *feed = new LiveFeed(target, d->request(address, snapshotPath(sender)));
+            feed->setView(d->liveView(target, feed));
+            feed->start();
+            it->live = feed;
         }
         it->commands.insert(command, value);
         return d->ok();
@@ -539,6 +544,11 @@ int Client::Request(int code, QVariant &address, QVariantList *result)
 QString Client::lastError() const
 {
     return d->error;
+}
+
+void Client::setLiveView(LiveViewMaker make)
+{
+    d->liveView = std::move(make);
 }
 
 void Client::setTimeoutMs(int ms)

@@ -9,6 +9,10 @@
 
 class QObject;
 
+namespace VideoServer {
+class LiveFeed;
+}
+
 // The client of the ACS's integrated video server. A server object is
 // opened, logged into and then asked per channel; each channel names its
 // server (parameter 3, "host:port") and its sender (parameter 4). The
@@ -17,9 +21,10 @@ class QObject;
 // file, and Request code 20 answering "200" and the server's sender names.
 //
 // How this client carries it out:
-//   - Every call except hasEx(), lastError(), setTimeoutMs(), setOfferEx()
-//     and cancelPicture() fails with NotOpen ("not open") before Open() and
-//     after Close(). Open() on an open object succeeds and changes nothing.
+//   - Every call except hasEx(), lastError(), setTimeoutMs(), setOfferEx(),
+//     setLiveView() and cancelPicture() fails with NotOpen ("not open")
+//     before Open() and after Close(). Open() on an open object succeeds and
+//     changes nothing.
 //     Close() forgets the channels and the login.
 //   - Login(15, user, password) keeps the credentials; every later request
 //     to a server carries them as HTTP Basic when the user is not empty.
@@ -42,8 +47,9 @@ class QObject;
 //     writes the body to the file in one piece (a temporary file renamed
 //     over it). Anything else fails (Server or File) and leaves the file as
 //     it was. Command 10 with a widget (QVariant::fromValue of a QWidget
-//     pointer, called in the widget's thread; the channel needs its sender)
-//     shows the sender's live picture in it: a child covering the widget,
+//     pointer, called in the widget's thread; the channel needs its sender,
+//     the Client a maker of live views, setLiveView) shows the sender's live
+//     picture in it: a child covering the widget,
 //     the picture centred with its proportions kept, fetched again and
 //     again (about every 40 ms) by a thread of its own with the channel's
 //     address and sender and the login's credentials as they are at the
@@ -126,6 +132,11 @@ public:
     int Request(int code, QVariant &address, QVariantList *result);
 
     QString lastError() const;
+
+    // Makes the view that shows a live picture in `target` (a widget) for
+    // command 10; the client itself has no windows (LiveView::make).
+    using LiveViewMaker = std::function<QObject *(QObject *target, LiveFeed *feed)>;
+    void setLiveView(LiveViewMaker make);
 
     // Bound of every call on the server; values below 1 give the default.
     void setTimeoutMs(int ms);

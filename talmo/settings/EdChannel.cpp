@@ -1,9 +1,10 @@
 #include "EdChannel.h"
 
 #include "SettingsRules.h"
-#include "uikit/MessageBox.h"
+#include "liveview/LiveView.h"
 #include "talmo/shell/Named.h"
 #include "talmo/shell/SpinEdit.h"
+#include "uikit/MessageBox.h"
 #include "videoserver/VideoServer.h"
 
 #include <QComboBox>
@@ -137,6 +138,7 @@ Channels::Edit TFEdChannel::edit() const
 void TFEdChannel::FormCreate()
 {
     m_video = std::make_unique<VideoServer::Client>();
+    m_video->setLiveView(&VideoServer::LiveView::make);
     m_live.clear();
     Sndr.clear();
     if (m_video->Open() < 0)

@@ -27,7 +27,6 @@ LAYERS = {
     "netserv/": FREE,
     "http/": FREE,
     "videoserver/": FREE,
-    "videoserver/LiveView.": WIDGETS,
     "talmo/core/": FREE,
     "talmo/db/": FREE,
     "talmo/link/": FREE,
@@ -46,15 +45,13 @@ LAYERS = {
     "talmo/settings/CamerasPage.": WIDGETS,
     "talmo/shell/": WIDGETS,
     "uikit/": WIDGETS,
+    "liveview/": WIDGETS,
 }
 
 # Wrong-way includes that are known and not yet undone: (including file,
 # included file) with the reason. An entry that no longer occurs fails too,
 # so the list only shrinks.
-KNOWN = {
-    ("videoserver/VideoServer.cpp", "videoserver/LiveView.h"):
-        "the video client still opens the live view window itself",
-}
+KNOWN = {}
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

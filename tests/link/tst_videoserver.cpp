@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 #include "tools/CameraSim.h"
 #include "tools/VideoServerSim.h"
+#include "liveview/LiveView.h"
 #include "videoserver/VideoServer.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 
 using TestSupport::VideoServerThread;
 using VideoServer::Client;
+using VideoServer::LiveView;
 using Answer = QPair<int, QString>;
 
 namespace {
@@ -374,6 +376,7 @@ void TestVideoServer::livePicture()
     server.sim()->setCredentials(User, Password);
     server.sim()->setSize(QSize(320, 240));
     Client client;
+    client.setLiveView(&LiveView::make);
     QCOMPARE(client.Open(), 0);
     QCOMPARE(client.Login(15, User, Password), 0);
     QString failedAt;
@@ -386,6 +389,13 @@ void TestVideoServer::livePicture()
     QVERIFY(client.ChannelCommand(QStringLiteral("1"), 10, 42) < 0);
     QVERIFY(client.ChannelCommand(QStringLiteral("1"), 10, QVariant::fromValue(&notAWidget)) < 0);
     QVERIFY(client.lastError().contains(QStringLiteral("command 10")));
+    QVERIFY(!liveChild(target));
+    // A client without a maker of live views has nothing to show one with.
+    Client bare;
+    QCOMPARE(bare.Open(), 0);
+    QCOMPARE(setUpChannel(bare, QStringLiteral("1"), server.sim()->address(), QStringLiteral("Вход"), &failedAt), 0);
+    QVERIFY(bare.ChannelCommand(QStringLiteral("1"), 10, widgetValue(&target)) < 0);
+    QVERIFY(bare.lastError().contains(QStringLiteral("live view")));
     QVERIFY(!liveChild(target));
 
     server.sim()->resetCounts();
@@ -431,6 +441,7 @@ void TestVideoServer::livePictureEnds()
     const QString other = snapshotPath(QStringLiteral("Стоянка"));
 
     auto client = std::make_unique<Client>();
+    client->setLiveView(&LiveView::make);
     QCOMPARE(client->Open(), 0);
     QString failedAt;
     QCOMPARE(setUpChannel(*client, QStringLiteral("1"), server.sim()->address(), QStringLiteral("Выход"), &failedAt), 0);
@@ -460,6 +471,7 @@ void TestVideoServer::livePictureEnds()
     // request sent before the end is answered by its second picture; one
     // sent after the end would be answered among its next ones.
     Client clock;
+    clock.setLiveView(&LiveView::make);
     QCOMPARE(clock.Open(), 0);
     QCOMPARE(setUpChannel(clock, QStringLiteral("1"), server.sim()->address(), QStringLiteral("Стоянка"), &failedAt), 0);
     QWidget clockTarget;
@@ -487,6 +499,7 @@ void TestVideoServer::livePictureEndsAtOnceOnASilentServer()
     constexpr int timeoutMs = 10000;
     Client client;
     client.setTimeoutMs(timeoutMs);
+    client.setLiveView(&LiveView::make);
     QCOMPARE(client.Open(), 0);
     QString failedAt;
     const QString address = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
