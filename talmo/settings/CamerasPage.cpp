@@ -224,7 +224,7 @@ void CamerasPage::TSCameraEnter()
 void CamerasPage::qCamerasAfterScroll()
 {
     const int at = currentRow();
-    LCamera->setText(at >= 0 && at < rowCount() ? Doors::LCamera(m_model->shown(at)) : QString());
+    LCamera->setText(at >= 0 && at < rowCount() ? Doors::snapshotAddress(m_model->shown(at)) : QString());
 }
 
 void CamerasPage::navInsertClick()
@@ -233,7 +233,7 @@ void CamerasPage::navInsertClick()
         return;
     CameraRow row;
     try {
-        row = Doors::qCamerasNewRecord(m_dm);
+        row = Doors::newCamera(m_dm);
     } catch (const DbError &e) {
         MessageBox::error(this, e.text());
         return;
