@@ -466,15 +466,14 @@ QWidget *TFSettings::buildUsers()
     auto *list = new QGroupBox(QStringLiteral("Список пользователей"), w);
     list->setFixedWidth(341);
     auto *lv = new QVBoxLayout(list);
-    DBNavigator2 = named(new QToolBar(list), "DBNavigator2");
-    DBNavigator2->setIconSize(QSize(16, 16));
-    const NavigatorMoves moves = addNavigatorMoves(
-        DBNavigator2, QString(), this, [this](int row) { moveTo(row); }, [this] { return m_current; },
+    const Navigator nav = addNavigator(
+        "DBNavigator2", list, QString(), this, [this](int row) { moveTo(row); }, [this] { return m_current; },
         [this] { return int(m_opers.size()); });
-    navFirst = moves.first;
-    navPrior = moves.prior;
-    navNext = moves.next;
-    navLast = moves.last;
+    DBNavigator2 = nav.bar;
+    navFirst = nav.first;
+    navPrior = nav.prior;
+    navNext = nav.next;
+    navLast = nav.last;
     navInsert =
         addNavigatorAction(DBNavigator2, "navInsert", {}, QStringLiteral("+"), QStringLiteral("Добавить пользователя"));
     connect(navInsert, &QAction::triggered, this, &TFSettings::navInsertClick);
@@ -755,8 +754,7 @@ SettingsStore::SaveResult TFSettings::BBSaveClick()
         [this] {
             // The page of the fault is shown with the warning.
             for (GridPage *p : {static_cast<GridPage *>(camerasPage), static_cast<GridPage *>(doorsPage)}) {
-                commitOpenEditor(p->findChild<QTableView *>());
-                if (const QString fault = p->rowFault(); !fault.isEmpty()) {
+                if (const QString fault = p->typedFault(); !fault.isEmpty()) {
                     PageControl1->setCurrentWidget(p);
                     return fault;
                 }
@@ -800,8 +798,7 @@ bool TFSettings::unsavedChanges() const
     takeModel(typed);
     if (!(typed == m_saved))
         return true;
-    if ((camerasPage->editing() && camerasPage->model()->modified)
-        || (doorsPage->editing() && doorsPage->model()->modified))
+    if (camerasPage->changed() || doorsPage->changed())
         return true;
     // The user being edited: saved only by its own button.
     if (m_current < 0)
