@@ -601,135 +601,221 @@ QString demoSiteText()
     return s;
 }
 
-// Carries out one line of standard input; false when the simulator is to end.
-bool acsCommand(AcsServerSim &sim, const QByteArray &line)
+// {"on":true} or {"on":false} handed to `set`; the error line for anything else.
+void switchCommand(const QJsonObject &o, const std::function<void(bool)> &set)
+{
+    const QJsonValue on = o.value(QStringLiteral("on"));
+    if (!on.isBool()) {
+        jsonError(QStringLiteral("\"on\" must be true or false"));
+        return;
+    }
+    set(on.toBool());
+}
+
+// What one simulator adds to the run runSimulator gives all three.
+template<class Sim> struct Simulator
+{
+    using Handler = std::function<void(Sim &, const QJsonObject &)>;
+
+    QString cmd;         // its TalmoSim command, also in its messages
+    QString description; // the start of its --help
+    QString defaultListen;
+    // A server of HTTP requests names what asks for the login ("camera",
+    // "server"): it takes --user, --password and --summary and reports its
+    // requests. Empty for one that serves no requests.
+    QString httpLoginOf;
+    // Its own options, after --listen (and the login).
+    QList<QCommandLineOption> options;
+    // Sets the simulator up from its options before it listens; an exit code
+    // for a bad one.
+    std::function<std::optional<int>(const QCommandLineParser &, Sim &)> setUp;
+    // Run once it listens; an exit code for a bad option.
+    std::function<std::optional<int>(const QCommandLineParser &, Sim &)> listening;
+    // Its commands on standard input by "cmd"; "quit" ends every simulator.
+    QList<std::pair<QString, Handler>> commands;
+};
+
+// Carries out one line of standard input with the command its "cmd" names;
+// false when the simulator is to end.
+template<class Sim> bool carryOut(const Simulator<Sim> &s, Sim &sim, const QByteArray &line)
 {
     QJsonObject o;
     if (!commandObject(line, &o))
         return true;
     const QString cmd = o.value(QStringLiteral("cmd")).toString();
-    QString error;
     if (cmd == QLatin1String("quit"))
         return false;
-    if (cmd == QLatin1String("drop")) {
-        sim.dropAll();
-    } else if (cmd == QLatin1String("refuse") || cmd == QLatin1String("silent")) {
-        const QJsonValue on = o.value(QStringLiteral("on"));
-        if (!on.isBool()) {
-            jsonError(QStringLiteral("\"on\" must be true or false"));
+    for (const auto &[name, handler] : s.commands) {
+        if (name == cmd) {
+            handler(sim, o);
             return true;
         }
-        if (cmd == QLatin1String("refuse"))
-            sim.setRefusing(on.toBool());
-        else
-            sim.setSilent(on.toBool());
-    } else if (cmd == QLatin1String("event")) {
-        qint64 code = 0, door = 0, holder = 0;
-        if (!intField(o, QStringLiteral("code"), 0, 65535, std::nullopt, &code, &error)
-            || !intField(o, QStringLiteral("door"), 0, 65535, 0, &door, &error)
-            || !intField(o, QStringLiteral("holder"), INT32_MIN, INT32_MAX, 0, &holder, &error)) {
-            jsonError(error);
-            return true;
-        }
-        const QJsonValue text = o.value(QStringLiteral("text"));
-        if (!text.isUndefined() && !text.isString()) {
-            jsonError(QStringLiteral("\"text\" must be a string"));
-            return true;
-        }
-        QDateTime time = QDateTime::currentDateTime();
-        const QJsonValue t = o.value(QStringLiteral("time"));
-        if (!t.isUndefined()) {
-            time = QDateTime::fromString(t.toString(), Qt::ISODate);
-            if (!t.isString() || !time.isValid()) {
-                jsonError(QStringLiteral("\"time\" must be a date and time like 2026-12-15T10:00:00"));
-                return true;
-            }
-        }
-        const int links = sim.sendEvent(quint16(code), quint16(door), qint32(holder), text.toString(), time);
-        jsonLine({{QStringLiteral("sent"), QStringLiteral("event")}, {QStringLiteral("code"), int(code)},
-                  {QStringLiteral("holder"), qint64(holder)}, {QStringLiteral("links"), links}});
-    } else {
-        jsonError(cmd.isEmpty() ? QStringLiteral("no \"cmd\"") : QStringLiteral("unknown cmd \"%1\"").arg(cmd));
     }
+    jsonError(cmd.isEmpty() ? QStringLiteral("no \"cmd\"") : QStringLiteral("unknown cmd \"%1\"").arg(cmd));
     return true;
 }
 
-// The ACS server simulator, scripted through JSON lines on standard input.
+// A simulator's whole run: its command line parsed, the simulator set up and
+// listening, then scripted through JSON lines on standard input until
+// {"cmd":"quit"} or the input's end.
+template<class Sim> int runSimulator(const Simulator<Sim> &s, const QStringList &args)
+{
+    const bool http = !s.httpLoginOf.isEmpty();
+    QCommandLineParser p;
+    p.setApplicationDescription(s.description);
+    p.addHelpOption();
+    QList<QCommandLineOption> options{listenOption(s.defaultListen)};
+    if (http) {
+        options.append({QStringLiteral("user"), QStringLiteral("User name the %1 asks for (Basic).").arg(s.httpLoginOf),
+                        QStringLiteral("user")});
+        options.append({QStringLiteral("password"), QStringLiteral("Password the %1 asks for.").arg(s.httpLoginOf),
+                        QStringLiteral("password")});
+    }
+    options += s.options;
+    if (http)
+        options.append(summaryOption());
+    p.addOptions(options);
+    ListenAt at;
+    if (const auto rc = parseServerCommand(p, s.cmd, args, s.defaultListen, &at))
+        return *rc;
+
+    Sim sim;
+    if (const auto rc = s.setUp ? s.setUp(p, sim) : std::nullopt)
+        return *rc;
+    int summarySeconds = 0;
+    if (http) {
+        if (p.isSet(QStringLiteral("password")) && !p.isSet(QStringLiteral("user")))
+            return failUsage(s.cmd, QStringLiteral("--password needs --user"));
+        if (!intOption(p, QStringLiteral("summary"), RequestLog::MaxSummarySeconds, &summarySeconds))
+            return failUsage(s.cmd, QStringLiteral("--summary wants 0 to %1").arg(RequestLog::MaxSummarySeconds));
+        if constexpr (requires { sim.setCredentials(QString(), QString()); })
+            sim.setCredentials(p.value(QStringLiteral("user")), p.value(QStringLiteral("password")));
+    }
+    if (const auto rc = startListening(sim, s.cmd, at))
+        return *rc;
+    std::optional<RequestLog> requests;
+    if (http)
+        requests.emplace(sim, summarySeconds);
+    if (const auto rc = s.listening ? s.listening(p, sim) : std::nullopt)
+        return *rc;
+
+    readCommands([&](const QByteArray &line) { return carryOut(s, sim, line); });
+    return ExitOk;
+}
+
+// {"cmd":"event",...}: an event to every registered link.
+void acsEvent(AcsServerSim &sim, const QJsonObject &o)
+{
+    QString error;
+    qint64 code = 0, door = 0, holder = 0;
+    if (!intField(o, QStringLiteral("code"), 0, 65535, std::nullopt, &code, &error)
+        || !intField(o, QStringLiteral("door"), 0, 65535, 0, &door, &error)
+        || !intField(o, QStringLiteral("holder"), INT32_MIN, INT32_MAX, 0, &holder, &error)) {
+        jsonError(error);
+        return;
+    }
+    const QJsonValue text = o.value(QStringLiteral("text"));
+    if (!text.isUndefined() && !text.isString()) {
+        jsonError(QStringLiteral("\"text\" must be a string"));
+        return;
+    }
+    QDateTime time = QDateTime::currentDateTime();
+    const QJsonValue t = o.value(QStringLiteral("time"));
+    if (!t.isUndefined()) {
+        time = QDateTime::fromString(t.toString(), Qt::ISODate);
+        if (!t.isString() || !time.isValid()) {
+            jsonError(QStringLiteral("\"time\" must be a date and time like 2026-12-15T10:00:00"));
+            return;
+        }
+    }
+    const int links = sim.sendEvent(quint16(code), quint16(door), qint32(holder), text.toString(), time);
+    jsonLine({{QStringLiteral("sent"), QStringLiteral("event")},
+              {QStringLiteral("code"), int(code)},
+              {QStringLiteral("holder"), qint64(holder)},
+              {QStringLiteral("links"), links}});
+}
+
+// The ACS server simulator.
 int acsServer(const QStringList &args)
 {
+    using Sim = AcsServerSim;
+    Simulator<Sim> s;
     const QString cmd = QStringLiteral("acs");
-    QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral(
-        "The ACS server simulator: serves the workstation's ACS link until standard input says\n"
-        "{\"cmd\":\"quit\"} or ends.\n"
-        "\n"
-        "Standard output, one JSON line each, flushed at once:\n"
-        "  {\"listening\":\"HOST:PORT\"}                 first, with the real port (also for port 0)\n"
-        "  {\"got\":\"open\",\"client\":\"talmo\"}\n"
-        "  {\"got\":\"register\",\"name\":\"...\",\"result\":N}  N is 1, or 0 while refusing\n"
-        "  {\"got\":\"unregister\",\"name\":\"...\"}\n"
-        "  {\"got\":\"keepalive\",\"handle\":N}           the handle the keep-alive carries\n"
-        "  {\"got\":\"message\",\"hex\":\"...\",\"pkt\":N,\"ev\":N,\"ob\":N,\"pobt\":N,\"su\":N,\n"
-        "   \"text\":\"...\",\"object\":\"...\",\"door\":\"...\",\"operator\":\"...\",\"card\":\"...\"}\n"
-        "      a 301-byte message: hex is all of it in lower-case hexadecimal, texts are decoded\n"
-        "      from Windows-1251 up to their first zero byte, card is \"\" when zero\n"
-        "  {\"got\":\"send\",\"size\":N,\"hex\":\"...\"}      a message of another size, answered 0\n"
-        "  {\"got\":\"close\",\"handle\":N}\n"
-        "  {\"code\":N,\"holder\":N,\"links\":N,\"sent\":\"event\"}  an event sent, to N registered links\n"
-        "  {\"error\":\"...\"}                           a line of standard input that was not understood\n"
-        "\n"
-        "Standard input, one JSON line each, carried out in order:\n"
-        "  {\"cmd\":\"event\",\"code\":7,\"door\":5,\"holder\":1001,\"text\":\"...\",\"time\":\"2026-12-15T10:00:00\"}\n"
-        "      an event to every registered link (door, holder, text and time optional: 0, 0, \"\", now):\n"
-        "      code    the event's code (EVENTTAB.N); a workstation shows the codes it watches: entrance\n"
-        "              codes (7, 9, 11, 13, 25, 49, 55, 166, 168) on a door's entrance panel, exit codes\n"
-        "              (8, 10, 12, 14, 29, 32, 167, 169) on its exit panel, door states (129 held open,\n"
-        "              22 closed, 128 normal again) on the door's panel\n"
-        "      door    the door as the ACS names it in its messages: its number DOORSTAB.N when the\n"
-        "              ACS's version (VERSIONTAB) is ?.16.x or ?.17.0, as makedb writes it (5.16.3),\n"
-        "              else its sensor number SNSN (101 and up in the demo); an event at a door, or in\n"
-        "              a direction, that no panel watches shows nowhere\n"
-        "      holder  the card holder, CLITAB.N (0: none, as for an unknown card)\n"
-        "      text    the event's text on the panel (the ACS sends EVENTTAB's name)\n"
-        "      time    the workstation passes over events 30 minutes or more off its server's clock\n"
-        "  {\"cmd\":\"drop\"}                    closes every link (new ones are accepted)\n"
-        "  {\"cmd\":\"refuse\",\"on\":true}        answers registrations and keep-alives with 0 (false: stops)\n"
-        "  {\"cmd\":\"silent\",\"on\":true}        answers nothing at all (false: stops)\n"
-        "  {\"cmd\":\"quit\"}\n"
-        "\n")
+    s.cmd = cmd;
+    s.description =
+        QStringLiteral(
+            "The ACS server simulator: serves the workstation's ACS link until standard input says\n"
+            "{\"cmd\":\"quit\"} or ends.\n"
+            "\n"
+            "Standard output, one JSON line each, flushed at once:\n"
+            "  {\"listening\":\"HOST:PORT\"}                 first, with the real port (also for port 0)\n"
+            "  {\"got\":\"open\",\"client\":\"talmo\"}\n"
+            "  {\"got\":\"register\",\"name\":\"...\",\"result\":N}  N is 1, or 0 while refusing\n"
+            "  {\"got\":\"unregister\",\"name\":\"...\"}\n"
+            "  {\"got\":\"keepalive\",\"handle\":N}           the handle the keep-alive carries\n"
+            "  {\"got\":\"message\",\"hex\":\"...\",\"pkt\":N,\"ev\":N,\"ob\":N,\"pobt\":N,\"su\":N,\n"
+            "   \"text\":\"...\",\"object\":\"...\",\"door\":\"...\",\"operator\":\"...\",\"card\":\"...\"}\n"
+            "      a 301-byte message: hex is all of it in lower-case hexadecimal, texts are decoded\n"
+            "      from Windows-1251 up to their first zero byte, card is \"\" when zero\n"
+            "  {\"got\":\"send\",\"size\":N,\"hex\":\"...\"}      a message of another size, answered 0\n"
+            "  {\"got\":\"close\",\"handle\":N}\n"
+            "  {\"code\":N,\"holder\":N,\"links\":N,\"sent\":\"event\"}  an event sent, to N registered links\n"
+            "  {\"error\":\"...\"}                           a line of standard input that was not understood\n"
+            "\n"
+            "Standard input, one JSON line each, carried out in order:\n"
+            "  "
+            "{\"cmd\":\"event\",\"code\":7,\"door\":5,\"holder\":1001,\"text\":\"...\",\"time\":\"2026-12-15T10:00:"
+            "00\"}\n"
+            "      an event to every registered link (door, holder, text and time optional: 0, 0, \"\", now):\n"
+            "      code    the event's code (EVENTTAB.N); a workstation shows the codes it watches: entrance\n"
+            "              codes (7, 9, 11, 13, 25, 49, 55, 166, 168) on a door's entrance panel, exit codes\n"
+            "              (8, 10, 12, 14, 29, 32, 167, 169) on its exit panel, door states (129 held open,\n"
+            "              22 closed, 128 normal again) on the door's panel\n"
+            "      door    the door as the ACS names it in its messages: its number DOORSTAB.N when the\n"
+            "              ACS's version (VERSIONTAB) is ?.16.x or ?.17.0, as makedb writes it (5.16.3),\n"
+            "              else its sensor number SNSN (101 and up in the demo); an event at a door, or in\n"
+            "              a direction, that no panel watches shows nowhere\n"
+            "      holder  the card holder, CLITAB.N (0: none, as for an unknown card)\n"
+            "      text    the event's text on the panel (the ACS sends EVENTTAB's name)\n"
+            "      time    the workstation passes over events 30 minutes or more off its server's clock\n"
+            "  {\"cmd\":\"drop\"}                    closes every link (new ones are accepted)\n"
+            "  {\"cmd\":\"refuse\",\"on\":true}        answers registrations and keep-alives with 0 (false: stops)\n"
+            "  {\"cmd\":\"silent\",\"on\":true}        answers nothing at all (false: stops)\n"
+            "  {\"cmd\":\"quit\"}\n"
+            "\n")
         + demoSiteText()
         + QStringLiteral("\n"
-                         "Exit codes: 0 done, 1 cannot listen, 2 bad command line."));
-    p.addHelpOption();
-    const QString defaultListen = QStringLiteral("127.0.0.1:%1").arg(NETSERV_DEFAULT_PORT);
-    p.addOptions({
-        listenOption(defaultListen),
-        {QStringLiteral("silent"), QStringLiteral("Accept links but never answer (a server that hangs).")},
-        {QStringLiteral("demo"),
-         QStringLiteral("Play the demo site's stream of events in a loop (for the doors of makedb --workstation), "
-                        "besides the events of standard input.")},
-        {QStringLiteral("demo-speed"), QStringLiteral("Speed factor of the demo stream (default 1)."),
-         QStringLiteral("factor")},
-    });
-    ListenAt at;
-    if (const auto rc = parseServerCommand(p, cmd, args, defaultListen, &at))
-        return *rc;
-
-    AcsServerSim sim;
-    sim.setSilent(p.isSet(QStringLiteral("silent")));
-    if (const auto rc = startListening(sim, cmd, at))
-        return *rc;
-    QObject::connect(&sim, &AcsServerSim::got, &sim, [](const QJsonObject &entry) { jsonLine(entry); });
-    if (p.isSet(QStringLiteral("demo"))) {
-        bool ok = true;
-        const double speed = p.isSet(QStringLiteral("demo-speed")) ? p.value(QStringLiteral("demo-speed")).toDouble(&ok) : 1.0;
-        if (!ok || speed <= 0)
-            return failUsage(cmd, QStringLiteral("--demo-speed wants a positive number"));
-        DemoStream::play(sim, speed);
-    }
-
-    readCommands([&](const QByteArray &line) { return acsCommand(sim, line); });
-    return ExitOk;
+                         "Exit codes: 0 done, 1 cannot listen, 2 bad command line.");
+    s.defaultListen = QStringLiteral("127.0.0.1:%1").arg(NETSERV_DEFAULT_PORT);
+    s.options = {{QStringLiteral("silent"), QStringLiteral("Accept links but never answer (a server that hangs).")},
+                 {QStringLiteral("demo"),
+                  QStringLiteral("Play the demo site's stream of events in a loop (for the doors of makedb "
+                                 "--workstation), besides the events of standard input.")},
+                 {QStringLiteral("demo-speed"), QStringLiteral("Speed factor of the demo stream (default 1)."),
+                  QStringLiteral("factor")}};
+    s.setUp = [](const QCommandLineParser &p, Sim &sim) -> std::optional<int> {
+        sim.setSilent(p.isSet(QStringLiteral("silent")));
+        return std::nullopt;
+    };
+    s.listening = [cmd](const QCommandLineParser &p, Sim &sim) -> std::optional<int> {
+        QObject::connect(&sim, &Sim::got, &sim, [](const QJsonObject &entry) { jsonLine(entry); });
+        if (p.isSet(QStringLiteral("demo"))) {
+            bool ok = true;
+            const double speed =
+                p.isSet(QStringLiteral("demo-speed")) ? p.value(QStringLiteral("demo-speed")).toDouble(&ok) : 1.0;
+            if (!ok || speed <= 0)
+                return failUsage(cmd, QStringLiteral("--demo-speed wants a positive number"));
+            DemoStream::play(sim, speed);
+        }
+        return std::nullopt;
+    };
+    s.commands = {{QStringLiteral("drop"), [](Sim &sim, const QJsonObject &) { sim.dropAll(); }},
+                  {QStringLiteral("refuse"),
+                   [](Sim &sim, const QJsonObject &o) { switchCommand(o, [&](bool on) { sim.setRefusing(on); }); }},
+                  {QStringLiteral("silent"),
+                   [](Sim &sim, const QJsonObject &o) { switchCommand(o, [&](bool on) { sim.setSilent(on); }); }},
+                  {QStringLiteral("event"), acsEvent}};
+    return runSimulator(s, args);
 }
 
 // "WxH" within the sizes the camera simulator draws.
@@ -756,57 +842,69 @@ QString sizeRange()
     return QStringLiteral("%1 to %2").arg(CameraSim::MinSide).arg(CameraSim::MaxSide);
 }
 
-// Carries out one line of standard input; false when the simulator is to end.
-bool cameraCommand(CameraSim &sim, const QByteArray &line)
+// --size as the camera simulator draws it, into `size`; an exit code for a
+// bad one.
+std::optional<int> sizeOption(const QCommandLineParser &p, const QString &cmd, QSize *size)
 {
-    QJsonObject o;
-    if (!commandObject(line, &o))
-        return true;
-    const QString cmd = o.value(QStringLiteral("cmd")).toString();
-    QString error;
-    if (cmd == QLatin1String("quit"))
-        return false;
-    if (cmd == QLatin1String("mode")) {
-        CameraSim::Mode mode;
-        if (!CameraSim::modeFromName(o.value(QStringLiteral("mode")).toString(), &mode)) {
-            jsonError(QStringLiteral("\"mode\" must be normal, 404, garbage, truncated, slow, silent or huge"));
-            return true;
-        }
-        qint64 ms = 0;
-        if (!intField(o, QStringLiteral("ms"), 0, MaxSlowMs, DefaultSlowMs, &ms, &error)) {
-            jsonError(error);
-            return true;
-        }
-        sim.setMode(mode, int(ms));
-    } else if (cmd == QLatin1String("credentials")) {
-        const QJsonValue user = o.value(QStringLiteral("user"));
-        const QJsonValue password = o.value(QStringLiteral("password"));
-        if (!user.isString() || !(password.isString() || password.isUndefined())) {
-            jsonError(QStringLiteral("\"user\" and \"password\" must be strings"));
-            return true;
-        }
-        sim.setCredentials(user.toString(), password.toString());
-    } else if (cmd == QLatin1String("size")) {
-        qint64 width = 0, height = 0;
-        if (!intField(o, QStringLiteral("width"), CameraSim::MinSide, CameraSim::MaxSide, std::nullopt, &width, &error)
-            || !intField(o, QStringLiteral("height"), CameraSim::MinSide, CameraSim::MaxSide, std::nullopt, &height,
-                         &error)) {
-            jsonError(error);
-            return true;
-        }
-        sim.setSize(QSize(int(width), int(height)));
-    } else {
-        jsonError(cmd.isEmpty() ? QStringLiteral("no \"cmd\"") : QStringLiteral("unknown cmd \"%1\"").arg(cmd));
+    if (p.isSet(QStringLiteral("size")) && !parseSize(p.value(QStringLiteral("size")), size)) {
+        return failUsage(cmd,
+                         QStringLiteral("--size wants WxH, each side %1, not '%2'")
+                             .arg(sizeRange(), p.value(QStringLiteral("size"))));
     }
-    return true;
+    return std::nullopt;
 }
 
-// The IP camera simulator, scripted through JSON lines on standard input.
+// {"cmd":"mode",...}: one of the camera's modes.
+void cameraMode(CameraSim &sim, const QJsonObject &o)
+{
+    QString error;
+    CameraSim::Mode mode;
+    if (!CameraSim::modeFromName(o.value(QStringLiteral("mode")).toString(), &mode)) {
+        jsonError(QStringLiteral("\"mode\" must be normal, 404, garbage, truncated, slow, silent or huge"));
+        return;
+    }
+    qint64 ms = 0;
+    if (!intField(o, QStringLiteral("ms"), 0, MaxSlowMs, DefaultSlowMs, &ms, &error)) {
+        jsonError(error);
+        return;
+    }
+    sim.setMode(mode, int(ms));
+}
+
+// {"cmd":"credentials",...}: the login the camera asks for.
+void cameraCredentials(CameraSim &sim, const QJsonObject &o)
+{
+    const QJsonValue user = o.value(QStringLiteral("user"));
+    const QJsonValue password = o.value(QStringLiteral("password"));
+    if (!user.isString() || !(password.isString() || password.isUndefined())) {
+        jsonError(QStringLiteral("\"user\" and \"password\" must be strings"));
+        return;
+    }
+    sim.setCredentials(user.toString(), password.toString());
+}
+
+// {"cmd":"size",...}: the pictures' size.
+void cameraSize(CameraSim &sim, const QJsonObject &o)
+{
+    QString error;
+    qint64 width = 0, height = 0;
+    if (!intField(o, QStringLiteral("width"), CameraSim::MinSide, CameraSim::MaxSide, std::nullopt, &width, &error)
+        || !intField(o, QStringLiteral("height"), CameraSim::MinSide, CameraSim::MaxSide, std::nullopt, &height,
+                     &error)) {
+        jsonError(error);
+        return;
+    }
+    sim.setSize(QSize(int(width), int(height)));
+}
+
+// The IP camera simulator.
 int cameraServer(const QStringList &args)
 {
+    using Sim = CameraSim;
+    Simulator<Sim> s;
     const QString cmd = QStringLiteral("camera");
-    QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral(
+    s.cmd = cmd;
+    s.description = QStringLiteral(
         "The IP camera simulator: answers HTTP/1.1 GET requests for any path ending in .jpg with a fresh\n"
         "JPEG snapshot (a moving scene, a frame counter and the time), until standard input says\n"
         "{\"cmd\":\"quit\"} or ends. Other paths get 404. Connections are kept alive unless the client\n"
@@ -839,92 +937,57 @@ int cameraServer(const QStringList &args)
         "  {\"cmd\":\"size\",\"width\":1280,\"height\":720}\n"
         "  {\"cmd\":\"quit\"}\n"
         "\n"
-        "Exit codes: 0 done, 1 cannot listen, 2 bad command line."));
-    p.addHelpOption();
-    const QString defaultListen = QStringLiteral("127.0.0.1:8080");
-    p.addOptions({
-        listenOption(defaultListen),
-        {QStringLiteral("user"), QStringLiteral("User name the camera asks for (Basic)."), QStringLiteral("user")},
-        {QStringLiteral("password"), QStringLiteral("Password the camera asks for."), QStringLiteral("password")},
-        {QStringLiteral("size"), QStringLiteral("Picture size, each side %1 (default 640x480).").arg(sizeRange()),
-         QStringLiteral("WxH")},
-        {QStringLiteral("mode"), QStringLiteral("normal, 404, garbage, truncated, slow, silent or huge (default normal)."),
-         QStringLiteral("mode")},
-        {QStringLiteral("slow-ms"),
-         QStringLiteral("Delay of the slow mode in milliseconds (default %1).").arg(DefaultSlowMs),
-         QStringLiteral("ms")},
-        {QStringLiteral("frame-ms"),
-         QStringLiteral("A new picture is drawn at most every ms milliseconds, 0 to %1 (default %2); requests in "
-                        "between get the last one. A long interval serves one still picture (benchmarks).")
-             .arg(CameraSim::MaxFrameMs)
-             .arg(CameraSim::FrameMs),
-         QStringLiteral("ms")},
-        summaryOption(),
-    });
-    ListenAt at;
-    if (const auto rc = parseServerCommand(p, cmd, args, defaultListen, &at))
-        return *rc;
-    QSize size(640, 480);
-    if (p.isSet(QStringLiteral("size")) && !parseSize(p.value(QStringLiteral("size")), &size)) {
-        return failUsage(cmd, QStringLiteral("--size wants WxH, each side %1, not '%2'")
-                                  .arg(sizeRange(), p.value(QStringLiteral("size"))));
-    }
-    CameraSim::Mode mode = CameraSim::Mode::Normal;
-    if (p.isSet(QStringLiteral("mode")) && !CameraSim::modeFromName(p.value(QStringLiteral("mode")), &mode))
-        return failUsage(cmd, QStringLiteral("unknown mode '%1'").arg(p.value(QStringLiteral("mode"))));
-    int slowMs = DefaultSlowMs;
-    if (!intOption(p, QStringLiteral("slow-ms"), MaxSlowMs, &slowMs))
-        return failUsage(cmd, QStringLiteral("--slow-ms wants 0 to %1").arg(MaxSlowMs));
-    int frameMs = CameraSim::FrameMs;
-    if (!intOption(p, QStringLiteral("frame-ms"), CameraSim::MaxFrameMs, &frameMs))
-        return failUsage(cmd, QStringLiteral("--frame-ms wants 0 to %1").arg(CameraSim::MaxFrameMs));
-    if (p.isSet(QStringLiteral("password")) && !p.isSet(QStringLiteral("user")))
-        return failUsage(cmd, QStringLiteral("--password needs --user"));
-    int summarySeconds = 0;
-    if (!intOption(p, QStringLiteral("summary"), RequestLog::MaxSummarySeconds, &summarySeconds))
-        return failUsage(cmd, QStringLiteral("--summary wants 0 to %1").arg(RequestLog::MaxSummarySeconds));
-    CameraSim sim;
-    sim.setSize(size);
-    sim.setMode(mode, slowMs);
-    sim.setFrameMs(frameMs);
-    sim.setCredentials(p.value(QStringLiteral("user")), p.value(QStringLiteral("password")));
-    if (const auto rc = startListening(sim, cmd, at))
-        return *rc;
-    RequestLog requests(sim, summarySeconds);
-
-    readCommands([&](const QByteArray &line) { return cameraCommand(sim, line); });
-    return ExitOk;
+        "Exit codes: 0 done, 1 cannot listen, 2 bad command line.");
+    s.defaultListen = QStringLiteral("127.0.0.1:8080");
+    s.httpLoginOf = QStringLiteral("camera");
+    s.options = {{QStringLiteral("size"),
+                  QStringLiteral("Picture size, each side %1 (default 640x480).").arg(sizeRange()),
+                  QStringLiteral("WxH")},
+                 {QStringLiteral("mode"),
+                  QStringLiteral("normal, 404, garbage, truncated, slow, silent or huge (default normal)."),
+                  QStringLiteral("mode")},
+                 {QStringLiteral("slow-ms"),
+                  QStringLiteral("Delay of the slow mode in milliseconds (default %1).").arg(DefaultSlowMs),
+                  QStringLiteral("ms")},
+                 {QStringLiteral("frame-ms"),
+                  QStringLiteral("A new picture is drawn at most every ms milliseconds, 0 to %1 (default %2); "
+                                 "requests in between get the last one. A long interval serves one still "
+                                 "picture (benchmarks).")
+                      .arg(CameraSim::MaxFrameMs)
+                      .arg(CameraSim::FrameMs),
+                  QStringLiteral("ms")}};
+    s.setUp = [cmd](const QCommandLineParser &p, Sim &sim) -> std::optional<int> {
+        QSize size(640, 480);
+        if (const auto rc = sizeOption(p, cmd, &size))
+            return rc;
+        CameraSim::Mode mode = CameraSim::Mode::Normal;
+        if (p.isSet(QStringLiteral("mode")) && !CameraSim::modeFromName(p.value(QStringLiteral("mode")), &mode))
+            return failUsage(cmd, QStringLiteral("unknown mode '%1'").arg(p.value(QStringLiteral("mode"))));
+        int slowMs = DefaultSlowMs;
+        if (!intOption(p, QStringLiteral("slow-ms"), MaxSlowMs, &slowMs))
+            return failUsage(cmd, QStringLiteral("--slow-ms wants 0 to %1").arg(MaxSlowMs));
+        int frameMs = CameraSim::FrameMs;
+        if (!intOption(p, QStringLiteral("frame-ms"), CameraSim::MaxFrameMs, &frameMs))
+            return failUsage(cmd, QStringLiteral("--frame-ms wants 0 to %1").arg(CameraSim::MaxFrameMs));
+        sim.setSize(size);
+        sim.setMode(mode, slowMs);
+        sim.setFrameMs(frameMs);
+        return std::nullopt;
+    };
+    s.commands = {{QStringLiteral("mode"), cameraMode},
+                  {QStringLiteral("credentials"), cameraCredentials},
+                  {QStringLiteral("size"), cameraSize}};
+    return runSimulator(s, args);
 }
 
-// Carries out one line of standard input; false when the simulator is to end.
-bool videoCommand(VideoServerSim &sim, const QByteArray &line)
-{
-    QJsonObject o;
-    if (!commandObject(line, &o))
-        return true;
-    const QString cmd = o.value(QStringLiteral("cmd")).toString();
-    if (cmd == QLatin1String("quit"))
-        return false;
-    if (cmd == QLatin1String("fail")) {
-        const QJsonValue on = o.value(QStringLiteral("on"));
-        if (!on.isBool()) {
-            jsonError(QStringLiteral("\"on\" must be true or false"));
-            return true;
-        }
-        sim.setFailing(on.toBool());
-    } else {
-        jsonError(cmd.isEmpty() ? QStringLiteral("no \"cmd\"") : QStringLiteral("unknown cmd \"%1\"").arg(cmd));
-    }
-    return true;
-}
-
-// The integrated video server simulator, scripted through JSON lines on
-// standard input.
+// The integrated video server simulator.
 int videoServer(const QStringList &args)
 {
+    using Sim = VideoServerSim;
+    Simulator<Sim> s;
     const QString cmd = QStringLiteral("video");
-    QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral(
+    s.cmd = cmd;
+    s.description = QStringLiteral(
         "The integrated video server simulator: answers HTTP/1.1 GET requests until standard input\n"
         "says {\"cmd\":\"quit\"} or ends:\n"
         "  /senders                      the sender names, one per line (text/plain, UTF-8)\n"
@@ -949,54 +1012,39 @@ int videoServer(const QStringList &args)
         "  {\"cmd\":\"fail\",\"on\":true}                  500 to every request while on\n"
         "  {\"cmd\":\"quit\"}\n"
         "\n"
-        "Exit codes: 0 done, 1 cannot listen, 2 bad command line."));
-    p.addHelpOption();
-    const QString defaultListen = QStringLiteral("127.0.0.1:8090");
-    p.addOptions({
-        listenOption(defaultListen),
-        {QStringLiteral("user"), QStringLiteral("User name the server asks for (Basic)."), QStringLiteral("user")},
-        {QStringLiteral("password"), QStringLiteral("Password the server asks for."), QStringLiteral("password")},
-        {QStringLiteral("senders"),
-         QStringLiteral("Sender names, separated by commas (default Вход,Выход,Стоянка)."), QStringLiteral("a,b,c")},
-        {QStringLiteral("size"), QStringLiteral("Picture size, each side %1 to %2 (default 640x480).")
-                                     .arg(VideoServerSim::MinSide).arg(VideoServerSim::MaxSide),
-         QStringLiteral("WxH")},
-        summaryOption(),
-    });
-    ListenAt at;
-    if (const auto rc = parseServerCommand(p, cmd, args, defaultListen, &at))
-        return *rc;
-    QSize size(640, 480);
-    if (p.isSet(QStringLiteral("size")) && !parseSize(p.value(QStringLiteral("size")), &size)) {
-        return failUsage(cmd, QStringLiteral("--size wants WxH, each side %1, not '%2'")
-                                  .arg(sizeRange(), p.value(QStringLiteral("size"))));
-    }
-    QStringList senders{QStringLiteral("Вход"), QStringLiteral("Выход"), QStringLiteral("Стоянка")};
-    if (p.isSet(QStringLiteral("senders"))) {
-        senders = p.value(QStringLiteral("senders")).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        for (QString &s : senders)
-            s = s.trimmed();
-        senders.removeAll(QString());
-        for (const QString &s : std::as_const(senders)) {
-            if (s.contains(QLatin1Char('/')))
-                return failUsage(cmd, QStringLiteral("a sender name must not contain '/': '%1'").arg(s));
+        "Exit codes: 0 done, 1 cannot listen, 2 bad command line.");
+    s.defaultListen = QStringLiteral("127.0.0.1:8090");
+    s.httpLoginOf = QStringLiteral("server");
+    s.options = {{QStringLiteral("senders"),
+                  QStringLiteral("Sender names, separated by commas (default Вход,Выход,Стоянка)."),
+                  QStringLiteral("a,b,c")},
+                 {QStringLiteral("size"),
+                  QStringLiteral("Picture size, each side %1 to %2 (default 640x480).")
+                      .arg(VideoServerSim::MinSide)
+                      .arg(VideoServerSim::MaxSide),
+                  QStringLiteral("WxH")}};
+    s.setUp = [cmd](const QCommandLineParser &p, Sim &sim) -> std::optional<int> {
+        QSize size(640, 480);
+        if (const auto rc = sizeOption(p, cmd, &size))
+            return rc;
+        QStringList senders{QStringLiteral("Вход"), QStringLiteral("Выход"), QStringLiteral("Стоянка")};
+        if (p.isSet(QStringLiteral("senders"))) {
+            senders = p.value(QStringLiteral("senders")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+            for (QString &s : senders)
+                s = s.trimmed();
+            senders.removeAll(QString());
+            for (const QString &s : std::as_const(senders)) {
+                if (s.contains(QLatin1Char('/')))
+                    return failUsage(cmd, QStringLiteral("a sender name must not contain '/': '%1'").arg(s));
+            }
         }
-    }
-    if (p.isSet(QStringLiteral("password")) && !p.isSet(QStringLiteral("user")))
-        return failUsage(cmd, QStringLiteral("--password needs --user"));
-    int summarySeconds = 0;
-    if (!intOption(p, QStringLiteral("summary"), RequestLog::MaxSummarySeconds, &summarySeconds))
-        return failUsage(cmd, QStringLiteral("--summary wants 0 to %1").arg(RequestLog::MaxSummarySeconds));
-    VideoServerSim sim;
-    sim.setSize(size);
-    sim.setSenders(senders);
-    sim.setCredentials(p.value(QStringLiteral("user")), p.value(QStringLiteral("password")));
-    if (const auto rc = startListening(sim, cmd, at))
-        return *rc;
-    RequestLog requests(sim, summarySeconds);
-
-    readCommands([&](const QByteArray &line) { return videoCommand(sim, line); });
-    return ExitOk;
+        sim.setSize(size);
+        sim.setSenders(senders);
+        return std::nullopt;
+    };
+    s.commands = {{QStringLiteral("fail"),
+                   [](Sim &sim, const QJsonObject &o) { switchCommand(o, [&](bool on) { sim.setFailing(on); }); }}};
+    return runSimulator(s, args);
 }
 
 const QList<Command> &commands()

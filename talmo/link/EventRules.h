@@ -63,7 +63,8 @@ Group group(int code);
 // entrance pass, 2 exit pass, 3 door state (the first entry of the code).
 int category(const std::array<WatchedEvent, RuntimeState::MaxWatchedEvents> &watched, int count, int code);
 
-// Background, blinking and sound of a pass event's group (pass step 5).
+// Background, blinking and sound of a pass event's group, set on the panel's
+// event before it is shown.
 void applyGroup(int code, const TalmoSettings &s, PanelEvent &e);
 
 // Whether the card holder is looked up for a pass event (not for 11, 12).
@@ -81,8 +82,9 @@ QString indication(int currInd);
 // holder is a guest or the ACS keeps no personnel photos of its own.
 bool archivesPhoto(const PanelEvent &e, bool acsPhotoFlag);
 
-// Door-state steps 1–2: the panel an event of category 3 goes to, from the
-// entrance and exit panels of the door (-1 when none) and their event times.
+// The panel an event of category 3 goes to, from the entrance and exit
+// panels of the door (-1 when none) and their event times: of two panels,
+// the one whose last event is the later.
 int doorStatePanel(int entrancePanel, int exitPanel, const QDateTime &entranceTime, const QDateTime &exitTime);
 
 } // namespace EventRules

@@ -23,8 +23,8 @@ LinkSupervision::LinkSupervision(RuntimeState &state, TDMTalmo &dm, AcsLink::Ent
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(scaledMs(60000));
-    connect(Timer1, &QTimer::timeout, this, &LinkSupervision::Timer1Timer);
-    connect(Timer2, &QTimer::timeout, this, &LinkSupervision::Timer2Timer);
+    connect(Timer1, &QTimer::timeout, this, &LinkSupervision::keepAliveTick);
+    connect(Timer2, &QTimer::timeout, this, &LinkSupervision::RefreshServerTime);
 }
 
 LinkSupervision::~LinkSupervision() = default;
@@ -84,7 +84,7 @@ void LinkSupervision::startRestartWatcher()
         QProcess::startDetached(watcher, {});
 }
 
-void LinkSupervision::Timer1Timer()
+void LinkSupervision::keepAliveTick()
 {
     // No tick comes while this one may wait in the attempts.
     Timer1->stop();
@@ -117,11 +117,6 @@ void LinkSupervision::Timer1Timer()
     m_dm.ADOVerkas().close();
     requestEnd();
     startRestartWatcher();
-}
-
-void LinkSupervision::Timer2Timer()
-{
-    RefreshServerTime();
 }
 
 void LinkSupervision::RefreshServerTime()

@@ -37,8 +37,7 @@ public:
 
     // The keep-alive tick: the title's clock, the keep-alive message, and on
     // its failure the reconnect attempts, then the restored line or the end.
-    void Timer1Timer();
-    void Timer2Timer();
+    void keepAliveTick();
     // Reads the server time; on success what the journal holds may go to the
     // archive (serverTimeRefreshed), on a database error the run ends and
     // the restart watcher takes over.

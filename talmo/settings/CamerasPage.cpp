@@ -123,22 +123,12 @@ CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     auto *group = new QGroupBox(QStringLiteral("Список IP-камер, используемых на проходных"), this);
     auto *gv = new QVBoxLayout(group);
     auto *bar = new QHBoxLayout;
-    DBNavigator1 = new QToolBar(group);
-    DBNavigator1->setObjectName(QStringLiteral("DBNavigator1"));
-    DBNavigator1->setIconSize(QSize(16, 16));
-    const NavigatorMoves moves = addMoves(DBNavigator1);
-    navFirst = moves.first;
-    navPrior = moves.prior;
-    navNext = moves.next;
-    navLast = moves.last;
-    auto nav = [this](const char *name, const QString &text, const QString &hint) {
-        return addNavigatorAction(DBNavigator1, name, {}, text, hint);
-    };
-    navInsert = nav("navInsert", QStringLiteral("+"), QStringLiteral("Добавить запись"));
-    navDelete = nav("navDelete", QStringLiteral("−"), QStringLiteral("Удалить запись"));
-    navEdit = nav("navEdit", QStringLiteral("✎"), QStringLiteral("Изменить запись"));
-    navPost = nav("navPost", QStringLiteral("✓"), QStringLiteral("Сохранить изменения"));
-    navCancel = nav("navCancel", QStringLiteral("×"), QStringLiteral("Отменить изменения"));
+    makeNavigator(group);
+    navInsert =
+        addNavigatorAction(DBNavigator1, "navInsert", {}, QStringLiteral("+"), QStringLiteral("Добавить запись"));
+    navDelete =
+        addNavigatorAction(DBNavigator1, "navDelete", {}, QStringLiteral("−"), QStringLiteral("Удалить запись"));
+    addEditActions(DBNavigator1);
     bar->addWidget(DBNavigator1);
     bStop = new QPushButton(QStringLiteral("Стоп-кадр"), group);
     bStop->setObjectName(QStringLiteral("bStop"));
@@ -159,31 +149,7 @@ CamerasPage::CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
 
     connect(navInsert, &QAction::triggered, this, &CamerasPage::navInsertClick);
     connect(navDelete, &QAction::triggered, this, &CamerasPage::deleteClick);
-    connect(navEdit, &QAction::triggered, this, [this] {
-        if (currentRow() >= 0)
-            m_model->beginEdit(currentRow());
-    });
-    connect(navPost, &QAction::triggered, this, &CamerasPage::post);
-    connect(navCancel, &QAction::triggered, this, [this] {
-        cancel();
-        qCamerasAfterScroll();
-    });
     connect(bStop, &QPushButton::clicked, this, &CamerasPage::bStopClick);
-    connect(DBGridEh1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &, const QModelIndex &previous) {
-                if (m_model->editing() && previous.isValid() && previous.row() == m_model->editRow) {
-                    // A new row left untouched is dropped, a changed one posted.
-                    if (m_model->inserting && !m_model->modified) {
-                        const int to = currentRow();
-                        m_model->cancel();
-                        if (to > previous.row())
-                            moveTo(to - 1);
-                    } else if (!post() && m_model->editing()) {
-                        stayOn(m_model->editRow);
-                    }
-                }
-                qCamerasAfterScroll();
-            });
     // The address follows what is typed.
     connect(m_model, &QAbstractItemModel::dataChanged, this, &CamerasPage::qCamerasAfterScroll);
 }
@@ -224,7 +190,7 @@ void CamerasPage::TSCameraEnter()
 void CamerasPage::qCamerasAfterScroll()
 {
     const int at = currentRow();
-    LCamera->setText(at >= 0 && at < rowCount() ? Doors::LCamera(m_model->shown(at)) : QString());
+    LCamera->setText(at >= 0 && at < rowCount() ? Doors::snapshotAddress(m_model->shown(at)) : QString());
 }
 
 void CamerasPage::navInsertClick()
@@ -233,7 +199,7 @@ void CamerasPage::navInsertClick()
         return;
     CameraRow row;
     try {
-        row = Doors::qCamerasNewRecord(m_dm);
+        row = Doors::newCamera(m_dm);
     } catch (const DbError &e) {
         MessageBox::error(this, e.text());
         return;
@@ -279,11 +245,6 @@ void CamerasPage::postRow()
 QString CamerasPage::rowFault() const
 {
     return m_model->editing() ? Doors::checkCamera(m_model->edit) : QString();
-}
-
-void CamerasPage::cancel()
-{
-    m_model->cancel();
 }
 
 bool CamerasPage::deleteClick()

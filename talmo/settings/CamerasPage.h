@@ -25,8 +25,7 @@ public:
 
     CamerasPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent = nullptr);
 
-    QToolBar *DBNavigator1;
-    QAction *navFirst, *navPrior, *navNext, *navLast, *navInsert, *navDelete, *navEdit, *navPost, *navCancel;
+    QAction *navInsert, *navDelete;
     QPushButton *bStop;
     QLabel *LCamera;
     QTableView *DBGridEh1;
@@ -45,16 +44,15 @@ public:
     // The navigator's delete with qCamerasBeforeDelete: false when cancelled.
     bool deleteClick();
     void bStopClick();
-    void cancel();
     QString rowFault() const override;
 
     RowGridModel<Doors::CameraRow> *model() const { return m_model; }
     const Doors::CameraRow &row(int i) const { return m_model->shown(i); }
-    bool editing() const { return m_model->editing(); }
 
 private:
     void load(std::optional<int> keepCode);
     void postRow() override;
+    void rowShown() override { qCamerasAfterScroll(); }
 
     RuntimeState &m_state;
     TDMTalmo &m_dm;

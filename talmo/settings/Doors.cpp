@@ -107,7 +107,7 @@ std::optional<DoorRow> reload(TDMTalmo &dm, int n)
     return doorOf(q);
 }
 
-DoorRow qADoorsNewRecord(TDMTalmo &dm, int point)
+DoorRow newDoor(TDMTalmo &dm, int point)
 {
     DoorRow r;
     r.N = dm.GetGenID(QStringLiteral("TALMO_GEN_DOORS"));
@@ -118,7 +118,7 @@ DoorRow qADoorsNewRecord(TDMTalmo &dm, int point)
     return r;
 }
 
-void qADoorsBeforePost(DoorRow &row)
+void dropUnwatchedCameras(DoorRow &row)
 {
     if (row.Dir == EntryOnly || row.OutCam == 0) {
         row.OutCam = 0;
@@ -141,7 +141,7 @@ void post(TDMTalmo &dm, DoorRow &row, bool inserting)
     if (!row.N)
         throw DbError(QStringLiteral("Строка прохода без ключа"));
     DoorRow r = row;
-    qADoorsBeforePost(r);
+    dropUnwatchedCameras(r);
     const SqlParams p{{QStringLiteral("N"), *r.N},          {QStringLiteral("PN"), r.PN},
                       {QStringLiteral("DN"), r.DN},         {QStringLiteral("NPP"), r.NPP},
                       {QStringLiteral("Dir"), r.Dir},       {QStringLiteral("CBtn"), r.CBtn},
@@ -219,7 +219,7 @@ AddResult addDoors(TDMTalmo &dm, int point, const QString &dn)
     }
     inTransaction(dm, [&] {
         for (int door : fresh) {
-            DoorRow r = qADoorsNewRecord(dm, point);
+            DoorRow r = newDoor(dm, point);
             r.DN = door;
             QSqlQuery q = dm.open(QSeqADr);
             r.NPP = (q.next() ? q.value(0).toInt() : 0) + 1;
@@ -288,7 +288,7 @@ std::optional<CameraRow> reloadCamera(TDMTalmo &dm, int code)
     return cameraOf(q);
 }
 
-CameraRow qCamerasNewRecord(TDMTalmo &dm)
+CameraRow newCamera(TDMTalmo &dm)
 {
     CameraRow c;
     c.CODE = dm.GetGenID(QStringLiteral("TALMO_GEN_CAMER"));
@@ -343,7 +343,7 @@ void postCamera(TDMTalmo &dm, const CameraRow &c, bool inserting)
     }
 }
 
-QString LCamera(const CameraRow &row)
+QString snapshotAddress(const CameraRow &row)
 {
     if (row.IP_ADDR.isEmpty())
         return {};

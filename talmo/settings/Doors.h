@@ -68,15 +68,16 @@ struct DoorRow
 QList<DoorRow> load(TDMTalmo &dm, int point);
 // The row as the table has it now; nothing when it is gone.
 std::optional<DoorRow> reload(TDMTalmo &dm, int n);
-// qADoorsNewRecord: keyed from TALMO_GEN_DOORS, no buttons, no delays.
-DoorRow qADoorsNewRecord(TDMTalmo &dm, int point);
-// qADoorsBeforePost: a direction that is not controlled, or has no camera,
-// loses its camera and mask. Delays stay.
-void qADoorsBeforePost(DoorRow &row);
+// A new row (the page's qADoorsNewRecord): keyed from TALMO_GEN_DOORS, no
+// buttons, no delays.
+DoorRow newDoor(TDMTalmo &dm, int point);
+// Before a row is posted: a direction that is not controlled, or has no
+// camera, loses its camera and mask. Delays stay.
+void dropUnwatchedCameras(DoorRow &row);
 // The first fault of a row as typed, naming the column; empty when it may be
 // posted.
 QString checkDoor(const DoorRow &row);
-// Posts a changed row (after qADoorsBeforePost, which the row then shows).
+// Posts a changed row (after dropUnwatchedCameras, which the row then shows).
 // A refusal of the database names the door before the database's text.
 void post(TDMTalmo &dm, DoorRow &row, bool inserting);
 // sbDelADoorClick after the confirmation.
@@ -92,8 +93,8 @@ struct AddResult
     QString refused;  // the message shown instead of adding, when not empty
     QList<int> added; // the keys of the new rows, in the order of the choice
 };
-// sbAddDoorClick from step 4: the chosen doors that are not listed yet, each
-// positioned after the highest position of the whole table; all or none.
+// The doors chosen in the chooser (sbAddDoorClick) that are not listed yet,
+// each positioned after the highest position of the whole table; all or none.
 AddResult addDoors(TDMTalmo &dm, int point, const QString &dn);
 
 // TFChDoor's query: the ACS's passages of one kind (RGrTDoor 0 turnstiles,
@@ -127,15 +128,16 @@ struct CameraRow
 // qCameras: the IP cameras by code.
 QList<CameraRow> loadCameras(TDMTalmo &dm);
 std::optional<CameraRow> reloadCamera(TDMTalmo &dm, int code);
-// qCamerasNewRecord: "Cam" and the new code, quality 100, an IP camera.
-CameraRow qCamerasNewRecord(TDMTalmo &dm);
+// A new camera (the page's qCamerasNewRecord): "Cam" and the new code,
+// quality 100, an IP camera.
+CameraRow newCamera(TDMTalmo &dm);
 // The first fault of a camera as typed, naming the column; empty when it may
 // be posted.
 QString checkCamera(const CameraRow &row);
 // A refusal of the database names the camera before the database's text.
 void postCamera(TDMTalmo &dm, const CameraRow &row, bool inserting);
-// qCamerasAfterScroll: the snapshot address, empty without an address.
-QString LCamera(const CameraRow &row);
+// The snapshot address the cameras page shows, empty without an address.
+QString snapshotAddress(const CameraRow &row);
 
 // qAllCam: every camera and channel by name.
 QList<CameraRow> allCameras(TDMTalmo &dm);
@@ -147,11 +149,13 @@ struct LookupEntry
 // UpdateLookupCam: "0" shown as a blank first, then the cameras as given.
 QList<LookupEntry> lookupList(const QList<CameraRow> &all);
 
-// qCameraBeforeDelete step 2: the warning naming the other workstations that
-// use the camera, empty when there are none.
+// Asked before a camera is deleted: the warning naming the other
+// workstations that use the camera, empty when there are none. Another
+// workstation's doors are not this one's to change.
 QString otherComputersMessage(TDMTalmo &dm, const CameraRow &camera, int point);
-// Step 3 and the deletion: this workstation's doors let go of the camera and
-// lose its masks, then the camera goes; all or none.
+// This workstation's doors let go of the camera and lose its masks, then
+// the camera goes; all or none, so no door is left naming a camera that is
+// gone.
 void deleteCamera(TDMTalmo &dm, int code, int point);
 
 // What a mask dialog is given (StopParams) or the test frame (bStopClick).
@@ -170,14 +174,14 @@ struct MaskRequest
     bool testFrame = false; // only the frame, no mask buttons
 };
 
-// StopParams steps 1 to 3: what to show for the direction of `row` (fIn for
-// the entry) with `camera`; nothing, with `warning` set, when the camera lacks
-// what its kind needs.
+// What the mask dialog shows for the direction of `row` (fIn for the entry)
+// with `camera`; nothing, with `warning` set, when the camera lacks what its
+// kind needs.
 std::optional<MaskRequest> maskRequest(const CameraRow &camera, const DoorRow &row, bool fIn, const QString &videoUser,
                                        const QString &videoPassw, const QString &siteFolder, QString *warning);
 // bStopClick: the test frame of an IP camera, or the warning.
 std::optional<MaskRequest> testFrameRequest(const CameraRow &camera, QString *warning);
-// StopParams step 4 on the row.
+// The mask the dialog chose, set on the row's direction.
 void setMask(DoorRow &row, bool fIn, const Mask &mask);
 
 } // namespace Doors

@@ -197,14 +197,7 @@ DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     auto *group = new QGroupBox(QStringLiteral("Список контролируемых проходов"), this);
     auto *gv = new QVBoxLayout(group);
     auto *bar = new QHBoxLayout;
-    DBNavigator1 = new QToolBar(group);
-    DBNavigator1->setObjectName(QStringLiteral("DBNavigator1"));
-    DBNavigator1->setIconSize(QSize(16, 16));
-    const NavigatorMoves moves = addMoves(DBNavigator1);
-    navFirst = moves.first;
-    navPrior = moves.prior;
-    navNext = moves.next;
-    navLast = moves.last;
+    makeNavigator(group);
     bar->addWidget(DBNavigator1);
     sbAddDoor = new QToolButton(group);
     sbAddDoor->setObjectName(QStringLiteral("sbAddDoor"));
@@ -218,11 +211,7 @@ DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     bar->addWidget(sbDelADoor);
     DBNavigator3 = new QToolBar(group);
     DBNavigator3->setObjectName(QStringLiteral("DBNavigator3"));
-    navEdit = addNavigatorAction(DBNavigator3, "navEdit", {}, QStringLiteral("✎"), QStringLiteral("Изменить запись"));
-    navPost =
-        addNavigatorAction(DBNavigator3, "navPost", {}, QStringLiteral("✓"), QStringLiteral("Сохранить изменения"));
-    navCancel =
-        addNavigatorAction(DBNavigator3, "navCancel", {}, QStringLiteral("×"), QStringLiteral("Отменить изменения"));
+    addEditActions(DBNavigator3);
     bar->addWidget(DBNavigator3);
     bar->addStretch(1);
     gv->addLayout(bar);
@@ -232,21 +221,8 @@ DoorsPage::DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     gv->addWidget(DBGridDoors, 1);
     v->addWidget(group);
 
-    connect(navEdit, &QAction::triggered, this, [this] {
-        if (currentRow() >= 0)
-            m_model->beginEdit(currentRow());
-    });
-    connect(navPost, &QAction::triggered, this, &DoorsPage::post);
-    connect(navCancel, &QAction::triggered, this, &DoorsPage::cancel);
     connect(sbAddDoor, &QToolButton::clicked, this, &DoorsPage::sbAddDoorClick);
     connect(sbDelADoor, &QToolButton::clicked, this, &DoorsPage::sbDelADoorClick);
-    // Leaving a changed row posts it.
-    connect(DBGridDoors->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &, const QModelIndex &previous) {
-                if (m_model->editing() && previous.isValid() && previous.row() == m_model->editRow && !post()
-                    && m_model->editing())
-                    stayOn(m_model->editRow);
-            });
     connect(m_model, &QAbstractItemModel::modelReset, this, &DoorsPage::makeButtons);
 }
 
@@ -372,11 +348,6 @@ void DoorsPage::postRow()
 QString DoorsPage::rowFault() const
 {
     return m_model->editing() ? Doors::checkDoor(m_model->edit) : QString();
-}
-
-void DoorsPage::cancel()
-{
-    m_model->cancel();
 }
 
 void DoorsPage::sbAddDoorClick()

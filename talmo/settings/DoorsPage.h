@@ -26,11 +26,8 @@ public:
 
     DoorsPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent = nullptr);
 
-    QToolBar *DBNavigator1;
-    QAction *navFirst, *navPrior, *navNext, *navLast;
     QToolButton *sbAddDoor, *sbDelADoor;
     QToolBar *DBNavigator3;
-    QAction *navEdit, *navPost, *navCancel;
     QTableView *DBGridDoors;
 
     // The mask dialog: the chosen mask, or nothing when it was not saved.
@@ -58,13 +55,11 @@ public:
     void DBGridDoorsColumns8EditButtonClick() { maskButton(false); }
     void StopParams(bool FIn, const Doors::CameraRow &camera);
 
-    void cancel();
     QString rowFault() const override;
 
     RowGridModel<Doors::DoorRow> *model() const { return m_model; }
     // The row as the grid shows it (with its edits).
     const Doors::DoorRow &row(int i) const { return m_model->shown(i); }
-    bool editing() const { return m_model->editing(); }
 
 private:
     void maskButton(bool fIn);

@@ -97,16 +97,19 @@ QAction *addNavigatorAction(QToolBar *bar, const char *name, const QIcon &icon, 
     return a;
 }
 
-NavigatorMoves addNavigatorMoves(QToolBar *bar, const QString &suffix, QObject *context,
-                                 const std::function<void(int row)> &moveTo, const std::function<int()> &current,
-                                 const std::function<int()> &count)
+Navigator addNavigator(const char *name, QWidget *parent, const QString &suffix, QObject *context,
+                       const std::function<void(int row)> &moveTo, const std::function<int()> &current,
+                       const std::function<int()> &count)
 {
+    auto *bar = new QToolBar(parent);
+    bar->setObjectName(QString::fromLatin1(name));
+    bar->setIconSize(QSize(16, 16));
     auto add = [&](const char *name, ToolIcons::Picture picture, const QString &hint) {
         QAction *a = addNavigatorAction(bar, name, ToolIcons::icon(picture), {}, hint);
         a->setObjectName(a->objectName() + suffix);
         return a;
     };
-    const NavigatorMoves m{add("navFirst", ToolIcons::First, QStringLiteral("Первая запись")),
+    const Navigator m{bar, add("navFirst", ToolIcons::First, QStringLiteral("Первая запись")),
                            add("navPrior", ToolIcons::Prior, QStringLiteral("Предыдущая запись")),
                            add("navNext", ToolIcons::Next, QStringLiteral("Следующая запись")),
                            add("navLast", ToolIcons::Last, QStringLiteral("Последняя запись"))};
@@ -136,10 +139,15 @@ void GridPage::moveTo(int row)
     m_grid->setCurrentIndex(m_grid->model()->index(row, std::max(0, m_grid->currentIndex().column())));
 }
 
-bool GridPage::post()
+QString GridPage::typedFault()
 {
     commitOpenEditor(m_grid);
-    if (const QString fault = rowFault(); !fault.isEmpty()) {
+    return rowFault();
+}
+
+bool GridPage::post()
+{
+    if (const QString fault = typedFault(); !fault.isEmpty()) {
         MessageBox::warning(this, fault);
         return false;
     }
@@ -161,9 +169,8 @@ void GridPage::stayOn(int row)
     m_grid->viewport()->update();
 }
 
-QTableView *GridPage::makeGrid(const char *name, QAbstractItemModel *model, QAbstractItemDelegate *delegate,
-                               int titleLines, int rowHeaderWidth, const QList<int> &widths, int stretchColumn,
-                               QWidget *parent)
+QTableView *GridPage::makeGrid(const char *name, EditedRows *model, QAbstractItemDelegate *delegate, int titleLines,
+                               int rowHeaderWidth, const QList<int> &widths, int stretchColumn, QWidget *parent)
 {
     auto *grid = new QTableView(parent);
     grid->setObjectName(QString::fromLatin1(name));
@@ -183,12 +190,49 @@ QTableView *GridPage::makeGrid(const char *name, QAbstractItemModel *model, QAbs
         grid->setColumnWidth(c, widths[c]);
     grid->horizontalHeader()->setSectionResizeMode(stretchColumn, QHeaderView::Stretch);
     m_grid = grid;
+    m_rows = model;
+    connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &, const QModelIndex &previous) {
+                if (m_rows->editing() && previous.isValid() && previous.row() == m_rows->editRow) {
+                    // A new row left untouched is dropped, a changed one posted.
+                    if (m_rows->inserting && !m_rows->modified) {
+                        const int to = currentRow();
+                        m_rows->cancel();
+                        if (to > previous.row())
+                            moveTo(to - 1);
+                    } else if (!post() && m_rows->editing()) {
+                        stayOn(m_rows->editRow);
+                    }
+                }
+                rowShown();
+            });
     return grid;
 }
 
-NavigatorMoves GridPage::addMoves(QToolBar *bar)
+void GridPage::makeNavigator(QWidget *parent)
 {
-    return addNavigatorMoves(
-        bar, QString(), this, [this](int row) { moveTo(row); }, [this] { return currentRow(); },
+    const Navigator nav = addNavigator(
+        "DBNavigator1", parent, QString(), this, [this](int row) { moveTo(row); }, [this] { return currentRow(); },
         [this] { return rowCount(); });
+    DBNavigator1 = nav.bar;
+    navFirst = nav.first;
+    navPrior = nav.prior;
+    navNext = nav.next;
+    navLast = nav.last;
+}
+
+void GridPage::addEditActions(QToolBar *bar)
+{
+    navEdit = addNavigatorAction(bar, "navEdit", {}, QStringLiteral("✎"), QStringLiteral("Изменить запись"));
+    navPost = addNavigatorAction(bar, "navPost", {}, QStringLiteral("✓"), QStringLiteral("Сохранить изменения"));
+    navCancel = addNavigatorAction(bar, "navCancel", {}, QStringLiteral("×"), QStringLiteral("Отменить изменения"));
+    connect(navEdit, &QAction::triggered, this, [this] {
+        if (currentRow() >= 0)
+            m_rows->beginEdit(currentRow());
+    });
+    connect(navPost, &QAction::triggered, this, &GridPage::post);
+    connect(navCancel, &QAction::triggered, this, [this] {
+        cancel();
+        rowShown();
+    });
 }

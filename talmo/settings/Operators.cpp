@@ -46,7 +46,7 @@ void SetBit(QByteArray &SR, int N, bool ToZero)
         SR[byte] = char(SR[byte] | value);
 }
 
-Rights qOperCalcFields(const QByteArray &rightmask)
+Rights rightsOf(const QByteArray &rightmask)
 {
     if (rightmask.isEmpty())
         return {};
@@ -69,7 +69,7 @@ QList<Row> load(TDMTalmo &dm)
     return rows;
 }
 
-Row qOperNewRecord(TDMTalmo &dm)
+Row newRow(TDMTalmo &dm)
 {
     QSqlQuery q = dm.open(SqlTexts::QNewUser);
     Row r;
@@ -78,9 +78,9 @@ Row qOperNewRecord(TDMTalmo &dm)
     return r;
 }
 
-Edit qOperAfterScroll(const Row &row)
+Edit editOf(const Row &row)
 {
-    const Rights rights = qOperCalcFields(row.rightmask);
+    const Rights rights = rightsOf(row.rightmask);
     Edit e;
     e.log = row.logname;
     e.archive = rights.archive;
@@ -94,7 +94,7 @@ QString deleteQuestion(const Row &row)
     return QStringLiteral("Удалить пользователя ") + row.logname + QStringLiteral(" ?");
 }
 
-SaveResult bSaveUClick(TDMTalmo &dm, Row &row, const Edit &edit)
+SaveResult save(TDMTalmo &dm, Row &row, const Edit &edit)
 {
     if (edit.log.trimmed().isEmpty())
         return {QStringLiteral("Имя пользователя не может быть пустым! Сохранение не возможно."), false};

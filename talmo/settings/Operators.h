@@ -56,36 +56,37 @@ struct Edit
 // zero bytes when it is too short for the bit.
 void SetBit(QByteArray &SR, int N, bool ToZero);
 
-// qOperCalcFields: both false for an empty mask.
-Rights qOperCalcFields(const QByteArray &rightmask);
+// The rights a mask gives (the page's calculated fields): both false for an
+// empty mask.
+Rights rightsOf(const QByteArray &rightmask);
 
 // The rows of qOper.
 QList<Row> load(TDMTalmo &dm);
 
-// qOperNewRecord: a new row keyed one above the highest key of the whole table.
-Row qOperNewRecord(TDMTalmo &dm);
+// A new row keyed one above the highest key of the whole table.
+Row newRow(TDMTalmo &dm);
 
-// qOperAfterScroll: the editing group filled from the row; "change password"
+// The editing group filled from the row; "change password"
 // is checked only for a row being inserted.
-Edit qOperAfterScroll(const Row &row);
+Edit editOf(const Row &row);
 
 // The question asked before deleting (qOperBeforeDelete).
 QString deleteQuestion(const Row &row);
 
-// What bSaveUClick did: a warning (nothing written) or the row as written.
+// What save did: a warning (nothing written) or the row as written.
 struct SaveResult
 {
     QString warning; // shown with an OK button when not empty
     bool saved = false;
 };
 
-// bSaveUClick: checks the editing group (a name that another operator, the
+// Saves the editing group into the row: checks it (a name that another operator, the
 // unlisted first one included, has in any letter case is refused), encodes a
 // new password with the site's table, sets the two rights bits on the row's
 // mask (69 zero bytes when it had none; the ACS's other bits kept) and posts
 // the row: inserted when new, else updated. The row then holds what was
 // written. Database errors raise DbError; the row stays as it was then.
-SaveResult bSaveUClick(TDMTalmo &dm, Row &row, const Edit &edit);
+SaveResult save(TDMTalmo &dm, Row &row, const Edit &edit);
 
 // sbMinusUClick after the confirmation: deletes the row with key `n`.
 // Database errors raise DbError.

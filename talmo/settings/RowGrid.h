@@ -5,10 +5,27 @@
 
 #include <functional>
 
+// What a grid page knows of its rows whatever they hold: the row being
+// edited, whether it is new and whether it was changed.
+class EditedRows : public QAbstractTableModel
+{
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int editRow = -1;       // the row being edited, -1 for none
+    bool inserting = false; // the edited row is not in the table yet
+    bool modified = false;  // the copy differs from what was posted
+
+    bool editing() const { return editRow >= 0; }
+    virtual void beginEdit(int row) = 0;
+    // Drops the copy; a row being inserted goes.
+    virtual void cancel() = 0;
+};
+
 // The rows of a grid page held in memory, the current one edited in a copy
 // until it is posted or cancelled: what the grid shows of a row is its copy
 // while it is being edited.
-template<class Row> class RowGridModel : public QAbstractTableModel
+template<class Row> class RowGridModel : public EditedRows
 {
 public:
     using Getter = std::function<QVariant(const Row &, int column, int role)>;
@@ -16,7 +33,7 @@ public:
     using Flags = std::function<Qt::ItemFlags(int column)>;
 
     RowGridModel(QStringList headers, Getter get, Setter set, Flags flags, QObject *parent)
-        : QAbstractTableModel(parent)
+        : EditedRows(parent)
         , m_headers(std::move(headers))
         , m_get(std::move(get))
         , m_set(std::move(set))
@@ -25,13 +42,9 @@ public:
     }
 
     QList<Row> rows;
-    int editRow = -1;       // the row being edited, -1 for none
-    Row edit;               // its copy
-    bool inserting = false; // the edited row is not in the table yet
-    bool modified = false;  // the copy differs from what was posted
+    Row edit; // the copy of the row being edited
 
     const Row &shown(int row) const { return row == editRow ? edit : rows.at(row); }
-    bool editing() const { return editRow >= 0; }
 
     void setRows(const QList<Row> &list)
     {
@@ -42,7 +55,7 @@ public:
         modified = false;
         endResetModel();
     }
-    void beginEdit(int row)
+    void beginEdit(int row) override
     {
         if (editRow == row || row < 0 || row >= rows.size())
             return;
@@ -73,8 +86,7 @@ public:
         modified = false;
         Q_EMIT dataChanged(index(r, 0), index(r, columnCount() - 1));
     }
-    // Drops the copy; a row being inserted goes.
-    void cancel()
+    void cancel() override
     {
         if (editRow < 0)
             return;

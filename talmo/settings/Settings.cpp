@@ -466,15 +466,14 @@ QWidget *TFSettings::buildUsers()
     auto *list = new QGroupBox(QStringLiteral("Список пользователей"), w);
     list->setFixedWidth(341);
     auto *lv = new QVBoxLayout(list);
-    DBNavigator2 = named(new QToolBar(list), "DBNavigator2");
-    DBNavigator2->setIconSize(QSize(16, 16));
-    const NavigatorMoves moves = addNavigatorMoves(
-        DBNavigator2, QString(), this, [this](int row) { moveTo(row); }, [this] { return m_current; },
+    const Navigator nav = addNavigator(
+        "DBNavigator2", list, QString(), this, [this](int row) { moveTo(row); }, [this] { return m_current; },
         [this] { return int(m_opers.size()); });
-    navFirst = moves.first;
-    navPrior = moves.prior;
-    navNext = moves.next;
-    navLast = moves.last;
+    DBNavigator2 = nav.bar;
+    navFirst = nav.first;
+    navPrior = nav.prior;
+    navNext = nav.next;
+    navLast = nav.last;
     navInsert =
         addNavigatorAction(DBNavigator2, "navInsert", {}, QStringLiteral("+"), QStringLiteral("Добавить пользователя"));
     connect(navInsert, &QAction::triggered, this, &TFSettings::navInsertClick);
@@ -629,7 +628,7 @@ QWidget *TFSettings::buildRenew()
 void TFSettings::FormCreate()
 {
     try {
-        m_model = SettingsStore::FormCreate(m_dm);
+        m_model = SettingsStore::load(m_dm);
     } catch (const DbError &e) {
         // Pages half filled are never saved over the stored settings.
         m_model.view = m_state.settings;
@@ -755,15 +754,14 @@ SettingsStore::SaveResult TFSettings::BBSaveClick()
         [this] {
             // The page of the fault is shown with the warning.
             for (GridPage *p : {static_cast<GridPage *>(camerasPage), static_cast<GridPage *>(doorsPage)}) {
-                commitOpenEditor(p->findChild<QTableView *>());
-                if (const QString fault = p->rowFault(); !fault.isEmpty()) {
+                if (const QString fault = p->typedFault(); !fault.isEmpty()) {
                     PageControl1->setCurrentWidget(p);
                     return fault;
                 }
             }
             return QString();
         }};
-    const SettingsStore::SaveResult result = SettingsStore::BBSaveClick(m_dm, m_model, grids);
+    const SettingsStore::SaveResult result = SettingsStore::save(m_dm, m_model, grids);
     if (!result.fault.isEmpty())
         return result;
     // The positions as saving closed them up; a failed save has shown its
@@ -800,14 +798,13 @@ bool TFSettings::unsavedChanges() const
     takeModel(typed);
     if (!(typed == m_saved))
         return true;
-    if ((camerasPage->editing() && camerasPage->model()->modified)
-        || (doorsPage->editing() && doorsPage->model()->modified))
+    if (camerasPage->changed() || doorsPage->changed())
         return true;
     // The user being edited: saved only by its own button.
     if (m_current < 0)
         return false;
     const Operators::Row &row = m_opers[m_current];
-    const Operators::Edit shown = Operators::qOperAfterScroll(row);
+    const Operators::Edit shown = Operators::editOf(row);
     return row.inserting || ELog->text() != shown.log || ChA->isChecked() != shown.archive
         || ChU->isChecked() != shown.doorControl || !EPass->text().isEmpty() || !EPass2->text().isEmpty();
 }
@@ -832,7 +829,7 @@ void TFSettings::clbEventsClickCheck(int line)
     QList<bool> checked;
     for (int i = 0; i < clbEvents->count(); ++i)
         checked.append(clbEvents->item(i)->checkState() == Qt::Checked);
-    SettingsRules::clbEventsClickCheck(LEventCod, checked, line);
+    SettingsRules::uncheckPairedEvent(LEventCod, checked, line);
     const QSignalBlocker block(clbEvents);
     for (int i = 0; i < clbEvents->count(); ++i)
         clbEvents->item(i)->setCheckState(checked[i] ? Qt::Checked : Qt::Unchecked);
@@ -883,7 +880,7 @@ void TFSettings::showOperators()
     const QSignalBlocker block(DBGridEh2);
     DBGridEh2->setRowCount(int(m_opers.size()));
     for (int i = 0; i < m_opers.size(); ++i) {
-        const Operators::Rights rights = Operators::qOperCalcFields(m_opers[i].rightmask);
+        const Operators::Rights rights = Operators::rightsOf(m_opers[i].rightmask);
         auto *name = new QTableWidgetItem(m_opers[i].logname);
         DBGridEh2->setItem(i, 0, name);
         auto tick = [](bool on) {
@@ -903,7 +900,7 @@ void TFSettings::showOperators()
 void TFSettings::qOperAfterScroll()
 {
     const Operators::Row row = m_current >= 0 ? m_opers[m_current] : Operators::Row{};
-    const Operators::Edit e = Operators::qOperAfterScroll(row);
+    const Operators::Edit e = Operators::editOf(row);
     ELog->setText(e.log);
     ChA->setChecked(e.archive);
     ChU->setChecked(e.doorControl);
@@ -945,7 +942,7 @@ void TFSettings::navInsertClick()
     if (m_current >= 0 && m_opers[m_current].inserting)
         return;
     try {
-        m_opers.append(Operators::qOperNewRecord(m_dm));
+        m_opers.append(Operators::newRow(m_dm));
     } catch (const DbError &e) {
         MessageBox::error(this, e.text());
         return;
@@ -1006,7 +1003,7 @@ void TFSettings::bSaveUClick()
     e.pass2 = EPass2->text();
     Operators::Row row = m_opers[m_current];
     try {
-        const Operators::SaveResult result = Operators::bSaveUClick(m_dm, row, e);
+        const Operators::SaveResult result = Operators::save(m_dm, row, e);
         if (!result.warning.isEmpty()) {
             MessageBox::warning(this, result.warning);
             return;

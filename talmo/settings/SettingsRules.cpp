@@ -19,7 +19,7 @@ std::optional<int> pairedEvent(int code)
     return std::nullopt;
 }
 
-void clbEventsClickCheck(const QList<int> &codes, QList<bool> &checked, int clicked)
+void uncheckPairedEvent(const QList<int> &codes, QList<bool> &checked, int clicked)
 {
     if (clicked < 0 || clicked >= codes.size() || clicked >= checked.size() || !checked[clicked])
         return;

@@ -14,11 +14,11 @@ namespace SettingsRules {
 // has one.
 std::optional<int> pairedEvent(int code);
 
-// clbEventsClickCheck: the line `clicked` of the event list was toggled. When it
+// The line `clicked` of the event list was toggled. When it
 // is now checked and its code has a partner in the list, the partner is
 // unchecked. Unchecking never changes another line. `codes` and `checked` go
 // line for line.
-void clbEventsClickCheck(const QList<int> &codes, QList<bool> &checked, int clicked);
+void uncheckPairedEvent(const QList<int> &codes, QList<bool> &checked, int clicked);
 
 // Params/Events: the codes of the checked lines in list order, joined by ","
 // without spaces; empty when nothing is checked.

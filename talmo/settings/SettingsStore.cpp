@@ -55,7 +55,8 @@ private:
     IniFile &m_ini;
 };
 
-// Step 5: positions 1..n in NPP order, all or none. Answers the door count.
+// Positions 1..n in NPP order, all or none: deleted doors leave no gaps in
+// the panels' order. Answers the door count, which caps the panel rows.
 int closeDoorPositions(TDMTalmo &dm)
 {
     QList<QPair<int, int>> rows;
@@ -82,7 +83,8 @@ int closeDoorPositions(TDMTalmo &dm)
     return int(rows.size());
 }
 
-// Step 9: the shared row; inserted when the table has none.
+// The row every workstation of the site shares; inserted when the table has
+// none yet.
 void writeParamsRow(TDMTalmo &dm, const Model &m)
 {
     const QString doUpdate = QString::number(m.updateChoice);
@@ -110,7 +112,8 @@ void writeParamsRow(TDMTalmo &dm, const Model &m)
     }
 }
 
-// Step 10: the image and sound pages into the current settings.
+// The image and sound pages into the settings the running workstation uses,
+// so they hold without a restart.
 void takeIntoCurrent(TalmoSettings &s, const TalmoSettings &v)
 {
     s.nLines = v.nLines;
@@ -140,7 +143,7 @@ void takeIntoCurrent(TalmoSettings &s, const TalmoSettings &v)
     s.soundsInUse = v.soundsInUse;
 }
 
-// Step 11, in the file's fixed order.
+// The image and sound pages into the file, key by key in its fixed order.
 void writeIniSettings(IniWriter &w, const TalmoSettings &v)
 {
     w.integer(Params, QStringLiteral("NLines"), v.nLines);
@@ -188,7 +191,7 @@ QList<bool> Model::eventChecks() const
     return checks;
 }
 
-Model FormCreate(TDMTalmo &dm)
+Model load(TDMTalmo &dm)
 {
     const RuntimeState &state = dm.state();
     Model m;
@@ -301,7 +304,7 @@ QString failureMessage(int failedStep, const QString &error)
     return text + u'\n' + error;
 }
 
-SaveResult BBSaveClick(TDMTalmo &dm, Model &m, const Grids &grids)
+SaveResult save(TDMTalmo &dm, Model &m, const Grids &grids)
 {
     RuntimeState &state = dm.state();
     IniWriter ini(*state.ini);

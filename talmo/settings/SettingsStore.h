@@ -49,10 +49,10 @@ struct Model
     bool operator==(const Model &) const = default;
 };
 
-// FormCreate's filling: the event list marked from the watched set, the
+// What the dialog shows when it opens: the event list marked from the watched set, the
 // current settings, the TALMO_Params row, the report folder, and the video
 // server's login read from the file. Database errors raise DbError.
-Model FormCreate(TDMTalmo &dm);
+Model load(TDMTalmo &dm);
 
 // The steps of saving, numbered as they run.
 enum Step : int {
@@ -102,7 +102,7 @@ QString failureMessage(int failedStep, const QString &error);
 
 inline const QString NoEventWarning = QStringLiteral("Вы не выбрали ни одного события для отображения!");
 
-// BBSaveClick: stores everything in the dialog's order. A field that its
+// Stores everything in the dialog's order. A field that its
 // column would refuse (checkModel, the grids' rowFaults) is warned of through
 // the notifier and nothing is written. The model gets what saving changed in
 // it (rows lowered to the door count, the update choice and the path edits).
@@ -110,6 +110,6 @@ inline const QString NoEventWarning = QStringLiteral("Вы не выбрали �
 // log names the step, and the data module's notifier shows failureMessage
 // once; the result says the same. With no event chosen the notifier warns and
 // the empty list is stored.
-SaveResult BBSaveClick(TDMTalmo &dm, Model &model, const Grids &grids = {});
+SaveResult save(TDMTalmo &dm, Model &model, const Grids &grids = {});
 
 } // namespace SettingsStore

@@ -42,15 +42,14 @@ TSVideoPage::TSVideoPage(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     auto *list =
         new QGroupBox(QStringLiteral("Список каналов интегрированного видео, используемых на проходных"), this);
     auto *lv = new QVBoxLayout(list);
-    DBNavigator3 = named(new QToolBar(list), "DBNavigator3");
-    DBNavigator3->setIconSize(QSize(16, 16));
-    const NavigatorMoves moves = addNavigatorMoves(
-        DBNavigator3, QStringLiteral("3"), this, [this](int row) { moveTo(row); }, [this] { return m_current; },
+    const Navigator nav = addNavigator(
+        "DBNavigator3", list, QStringLiteral("3"), this, [this](int row) { moveTo(row); }, [this] { return m_current; },
         [this] { return int(m_rows.size()); });
-    navFirst = moves.first;
-    navPrior = moves.prior;
-    navNext = moves.next;
-    navLast = moves.last;
+    DBNavigator3 = nav.bar;
+    navFirst = nav.first;
+    navPrior = nav.prior;
+    navNext = nav.next;
+    navLast = nav.last;
     DBNavigator3->addSeparator();
     auto tool = [this, list](const char *name, const QString &text) {
         auto *b = named(new QToolButton(list), name);

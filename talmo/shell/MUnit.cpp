@@ -1032,12 +1032,12 @@ void TFMain::connectSupervision()
 
 void TFMain::Timer1Timer()
 {
-    m_supervision->Timer1Timer();
+    m_supervision->keepAliveTick();
 }
 
 void TFMain::Timer2Timer()
 {
-    m_supervision->Timer2Timer();
+    m_supervision->RefreshServerTime();
 }
 
 void TFMain::RefreshServerTime()

@@ -314,12 +314,12 @@ private Q_SLOTS:
     void newCamera()
     {
         QVERIFY(site().db->exec(QStringLiteral("update GENIDTAB set VINT=12 where CODE='TALMO_GEN_CAMER'")));
-        CameraRow c = Doors::qCamerasNewRecord(dm());
+        CameraRow c = Doors::newCamera(dm());
         QCOMPARE(c.CODE, 12);
         QCOMPARE(c.NAME, QStringLiteral("Cam12"));
         QCOMPARE(c.PRESSURE, 100);
         QCOMPARE(c.FlGl, 0);
-        QCOMPARE(Doors::LCamera(c), QString());
+        QCOMPARE(Doors::snapshotAddress(c), QString());
         Doors::postCamera(dm(), c, true);
         c.IP_ADDR = QStringLiteral("127.0.0.1:8081");
         c.SnapShotFile = QStringLiteral("cgi/snap.jpg");
@@ -327,7 +327,7 @@ private Q_SLOTS:
         c.C_PSW = QStringLiteral("s3cret");
         Doors::postCamera(dm(), c, false);
         QCOMPARE(Doors::loadCameras(dm()), QList<CameraRow>{c});
-        QCOMPARE(Doors::LCamera(c), QStringLiteral("http://127.0.0.1:8081/cgi/snap.jpg"));
+        QCOMPARE(Doors::snapshotAddress(c), QStringLiteral("http://127.0.0.1:8081/cgi/snap.jpg"));
         // Quality is at most 100: the page refuses more before writing, and
         // the database's refusal names the camera, without its password.
         c.PRESSURE = 150;

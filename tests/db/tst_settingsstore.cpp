@@ -127,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(site.db->exec(QStringLiteral("update TALMO_Params set ArcTerm = 30, StripedRep = '1', DoUpdate = '2', "
                                              "NewVersionPass = '//srv/upd/Talmo.exe'")));
 
-        const Model m = SettingsStore::FormCreate(*site.dm);
+        const Model m = SettingsStore::load(*site.dm);
         QCOMPARE(m.events.size(), 21);
         QCOMPARE(m.eventCodes(),
                  (QList<int>{7, 8, 9, 10, 11, 12, 13, 14, 25, 29, 32, 49, 55, 129, 130, 136, 137, 166, 167, 168, 169}));
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QVERIFY(
             site.db->exec(QStringLiteral("update TALMO_Params set ArcTerm = null, StripedRep = '0', DoUpdate = '1', "
                                          "NewVersionPass = 'upd.example/Talmo.exe'")));
-        const Model again = SettingsStore::FormCreate(*site.dm);
+        const Model again = SettingsStore::load(*site.dm);
         QCOMPARE(again.gbUser, QStringLiteral("viewer"));
         QCOMPARE(again.gbPassw, QStringLiteral("тайна"));
         QCOMPARE(again.updateChoice, int(SettingsRules::UpdateHttp));
@@ -185,7 +185,7 @@ private Q_SLOTS:
         QVERIFY(site.setUp());
         QVERIFY(site.db->exec(
             QStringLiteral("update TALMO_Params set DoUpdate = %1, NewVersionPass = 'x/y'").arg(doUpdate)));
-        const Model m = SettingsStore::FormCreate(*site.dm);
+        const Model m = SettingsStore::load(*site.dm);
         QCOMPARE(m.updateChoice, choice);
         QCOMPARE(m.httpPath, choice == 1 ? QStringLiteral("x/y") : QString());
         QVERIFY(m.netPath.isEmpty());
@@ -201,7 +201,7 @@ private Q_SLOTS:
         QVERIFY(site.addDoor(13, 1, 2, 2));
         QVERIFY(site.addDoor(14, 2, 4, 7));
 
-        Model m = SettingsStore::FormCreate(*site.dm);
+        Model m = SettingsStore::load(*site.dm);
         check(m, {7, 8, 166, 167});
         m.view.nLines = 4;
         m.view.font = QStringLiteral("DejaVu Sans");
@@ -235,7 +235,7 @@ private Q_SLOTS:
         m.gbUser = QStringLiteral("viewer");
         m.gbPassw = QStringLiteral("secret");
 
-        const SettingsStore::SaveResult r = SettingsStore::BBSaveClick(*site.dm, m);
+        const SettingsStore::SaveResult r = SettingsStore::save(*site.dm, m);
         QVERIFY2(r.ok(), qPrintable(r.error));
         QVERIFY(!r.noEventChosen);
         QVERIFY(site.notifier.shown.isEmpty());
@@ -286,7 +286,7 @@ private Q_SLOTS:
         QCOMPARE(site.dm->FindEvent(9), 0);
 
         // Reopened, the dialog shows what was saved.
-        const Model again = SettingsStore::FormCreate(*site.dm);
+        const Model again = SettingsStore::load(*site.dm);
         QCOMPARE(again.gbPassw, QStringLiteral("secret"));
         QCOMPARE(again.updateChoice, int(SettingsRules::UpdateHttp));
         QCOMPARE(again.arcTerm, 45);
@@ -311,9 +311,9 @@ private Q_SLOTS:
         QVERIFY(site.setUp());
         for (int i = 0; i < doors; ++i)
             QVERIFY(site.addDoor(20 + i, 1, i + 1, i + 1));
-        Model m = SettingsStore::FormCreate(*site.dm);
+        Model m = SettingsStore::load(*site.dm);
         m.view.nLines = rows;
-        QVERIFY(SettingsStore::BBSaveClick(*site.dm, m).ok());
+        QVERIFY(SettingsStore::save(*site.dm, m).ok());
         QCOMPARE(site.state.ini->readInteger(QStringLiteral("Params"), QStringLiteral("NLines"), -1), stored);
         QCOMPARE(site.state.settings.nLines, stored);
     }
@@ -323,14 +323,14 @@ private Q_SLOTS:
         Site site;
         QVERIFY(site.setUp());
         QVERIFY(site.db->exec(QStringLiteral("update TALMO_Params set DoUpdate = '2', NewVersionPass = '//srv/upd'")));
-        Model m = SettingsStore::FormCreate(*site.dm);
+        Model m = SettingsStore::load(*site.dm);
         QCOMPARE(m.netPath, QStringLiteral("//srv/upd"));
         m.updateChoice = SettingsRules::NoUpdate;
         m.httpPath = QStringLiteral("typed/but/unused");
-        QVERIFY(SettingsStore::BBSaveClick(*site.dm, m).ok());
+        QVERIFY(SettingsStore::save(*site.dm, m).ok());
         QVERIFY(m.httpPath.isEmpty() && m.netPath.isEmpty());
         QCOMPARE(site.paramsRow().mid(2), (QStringList{QStringLiteral("0"), QString()}));
-        const Model again = SettingsStore::FormCreate(*site.dm);
+        const Model again = SettingsStore::load(*site.dm);
         QCOMPARE(again.updateChoice, 0);
         QVERIFY(again.httpPath.isEmpty() && again.netPath.isEmpty());
 
@@ -338,7 +338,7 @@ private Q_SLOTS:
         m.updateChoice = SettingsRules::NoChoice;
         m.reportPath.clear();
         const QString folder = site.state.settings.reportFolder;
-        QVERIFY(SettingsStore::BBSaveClick(*site.dm, m).ok());
+        QVERIFY(SettingsStore::save(*site.dm, m).ok());
         QCOMPARE(m.updateChoice, 0);
         QCOMPARE(site.paramsRow().at(2), QStringLiteral("0"));
         QCOMPARE(site.state.settings.reportFolder, folder);
@@ -349,10 +349,10 @@ private Q_SLOTS:
     {
         Site site;
         QVERIFY(site.setUp());
-        Model m = SettingsStore::FormCreate(*site.dm);
+        Model m = SettingsStore::load(*site.dm);
         check(m, {});
         m.arcTerm = 12;
-        const SettingsStore::SaveResult r = SettingsStore::BBSaveClick(*site.dm, m);
+        const SettingsStore::SaveResult r = SettingsStore::save(*site.dm, m);
         QVERIFY(r.ok());
         QVERIFY(r.noEventChosen);
         QCOMPARE(site.notifier.shown, QStringList{QStringLiteral("warning: ") + SettingsStore::NoEventWarning});
@@ -369,13 +369,13 @@ private Q_SLOTS:
         Site site;
         QVERIFY(site.setUp());
         QVERIFY(site.addDoor(11, 1, 1, 4));
-        Model m = SettingsStore::FormCreate(*site.dm);
+        Model m = SettingsStore::load(*site.dm);
         check(m, {7, 8});
         m.view.colorAllow = 77;
         m.arcTerm = 20;
         QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_Params")));
 
-        const SettingsStore::SaveResult r = SettingsStore::BBSaveClick(*site.dm, m);
+        const SettingsStore::SaveResult r = SettingsStore::save(*site.dm, m);
         QCOMPARE(r.failedStep, int(SettingsStore::ParamsRow));
         QVERIFY(!r.error.isEmpty());
         // One box: what failed, what was saved before it, the database's text.
@@ -450,7 +450,7 @@ private Q_SLOTS:
         QFETCH(QString, warning);
         Site site;
         QVERIFY(site.setUp());
-        Model m = SettingsStore::FormCreate(*site.dm);
+        Model m = SettingsStore::load(*site.dm);
         check(m, {7});
         m.arcTerm = 44;
         m.updateChoice = choice;
@@ -459,7 +459,7 @@ private Q_SLOTS:
         SettingsStore::Grids grids;
         grids.postVideoGrids = [&posted] { posted = true; };
         grids.rowFaults = [gridFault] { return gridFault; };
-        const SettingsStore::SaveResult r = SettingsStore::BBSaveClick(*site.dm, m, grids);
+        const SettingsStore::SaveResult r = SettingsStore::save(*site.dm, m, grids);
         QVERIFY(!r.ok());
         QCOMPARE(r.failedStep, 0);
         QCOMPARE(r.fault, warning);
@@ -472,7 +472,7 @@ private Q_SLOTS:
             site.notifier.shown.clear();
             m.httpPath = m.netPath = path.left(255);
             grids.rowFaults = {};
-            QVERIFY(SettingsStore::BBSaveClick(*site.dm, m, grids).ok());
+            QVERIFY(SettingsStore::save(*site.dm, m, grids).ok());
             QVERIFY(posted);
             QCOMPARE(site.db->scalar(QStringLiteral("select NewVersionPass from TALMO_Params")).toString(),
                      path.left(255));
@@ -483,14 +483,15 @@ private Q_SLOTS:
     {
         Site site;
         QVERIFY(site.setUp());
-        Model m = SettingsStore::FormCreate(*site.dm);
+        Model m = SettingsStore::load(*site.dm);
         m.gbUser = QStringLiteral("viewer");
         SettingsStore::Grids grids;
         grids.postDoorsGrid = [] { throw DbError(QStringLiteral("duplicate key")); };
-        const SettingsStore::SaveResult r = SettingsStore::BBSaveClick(*site.dm, m, grids);
+        const SettingsStore::SaveResult r = SettingsStore::save(*site.dm, m, grids);
         QCOMPARE(r.failedStep, int(SettingsStore::PostDoorsGrid));
         QCOMPARE(r.error, QStringLiteral("duplicate key"));
-        // Step 2 came before the doors' grid, step 4 would come after.
+        // The video login is saved before the doors' grid, the events would
+        // have come after it.
         QCOMPARE(site.state.ini->readString(QStringLiteral("Params"), QStringLiteral("GBUser"), QString()),
                  QStringLiteral("viewer"));
         QVERIFY(!site.state.ini->valueExists(QStringLiteral("Params"), QStringLiteral("Events")));
@@ -501,11 +502,11 @@ private Q_SLOTS:
     {
         Site site;
         QVERIFY(site.setUp());
-        Model m = SettingsStore::FormCreate(*site.dm);
+        Model m = SettingsStore::load(*site.dm);
         m.arcTerm = 33;
         // A file in a folder that is not there cannot be written.
         site.state.ini = std::make_unique<IniFile>(site.dir.filePath(QStringLiteral("gone/Talmo.INI")));
-        const SettingsStore::SaveResult r = SettingsStore::BBSaveClick(*site.dm, m);
+        const SettingsStore::SaveResult r = SettingsStore::save(*site.dm, m);
         QCOMPARE(r.failedStep, int(SettingsStore::VideoLogin));
         QVERIFY(!r.error.isEmpty());
         QCOMPARE(site.paramsRow().at(0), QStringLiteral("90"));
@@ -525,9 +526,9 @@ private Q_SLOTS:
             keys.append(r.n.value_or(-1));
         QCOMPARE(keys, (QList<int>{2, 3, 4, 5, 6, 7, 8}));
         QCOMPARE(rows.first().logname, QStringLiteral("arc"));
-        QVERIFY(Operators::qOperCalcFields(rows.first().rightmask).archive);
+        QVERIFY(Operators::rightsOf(rows.first().rightmask).archive);
         // A new row is keyed above the highest key of the whole table.
-        const Operators::Row fresh = Operators::qOperNewRecord(*site.dm);
+        const Operators::Row fresh = Operators::newRow(*site.dm);
         QCOMPARE(fresh.n, std::optional<int>(9));
         QVERIFY(fresh.inserting);
         QVERIFY(fresh.rightmask.isEmpty());
@@ -548,14 +549,14 @@ private Q_SLOTS:
         QFETCH(bool, doorControl);
         Site site;
         QVERIFY(site.setUp());
-        Operators::Row row = Operators::qOperNewRecord(*site.dm);
-        Operators::Edit e = Operators::qOperAfterScroll(row);
+        Operators::Row row = Operators::newRow(*site.dm);
+        Operators::Edit e = Operators::editOf(row);
         QVERIFY(e.changePassw);
         e.log = QStringLiteral("post2");
         e.archive = archive;
         e.doorControl = doorControl;
         e.pass = e.pass2 = QStringLiteral("Pa55word");
-        const Operators::SaveResult r = Operators::bSaveUClick(*site.dm, row, e);
+        const Operators::SaveResult r = Operators::save(*site.dm, row, e);
         QVERIFY2(r.saved, qPrintable(r.warning));
 
         QByteArray mask(Operators::MaskLength, '\0');
@@ -593,10 +594,10 @@ private Q_SLOTS:
         Operators::Row guard = rows.at(3);
         QCOMPARE(guard.logname, QStringLiteral("guard"));
         const QByteArray passwBefore = guard.passw;
-        Operators::Edit e = Operators::qOperAfterScroll(guard);
+        Operators::Edit e = Operators::editOf(guard);
         e.doorControl = true;
         e.log = QStringLiteral("guard2");
-        QVERIFY(Operators::bSaveUClick(*site.dm, guard, e).saved);
+        QVERIFY(Operators::save(*site.dm, guard, e).saved);
         QSqlQuery q(site.db->connection());
         QVERIFY(q.exec(QStringLiteral("select logname, passw, rightmask from CARTAB where N = 5")) && q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("guard2"));
@@ -608,9 +609,9 @@ private Q_SLOTS:
         // short: a 3-byte mask given the archive right grows to reach bit 45.
         Operators::Row shortRow = rows.at(4);
         QCOMPARE(shortRow.logname, QStringLiteral("short"));
-        e = Operators::qOperAfterScroll(shortRow);
+        e = Operators::editOf(shortRow);
         e.archive = true;
-        QVERIFY(Operators::bSaveUClick(*site.dm, shortRow, e).saved);
+        QVERIFY(Operators::save(*site.dm, shortRow, e).saved);
         LoginCheck::Request req;
         req.arc = true;
         req.login = QStringLiteral("short");
@@ -651,12 +652,12 @@ private Q_SLOTS:
         QFETCH(QString, warning);
         Site site;
         QVERIFY(site.setUp());
-        Operators::Row row = Operators::qOperNewRecord(*site.dm);
-        Operators::Edit e = Operators::qOperAfterScroll(row);
+        Operators::Row row = Operators::newRow(*site.dm);
+        Operators::Edit e = Operators::editOf(row);
         e.log = log;
         e.pass = pass;
         e.pass2 = pass2;
-        const Operators::SaveResult r = Operators::bSaveUClick(*site.dm, row, e);
+        const Operators::SaveResult r = Operators::save(*site.dm, row, e);
         QVERIFY(!r.saved);
         QCOMPARE(r.warning, warning);
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from CARTAB")).toInt(), 8);
@@ -699,7 +700,7 @@ private Q_SLOTS:
         const int count = site.db->scalar(QStringLiteral("select count(*) from CARTAB")).toInt();
         Operators::Row row;
         if (n == 0) {
-            row = Operators::qOperNewRecord(*site.dm);
+            row = Operators::newRow(*site.dm);
         } else {
             for (const Operators::Row &r : Operators::load(*site.dm)) {
                 if (r.n == n)
@@ -708,10 +709,10 @@ private Q_SLOTS:
             QCOMPARE(row.n, std::optional<int>(n));
         }
         const QString before = row.logname;
-        Operators::Edit e = Operators::qOperAfterScroll(row);
+        Operators::Edit e = Operators::editOf(row);
         e.log = name;
         e.pass = e.pass2 = QStringLiteral("pw");
-        const Operators::SaveResult r = Operators::bSaveUClick(*site.dm, row, e);
+        const Operators::SaveResult r = Operators::save(*site.dm, row, e);
         const int key = row.n.value_or(0);
         if (taken.isEmpty()) {
             QVERIFY2(r.saved, qPrintable(r.warning));
@@ -734,25 +735,25 @@ private Q_SLOTS:
     {
         Site site;
         QVERIFY(site.setUp());
-        Operators::Row row = Operators::qOperNewRecord(*site.dm);
-        Operators::Edit e = Operators::qOperAfterScroll(row);
+        Operators::Row row = Operators::newRow(*site.dm);
+        Operators::Edit e = Operators::editOf(row);
         e.log = QStringLiteral(" ann ");
         e.pass = e.pass2 = QStringLiteral("pw");
-        QVERIFY(Operators::bSaveUClick(*site.dm, row, e).saved);
+        QVERIFY(Operators::save(*site.dm, row, e).saved);
         QCOMPARE(site.db->scalar(QStringLiteral("select logname from CARTAB where N = 9")).toString(),
                  QStringLiteral(" ann "));
 
-        Operators::Row longer = Operators::qOperNewRecord(*site.dm);
+        Operators::Row longer = Operators::newRow(*site.dm);
         QCOMPARE(longer.n, std::optional<int>(10));
-        e = Operators::qOperAfterScroll(longer);
+        e = Operators::editOf(longer);
         e.log = QStringLiteral("controller1");
         e.doorControl = true;
         e.pass = e.pass2 = QStringLiteral("pw");
         // One more than the column keeps is refused, not cut.
-        QVERIFY(!Operators::bSaveUClick(*site.dm, longer, e).saved);
+        QVERIFY(!Operators::save(*site.dm, longer, e).saved);
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from CARTAB where N = 10")).toInt(), 0);
         e.log = QStringLiteral("controller");
-        QVERIFY(Operators::bSaveUClick(*site.dm, longer, e).saved);
+        QVERIFY(Operators::save(*site.dm, longer, e).saved);
         QCOMPARE(longer.logname, QStringLiteral("controller"));
         QCOMPARE(site.db->scalar(QStringLiteral("select logname from CARTAB where N = 10")).toString(),
                  QStringLiteral("controller"));

@@ -22,11 +22,12 @@ EDITS = {pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_ENTRY}
 WINDOWS = {pyatspi.ROLE_FRAME, pyatspi.ROLE_DIALOG, pyatspi.ROLE_WINDOW}
 
 
-def application():
+def application(name="Talmo"):
+    """The running application called NAME on the bus, else None."""
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == "Talmo":
+        if app is not None and app.name == name:
             return app
     return None
 

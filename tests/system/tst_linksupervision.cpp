@@ -143,7 +143,7 @@ private Q_SLOTS:
         QVERIFY(site.setUp());
         site.server.sim()->clearLog();
         site.state.connState = quint16(connState);
-        site.sup->Timer1Timer();
+        site.sup->keepAliveTick();
         QCOMPARE(site.reported, reported);
         const auto sent = site.server.got(QStringLiteral("keepalive"));
         QCOMPARE(sent.size(), keepAlives);
@@ -178,7 +178,7 @@ private Q_SLOTS:
         site.server.sim()->setRefusing(true);
         site.server.sim()->clearLog();
 
-        site.sup->Timer1Timer();
+        site.sup->keepAliveTick();
         const bool restored = acceptedAt > 0;
         const int made = restored ? acceptedAt : LinkSupervision::ReconnectAttempts;
         // The notice comes before the attempts and goes after the server
@@ -223,7 +223,7 @@ private Q_SLOTS:
         site.server.sim()->setRefusing(true);
         QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_ARC_BLOB")));
         QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_Params")));
-        site.sup->Timer1Timer();
+        site.sup->keepAliveTick();
         QStringList expected{QStringLiteral("caption"), QStringLiteral("started")};
         expected << attempts(1, 2) << QStringLiteral("end") << QStringLiteral("ended");
         QCOMPARE(site.reported, expected);
@@ -251,7 +251,7 @@ private Q_SLOTS:
             QVERIFY(site.db->exec(QStringLiteral("drop table TALMO_Params")));
         }
         site.state.serverTime = QDateTime();
-        site.sup->Timer2Timer();
+        site.sup->RefreshServerTime();
         if (!databaseLost) {
             QCOMPARE(site.reported, QStringList{QStringLiteral("refreshed")});
             QVERIFY(site.state.serverTime.isValid());
@@ -278,7 +278,7 @@ private Q_SLOTS:
             if (attempt == 2)
                 QTimer::singleShot(0, [&] { site.sup->forceEnd(); });
         });
-        site.sup->Timer1Timer();
+        site.sup->keepAliveTick();
         // A forced end: no refresh, no lines after the lost one, no end asked for.
         QCOMPARE(site.reported, QStringList({QStringLiteral("caption"), QStringLiteral("started"),
                                             QStringLiteral("attempt 1"), QStringLiteral("attempt 2"),

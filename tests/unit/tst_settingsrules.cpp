@@ -69,7 +69,7 @@ private Q_SLOTS:
         QFETCH(int, clicked);
         QFETCH(QList<int>, after);
         QList<bool> checks = checksOf(before);
-        clbEventsClickCheck(kCodes, checks, int(kCodes.indexOf(clicked)));
+        uncheckPairedEvent(kCodes, checks, int(kCodes.indexOf(clicked)));
         QCOMPARE(checkedCodes(checks), after);
     }
 
@@ -87,13 +87,13 @@ private Q_SLOTS:
     void lineOutsideTheList()
     {
         QList<bool> checks = checksOf({7, 9});
-        clbEventsClickCheck(kCodes, checks, -1);
-        clbEventsClickCheck(kCodes, checks, int(kCodes.size()));
+        uncheckPairedEvent(kCodes, checks, -1);
+        uncheckPairedEvent(kCodes, checks, int(kCodes.size()));
         QCOMPARE(checkedCodes(checks), (QList<int>{7, 9}));
         // A site whose table lacks the partner's line.
         const QList<int> codes{7, 8};
         QList<bool> two{true, true};
-        clbEventsClickCheck(codes, two, 0);
+        uncheckPairedEvent(codes, two, 0);
         QCOMPARE(two, (QList<bool>{true, true}));
     }
 
@@ -228,7 +228,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, mask);
         QFETCH(bool, archive);
         QFETCH(bool, doorControl);
-        const Operators::Rights r = Operators::qOperCalcFields(mask);
+        const Operators::Rights r = Operators::rightsOf(mask);
         QCOMPARE(r.archive, archive);
         QCOMPARE(r.doorControl, doorControl);
     }
@@ -239,14 +239,14 @@ private Q_SLOTS:
         row.n = 5;
         row.logname = QStringLiteral("guard");
         row.rightmask = QByteArray("\x08", 1);
-        Operators::Edit e = Operators::qOperAfterScroll(row);
+        Operators::Edit e = Operators::editOf(row);
         QCOMPARE(e.log, row.logname);
         QVERIFY(!e.archive);
         QVERIFY(e.doorControl);
         QVERIFY(!e.changePassw);
         QVERIFY(e.pass.isEmpty() && e.pass2.isEmpty());
         row.inserting = true;
-        QVERIFY(Operators::qOperAfterScroll(row).changePassw);
+        QVERIFY(Operators::editOf(row).changePassw);
         QCOMPARE(Operators::deleteQuestion(row), QStringLiteral("Удалить пользователя guard ?"));
     }
 

@@ -4,13 +4,8 @@ import sys, time
 import pyatspi
 from gi.repository import GLib
 
-def app():
-    d = pyatspi.Registry.getDesktop(0)
-    for i in range(d.childCount):
-        a = d.getChildAtIndex(i)
-        if a is not None and a.name == "RenewTalmo":
-            return a
-    return None
+# Copied beside this script into the root (run.sh).
+from drive_windows import application
 
 def walk(acc, depth=0):
     yield acc
@@ -32,7 +27,7 @@ def press(root, name):
 deadline = time.time() + 60
 a = None
 while time.time() < deadline and a is None:
-    a = app(); time.sleep(0.5)
+    a = application("RenewTalmo"); time.sleep(0.5)
 if a is None:
     sys.exit("no RenewTalmo on the bus")
 while not press(a, "Выполнить") and time.time() < deadline:

@@ -22,7 +22,7 @@ chroot "$ROOT" sh -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-ge
     xvfb at-spi2-core python3-pyatspi dbus dbus-x11 sqlite3 procps zip' >/dev/null
 CHECK="$ROOT/usr/local/lib/talmo-check"
 mkdir -p "$CHECK"
-cp "$HERE"/guards.sh "$HERE"/update.sh "$HERE"/drive_renew.py "$BIN/TalmoSim" "$BIN/libnetserv.so" "$CHECK/"
+cp "$HERE"/guards.sh "$HERE"/update.sh "$HERE"/drive_renew.py "$HERE"/../../system/drive_windows.py "$BIN/TalmoSim" "$BIN/libnetserv.so" "$CHECK/"
 # The publisher's key and a guard's own; an update of each.
 rm -f "$CHECK"/*.key
 "$BIN/TalmoSign" keygen "$CHECK/site.key" >"$CHECK/site.pub"
