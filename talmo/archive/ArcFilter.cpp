@@ -1,22 +1,12 @@
 #include "ArcFilter.h"
 
+#include "talmo/link/EventRules.h"
+
 #include <QStringList>
 
 namespace ArcFilter {
 
 namespace {
-
-constexpr int kEntry[] = {7, 9, 11, 13, 25, 49, 55, 136, 142, 166, 168};
-constexpr int kExit[] = {8, 10, 12, 14, 29, 32, 137, 167, 169};
-
-template<std::size_t N> bool among(const int (&set)[N], int code)
-{
-    for (const int c : set) {
-        if (c == code)
-            return true;
-    }
-    return false;
-}
 
 // One number of the time edit: the integer of `part`, 0 when it is none or
 // above `last`.
@@ -41,12 +31,12 @@ const QString kPeriod = QStringLiteral("where (DT >= :pD1) and (DT <= :pD2)");
 
 bool isEntry(int code)
 {
-    return among(kEntry, code);
+    return EventRules::direction(code) == EventRules::Direction::Entrance;
 }
 
 bool isExit(int code)
 {
-    return among(kExit, code);
+    return EventRules::direction(code) == EventRules::Direction::Exit;
 }
 
 bool fitsDirection(int code, Direction direction)
@@ -158,11 +148,6 @@ bool startsChecked(int code, const QString &reportEvents, int category)
     if (!reportEvents.isEmpty())
         return TDMTalmo::FindInStr(reportEvents, QString::number(code));
     return category != 0;
-}
-
-bool isRedRow(int eventCode)
-{
-    return eventCode == 11 || eventCode == 12 || eventCode == 25 || eventCode == 32;
 }
 
 bool isGuest(const QString &indication)

@@ -91,9 +91,7 @@ QString countSql(const Filter &filter);
 // (its category, TDMTalmo::FindEvent, is not 0).
 bool startsChecked(int code, const QString &reportEvents, int category);
 
-// The grid's rules: rows of the unknown-code and pass-prohibited events are
-// red; Guest is true for the holder kind "4".
-bool isRedRow(int eventCode);
+// The grid's Guest column: true for the holder kind "4".
 bool isGuest(const QString &indication);
 
 } // namespace ArcFilter

@@ -2,6 +2,7 @@
 
 #include "common/DbWatchdog.h"
 #include "talmo/db/MData.h"
+#include "talmo/link/EventRules.h"
 
 #include <algorithm>
 #include <utility>
@@ -325,11 +326,11 @@ QVariant ArcWorkModel::data(const QModelIndex &item, int role) const
             return r->guest() ? Qt::Checked : Qt::Unchecked;
         return {};
     case Qt::BackgroundRole:
-        if (ArcFilter::isRedRow(r->evN))
+        if (EventRules::isRedRow(r->evN))
             return QColor(255, 0, 0);
         return {};
     case Qt::ForegroundRole:
-        if (ArcFilter::isRedRow(r->evN))
+        if (EventRules::isRedRow(r->evN))
             return m_redText;
         return {};
     default:

@@ -158,7 +158,7 @@ void lookUp(TDMTalmo &dm, qint32 holder, PanelEvent &e, const PhotoDecode &decod
 
 qint32 write(TDMTalmo &dm, const PanelEvent &e, const DoorInfo &door, QString *error, qint32 givenKey)
 {
-    if (e.currEvnt == 128 || e.currEvnt == 22)
+    if (EventRules::clearsPanel(e.currEvnt))
         return 0;
     const RuntimeState &state = dm.state();
     QList<std::pair<int, QByteArray>> pictures;

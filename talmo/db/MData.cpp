@@ -415,14 +415,7 @@ void TDMTalmo::PrepareEvents()
     // Codes 128 and 22 are always added after the list, so the list itself
     // may take at most two entries fewer than the table holds.
     constexpr int listRoom = RuntimeState::MaxWatchedEvents - 2;
-    auto append = [&](qint32 code) {
-        static const QList<int> entrance{7, 9, 11, 13, 25, 49, 55, 166, 168};
-        static const QList<int> exit{8, 10, 12, 14, 29, 32, 167, 169};
-        WatchedEvent &e = table[m_state.watchedCount++];
-        e.code = code;
-        e.entrance = entrance.contains(code);
-        e.exit = exit.contains(code);
-    };
+    auto append = [&](qint32 code) { table[m_state.watchedCount++] = EventRules::watchedEntry(code); };
 
     const QString list =
         m_state.ini->readString(QStringLiteral("Params"), QStringLiteral("Events"), QStringLiteral("7,8,166,167"));
@@ -444,12 +437,13 @@ void TDMTalmo::PrepareEvents()
                 .arg(listRoom)
                 .arg(dropped));
     }
-    append(128);
-    if (FindEvent(129) != 0 && FindEvent(22) == 0)
-        append(22);
+    append(EventRules::ClearPanel);
+    if (FindEvent(EventRules::DoorHeldOpen) != EventRules::NoCategory
+        && FindEvent(EventRules::DoorClosed) == EventRules::NoCategory)
+        append(EventRules::DoorClosed);
 }
 
-int TDMTalmo::FindEvent(int code) const
+EventRules::Category TDMTalmo::FindEvent(int code) const
 {
     return EventRules::category(m_state.watchedEvents, m_state.watchedCount, code);
 }

@@ -4,6 +4,7 @@
 #include "common/LoginParams.h"
 #include "common/SqlDialect.h"
 #include "talmo/core/RuntimeState.h"
+#include "talmo/link/EventRules.h"
 
 #include <QList>
 #include <QObject>
@@ -142,7 +143,7 @@ public:
     bool HH(quint16 command, int data);
     QString helpFolder() const;
     void PrepareEvents();
-    int FindEvent(int code) const;
+    EventRules::Category FindEvent(int code) const;
     void NullEvControls();
     int FindCamera(qint32 code) const;
     static FileVersion GetFileVersion(const QString &fileName); // raises std::runtime_error

@@ -1,5 +1,8 @@
 #include "EventRules.h"
 
+#include <algorithm>
+#include <iterator>
+
 void PanelEvent::clear(const TalmoSettings &s, int buttonFace, bool clearVideo)
 {
     eventLine.clear();
@@ -26,93 +29,180 @@ void PanelEvent::clear(const TalmoSettings &s, int buttonFace, bool clearVideo)
 
 namespace EventRules {
 
+namespace {
+
+using D = Direction;
+using G = Group;
+
+// What the workstation knows of each code; ascending by code.
+constexpr CodeInfo kCodes[] = {
+    {PassIn, G::AllowedPass, D::Entrance, true, {}},
+    {PassOut, G::AllowedPass, D::Exit, true, {}},
+    {PassIn9, G::AllowedPass, D::Entrance, true, {}},
+    {PassOut10, G::AllowedPass, D::Exit, true, {}},
+    {UnknownCardIn, G::UnknownCode, D::Entrance, true, {}},
+    {UnknownCardOut, G::UnknownCode, D::Exit, true, {}},
+    {RepeatedPassIn, G::RepeatedPass, D::Entrance, true, {}},
+    {RepeatedPassOut, G::RepeatedPass, D::Exit, true, {}},
+    {DoorClosed, G::DoorClosed, D::None, false, {}},
+    {ProhibitedIn, G::Prohibited, D::Entrance, true, {}},
+    {ExitRequest, G::ExitRequest, D::Exit, true, {}},
+    {ProhibitedOut, G::Prohibited, D::Exit, true, {}},
+    {PassIn49, G::AllowedPass, D::Entrance, true, {}},
+    {PassIn55, G::AllowedPass, D::Entrance, true, {}},
+    {ClearPanel, G::ClearPanel, D::None, false, {}},
+    {DoorHeldOpen, G::DoorHeldOpen, D::None, true, {}},
+    {CloseDoorCommand, G::RecordedOnly, D::None, true, u"Команда закрытия двери"},
+    {OpenEntranceCommand, G::RecordedOnly, D::Entrance, true, u"Команда открытия входа"},
+    {OpenExitCommand, G::RecordedOnly, D::Exit, true, u"Команда открытия выхода"},
+    {EntranceEvent142, G::RecordedOnly, D::Entrance, false, {}},
+    {PassIn166, G::AllowedPass, D::Entrance, true, {}},
+    {PassOut167, G::AllowedPass, D::Exit, true, {}},
+    {PassIn168, G::AllowedPass, D::Entrance, true, {}},
+    {PassOut169, G::AllowedPass, D::Exit, true, {}},
+};
+
+constexpr bool ascending()
+{
+    for (std::size_t i = 1; i < std::size(kCodes); ++i) {
+        if (kCodes[i - 1].code >= kCodes[i].code)
+            return false;
+    }
+    return true;
+}
+static_assert(ascending(), "find() searches the table by halves");
+
+// A group's look on the panel: its background colour, and the settings of
+// its blinking and its sound where it has them.
+struct Look
+{
+    int TalmoSettings::*colour;
+    bool TalmoSettings::*blink;
+    QString TalmoSettings::*sound;
+};
+
+Look lookOf(Group g)
+{
+    switch (g) {
+    case G::UnknownCode:
+        return {&TalmoSettings::colorUnknow, &TalmoSettings::blinkUnknow, nullptr};
+    case G::RepeatedPass:
+        return {&TalmoSettings::colorDouble, nullptr, &TalmoSettings::soundRepeat};
+    case G::Prohibited:
+        return {&TalmoSettings::colorProhibit, &TalmoSettings::blinkProhibit, &TalmoSettings::soundProhibit};
+    case G::ExitRequest:
+        return {&TalmoSettings::colorQueryOut, &TalmoSettings::blinkQueryOut, &TalmoSettings::soundQueryOut};
+    case G::DoorHeldOpen:
+        return {&TalmoSettings::colorOpenDoor, &TalmoSettings::blinkOpenDoor, &TalmoSettings::soundOpenDoor};
+    case G::AllowedPass:
+    case G::DoorClosed:
+    case G::ClearPanel:
+    case G::RecordedOnly:
+        break;
+    }
+    return {&TalmoSettings::colorAllow, nullptr, nullptr};
+}
+
+bool isPassGroup(Group g)
+{
+    switch (g) {
+    case G::AllowedPass:
+    case G::UnknownCode:
+    case G::RepeatedPass:
+    case G::Prohibited:
+    case G::ExitRequest:
+        return true;
+    case G::DoorHeldOpen:
+    case G::DoorClosed:
+    case G::ClearPanel:
+    case G::RecordedOnly:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+std::span<const CodeInfo> codes()
+{
+    return kCodes;
+}
+
+const CodeInfo *find(int code)
+{
+    const auto it = std::lower_bound(std::begin(kCodes), std::end(kCodes), code,
+                                     [](const CodeInfo &c, int value) { return c.code < value; });
+    return it != std::end(kCodes) && it->code == code ? it : nullptr;
+}
+
 Group group(int code)
 {
-    switch (code) {
-    case 7:
-    case 9:
-    case 49:
-    case 55:
-    case 166:
-    case 168:
-    case 8:
-    case 10:
-    case 167:
-    case 169:
-        return Group::AllowedPass;
-    case 11:
-    case 12:
-        return Group::UnknownCode;
-    case 13:
-    case 14:
-        return Group::RepeatedPass;
-    case 25:
-    case 32:
-        return Group::Prohibited;
-    case 29:
-        return Group::ExitRequest;
-    case 129:
-        return Group::DoorHeldOpen;
-    case 22:
-        return Group::DoorClosed;
-    case 128:
-        return Group::ClearPanel;
-    default:
-        return Group::RecordedOnly;
-    }
+    const CodeInfo *c = find(code);
+    return c ? c->group : G::RecordedOnly;
 }
 
-void applyGroup(int code, const TalmoSettings &s, PanelEvent &e)
+Direction direction(int code)
 {
-    e.Blink = false;
-    switch (group(code)) {
-    case Group::UnknownCode:
-        e.clCurr = s.colorUnknow;
-        e.Blink = s.blinkUnknow;
-        break;
-    case Group::RepeatedPass:
-        e.clCurr = s.colorDouble;
-        e.sfnCurr = s.soundRepeat;
-        break;
-    case Group::Prohibited:
-        e.clCurr = s.colorProhibit;
-        e.Blink = s.blinkProhibit;
-        e.sfnCurr = s.soundProhibit;
-        break;
-    case Group::ExitRequest:
-        e.clCurr = s.colorQueryOut;
-        e.Blink = s.blinkQueryOut;
-        e.sfnCurr = s.soundQueryOut;
-        break;
-    case Group::DoorHeldOpen:
-        e.clCurr = s.colorOpenDoor;
-        e.Blink = s.blinkOpenDoor;
-        e.sfnCurr = s.soundOpenDoor;
-        break;
-    default:
-        e.clCurr = s.colorAllow;
-        break;
-    }
+    const CodeInfo *c = find(code);
+    return c ? c->direction : D::None;
 }
 
-int category(const std::array<WatchedEvent, RuntimeState::MaxWatchedEvents> &watched, int count, int code)
+WatchedEvent watchedEntry(qint32 code)
+{
+    WatchedEvent e;
+    e.code = code;
+    if (const CodeInfo *c = find(code); c && isPassGroup(c->group)) {
+        e.entrance = c->direction == D::Entrance;
+        e.exit = c->direction == D::Exit;
+    }
+    return e;
+}
+
+Category category(const std::array<WatchedEvent, RuntimeState::MaxWatchedEvents> &watched, int count, int code)
 {
     for (int i = 0; i < count && i < RuntimeState::MaxWatchedEvents; ++i) {
         const WatchedEvent &e = watched[i];
         if (e.code == code) {
             if (e.exit)
-                return 2;
+                return ExitPass;
             if (e.entrance)
-                return 1;
-            return 3;
+                return EntrancePass;
+            return DoorState;
         }
     }
-    return 0;
+    return NoCategory;
+}
+
+void applyGroup(int code, const TalmoSettings &s, PanelEvent &e)
+{
+    const Look look = lookOf(group(code));
+    e.clCurr = s.*look.colour;
+    e.Blink = look.blink && s.*look.blink;
+    if (look.sound)
+        e.sfnCurr = s.*look.sound;
 }
 
 bool looksUpHolder(int code)
 {
-    return code != 11 && code != 12;
+    return group(code) != G::UnknownCode;
+}
+
+bool clearsPanel(int code)
+{
+    const Group g = group(code);
+    return g == G::DoorClosed || g == G::ClearPanel;
+}
+
+bool isRedRow(int code)
+{
+    const Group g = group(code);
+    return g == G::UnknownCode || g == G::Prohibited;
+}
+
+QString commandText(int code)
+{
+    const CodeInfo *c = find(code);
+    return c ? c->commandText.toString() : QString();
 }
 
 std::optional<std::pair<int, int>> guestReference(const QString &purpose)

@@ -67,8 +67,8 @@ EventIntake::Decision EventIntake::decide(const IncomingEvent &ev) const
     Decision d;
     if (!m_open || ev.code == 0 || m_watchedCount == 0)
         return d;
-    const int category = EventRules::category(m_watched, m_watchedCount, ev.code);
-    if (category == 0)
+    const EventRules::Category category = EventRules::category(m_watched, m_watchedCount, ev.code);
+    if (category == EventRules::NoCategory)
         return d;
     if (m_serverTime.isValid()
         && !EventFilter::withinWindow(ev.time, m_serverTime.addMSecs(m_since.isValid() ? m_since.elapsed() : 0)))
@@ -77,13 +77,13 @@ EventIntake::Decision EventIntake::decide(const IncomingEvent &ev) const
         return PanelLayout::findDoorControl(m_controls, m_controlCount, ev.door, dir, m_acsVersionFlag);
     };
     int found = -1;
-    if (category == 1 || category == 2) {
+    if (EventRules::isPass(category)) {
         found = find(category);
     } else if (EventRules::group(ev.code) == EventRules::Group::DoorHeldOpen) {
         // Either panel: both name the same door.
-        found = find(1);
+        found = find(EventRules::EntrancePass);
         if (found < 0)
-            found = find(2);
+            found = find(EventRules::ExitPass);
     }
     const int panel = found >= 0 ? m_controls[found].PanelIndex : -1;
     if (panel < 0 || panel >= m_doors.size())
@@ -100,7 +100,7 @@ qint64 EventIntake::take(const IncomingEvent &ev)
         const std::lock_guard lock(m_mutex);
         d = decide(ev);
     }
-    if (d.category == 0)
+    if (d.category == EventRules::NoCategory)
         return 0;
     JournalEntry entry;
     entry.category = d.category;

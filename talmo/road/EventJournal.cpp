@@ -459,7 +459,7 @@ namespace {
 PanelEvent received(TDMTalmo &dm, const JournalEntry &entry)
 {
     const IncomingEvent &ev = entry.event;
-    const bool pass = entry.category == 1 || entry.category == 2;
+    const bool pass = EventRules::isPass(entry.category);
     PanelEvent e;
     e.eventLine = ev.text;
     e.currEvnt = ev.code;
@@ -539,13 +539,6 @@ bool archivedWithoutKey(TDMTalmo &dm, const PanelEvent &e, const EventArchive::D
     return dm.firstRow(sql, params).has_value();
 }
 
-// The codes the archive writes no row for (it answers 0 without an error).
-bool writesNoRow(int code)
-{
-    const EventRules::Group g = EventRules::group(code);
-    return g == EventRules::Group::DoorClosed || g == EventRules::Group::ClearPanel;
-}
-
 bool answers(TDMTalmo &dm)
 {
     try {
@@ -571,7 +564,7 @@ QString eventName(const JournalEntry &entry)
 qint32 writeEntry(TDMTalmo &dm, EventJournal &journal, JournalEntry &entry, const PanelEvent &e, QString *failure,
                   QString *journalError)
 {
-    if (writesNoRow(e.currEvnt))
+    if (EventRules::clearsPanel(e.currEvnt))
         return 0;
     // A frame the entry does not hold yet joins it before the row is
     // written: should the program end in between, the replay has it.
@@ -643,7 +636,7 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
                     journalFailed(error);
                 return removed;
             }
-            if ((suspect->category == 1 || suspect->category == 2) && EventRules::looksUpHolder(suspect->event.code)) {
+            if (EventRules::isPass(suspect->category) && EventRules::looksUpHolder(suspect->event.code)) {
                 try {
                     EventArchive::lookUp(dm, suspect->event.holder, e);
                 } catch (const DbError &) {
@@ -687,14 +680,14 @@ Outcome run(TDMTalmo &dm, EventJournal &journal)
                 }
                 continue;
             }
-            if (writesNoRow(entry.event.code)) {
+            if (EventRules::clearsPanel(entry.event.code)) {
                 if (!journal.remove(entry.id, &error)) {
                     journalFailed(error);
                     break;
                 }
                 continue;
             }
-            const bool pass = entry.category == 1 || entry.category == 2;
+            const bool pass = EventRules::isPass(entry.category);
             if (pass && EventRules::looksUpHolder(entry.event.code)) {
                 try {
                     EventArchive::lookUp(dm, entry.event.holder, e);

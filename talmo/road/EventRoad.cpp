@@ -36,20 +36,6 @@ void EventRoad::FrameCut::wait()
     finished.wait(held, [this] { return done.load(); });
 }
 
-QString EventRoad::commandText(quint16 ev)
-{
-    switch (ev) {
-    case 130:
-        return QStringLiteral("Команда закрытия двери");
-    case 136:
-        return QStringLiteral("Команда открытия входа");
-    case 137:
-        return QStringLiteral("Команда открытия выхода");
-    default:
-        return {};
-    }
-}
-
 bool EventRoad::openJournal(const QString &path, QString *error)
 {
     QString text;
@@ -145,8 +131,8 @@ bool EventRoad::accept(const IncomingEvent &ev)
     bool databaseLost = m_state.connState == RuntimeState::SqlLost;
     if (ev.code == 0 || m_state.watchedCount == 0)
         return false;
-    const int category = m_dm.FindEvent(ev.code);
-    if (category == 0)
+    const EventRules::Category category = m_dm.FindEvent(ev.code);
+    if (category == EventRules::NoCategory)
         return false;
     if (m_state.serverTime.isValid())
         m_lastServerTime = m_state.serverTime;
@@ -162,7 +148,7 @@ bool EventRoad::accept(const IncomingEvent &ev)
         return true;
     }
     try {
-        if (category == 1 || category == 2)
+        if (EventRules::isPass(category))
             passSteps(ev, category);
         else
             doorStateSteps(ev);
@@ -172,7 +158,7 @@ bool EventRoad::accept(const IncomingEvent &ev)
     return true;
 }
 
-void EventRoad::passSteps(const IncomingEvent &ev, int category)
+void EventRoad::passSteps(const IncomingEvent &ev, EventRules::Category category)
 {
     const QString door = QString::number(ev.door);
     if (m_state.logOn) {
@@ -232,7 +218,7 @@ void EventRoad::passSteps(const IncomingEvent &ev, int category)
     startRecord(std::move(r), control.Camera > 0 ? control.Delay : 0);
 }
 
-std::unique_ptr<EventRoad::Record> EventRoad::newRecord(int panel, int category)
+std::unique_ptr<EventRoad::Record> EventRoad::newRecord(int panel, EventRules::Category category)
 {
     auto r = std::make_unique<Record>();
     r->seq = ++m_seq;
@@ -381,7 +367,7 @@ void EventRoad::finish(Record &record)
     if (record.archiveOnly)
         return;
     Q_EMIT eventShown(record.panel, key);
-    if (m_state.logOn && record.category != 0)
+    if (m_state.logOn && record.category != EventRules::NoCategory)
         m_state.workLog.writeDetail(QStringLiteral(" SNSN=") + QString::number(record.in.door)
                                     + QStringLiteral(" - данные выведены на экран"));
 }
@@ -413,8 +399,7 @@ qint64 EventRoad::takeEntry(const Record &record)
 qint32 EventRoad::archive(Record &record)
 {
     // Door states that only clear a panel write no row.
-    const EventRules::Group group = EventRules::group(record.ev.currEvnt);
-    if (group == EventRules::Group::ClearPanel || group == EventRules::Group::DoorClosed) {
+    if (EventRules::clearsPanel(record.ev.currEvnt)) {
         if (record.journalId > 0)
             m_journal.remove(record.journalId);
         return 0;
@@ -530,7 +515,7 @@ void EventRoad::doorStateSteps(const IncomingEvent &ev)
         show();
         break;
     case EventRules::Group::DoorHeldOpen: {
-        if (e.IdPrevEvent == 129)
+        if (e.IdPrevEvent == EventRules::DoorHeldOpen)
             break;
         m_view->clearPanel(index, true);
         e.clear(m_state.settings, face, true);
@@ -543,7 +528,7 @@ void EventRoad::doorStateSteps(const IncomingEvent &ev)
         auto r = std::make_unique<Record>();
         r->archiveOnly = true;
         r->panel = index;
-        r->category = 3;
+        r->category = EventRules::DoorState;
         r->in = ev;
         r->door = m_doors.value(index);
         r->ev = e;
@@ -552,7 +537,7 @@ void EventRoad::doorStateSteps(const IncomingEvent &ev)
         break;
     }
     case EventRules::Group::DoorClosed:
-        if (e.IdPrevEvent != 129)
+        if (e.IdPrevEvent != EventRules::DoorHeldOpen)
             break;
         e.currTime = ev.time;
         m_view->clearPanel(index, true);
@@ -564,12 +549,12 @@ void EventRoad::doorStateSteps(const IncomingEvent &ev)
     }
 }
 
-void EventRoad::journalWithoutDatabase(const IncomingEvent &ev, int category)
+void EventRoad::journalWithoutDatabase(const IncomingEvent &ev, EventRules::Category category)
 {
     // Only what would have been archived: a pass of a watched door, or a door
     // held open that its panel does not show yet. Not shown; a pass still
     // gets its stop frame, the holder is looked up when it is archived.
-    if (category == 1 || category == 2) {
+    if (EventRules::isPass(category)) {
         const int found = PanelLayout::findDoorControl(m_state.doorControls, m_state.doorControlCount, ev.door,
                                                        category, m_state.acsVersionFlag);
         if (found < 0)
@@ -592,7 +577,7 @@ void EventRoad::journalWithoutDatabase(const IncomingEvent &ev, int category)
     if (EventRules::group(ev.code) != EventRules::Group::DoorHeldOpen)
         return;
     const int panel = doorStatePanel(ev);
-    if (panel < 0 || m_panels[panel].ev.IdPrevEvent == 129)
+    if (panel < 0 || m_panels[panel].ev.IdPrevEvent == EventRules::DoorHeldOpen)
         return;
     auto r = std::make_unique<Record>();
     r->archiveOnly = true;
@@ -609,11 +594,11 @@ void EventRoad::doorCommand(int panel, quint16 command, int direction)
 {
     if (panel < 0 || panel >= m_panels.size() || !m_view)
         return;
-    auto r = newRecord(panel, 0);
+    auto r = newRecord(panel, EventRules::NoCategory);
     r->in.code = command;
     r->in.door = r->door.snsn;
     r->in.time = m_state.serverTime;
-    r->in.text = commandText(command);
+    r->in.text = EventRules::commandText(command);
     PanelState &ps = m_panels[panel];
     m_view->clearPanel(panel, true);
     ps.ev.clear(m_state.settings, m_view->buttonFace(), true);

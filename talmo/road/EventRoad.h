@@ -131,7 +131,6 @@ public:
     int pendingEvents() const { return int(m_pending.size() + m_finishing.size()); }
     // The event the panel shows (or whose pass is under way).
     const PanelEvent &panelEvent(int panel) const { return m_panels.at(panel).ev; }
-    static QString commandText(quint16 ev);
 
 Q_SIGNALS:
     // A pass event or door command was completed: archived (key > 0),
@@ -160,7 +159,7 @@ private:
         quint64 seq = 0;
         int generation = 0;
         int panel = -1;
-        int category = 0;
+        EventRules::Category category = EventRules::NoCategory;
         IncomingEvent in;
         TDoorControl control;
         EventArchive::DoorInfo door;
@@ -168,7 +167,7 @@ private:
         bool takesFrame = false;
         bool visible = true;      // false: archived only (the database is lost)
         bool archiveOnly = false; // a door state, shown when it came: the row only
-        bool grabbed = false; // its picture was asked for
+        bool grabbed = false;     // its picture was asked for
         CameraWorkers::Grab grab;
         std::shared_ptr<FrameCut> cut; // being cut on the road's thread
         qint64 journalId = 0;
@@ -177,10 +176,10 @@ private:
     };
 
     bool accept(const IncomingEvent &ev);
-    void passSteps(const IncomingEvent &ev, int category);
+    void passSteps(const IncomingEvent &ev, EventRules::Category category);
     void doorStateSteps(const IncomingEvent &ev);
-    // A record of an event begun now on the panel (category 0: a door command).
-    std::unique_ptr<Record> newRecord(int panel, int category);
+    // A record of an event begun now on the panel (no category: a door command).
+    std::unique_ptr<Record> newRecord(int panel, EventRules::Category category);
     void startRecord(std::unique_ptr<Record> record, int delay);
     // The record's delay is over: its frame is grabbed (`takeFrame`) and
     // sent to be cut, and the record joins the queue of those completing.
@@ -207,7 +206,7 @@ private:
     // Whether a door-state event would reach a panel and write a row: the
     // panel it goes to, -1 for none.
     int doorStatePanel(const IncomingEvent &ev) const;
-    void journalWithoutDatabase(const IncomingEvent &ev, int category);
+    void journalWithoutDatabase(const IncomingEvent &ev, EventRules::Category category);
     void fault(ArchiveFaults::Kind kind, const QString &text);
     void recovered(ArchiveFaults::Kind kind);
 

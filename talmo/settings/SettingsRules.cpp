@@ -1,5 +1,7 @@
 #include "SettingsRules.h"
 
+#include "talmo/link/EventRules.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -9,7 +11,9 @@ namespace SettingsRules {
 
 std::optional<int> pairedEvent(int code)
 {
-    static const QList<QPair<int, int>> pairs{{7, 9}, {8, 10}, {166, 168}, {167, 169}};
+    using namespace EventRules;
+    static const QList<QPair<int, int>> pairs{
+        {PassIn, PassIn9}, {PassOut, PassOut10}, {PassIn166, PassIn168}, {PassOut167, PassOut169}};
     for (const auto &p : pairs) {
         if (p.first == code)
             return p.second;

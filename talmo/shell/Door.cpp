@@ -530,7 +530,7 @@ void TFDoor::FillData()
 {
     // The title with the event's time; door states show none.
     const QString timeText =
-        (ev.currEvnt == 22 || ev.currEvnt == 128) ? QString() : ev.currTime.toString(QStringLiteral("HH:mm")) + u' ';
+        EventRules::clearsPanel(ev.currEvnt) ? QString() : ev.currTime.toString(QStringLiteral("HH:mm")) + u' ';
     GBoxData->setTitle(titleText(DName, Dir, timeText));
     setBorderColour(ev.clBorder);
     setImageColour(ev.clCurr);
@@ -575,10 +575,11 @@ void TFDoor::openDoor(quint16 command, int direction)
         214, command, qint16(OBJN), quint16(state.acsVersionFlag ? DoorN : SNSN), 1, 71, 0, DName, OName);
     if (result <= 0) {
         MessageBox::error(this,
-                          command == 130 ? QStringLiteral("Дверь НЕ закрыта!") : QStringLiteral("Дверь НЕ открыта!"));
+                          command == EventRules::CloseDoorCommand ? QStringLiteral("Дверь НЕ закрыта!")
+                                                                  : QStringLiteral("Дверь НЕ открыта!"));
         return;
     }
-    if (command == 130)
+    if (command == EventRules::CloseDoorCommand)
         return;
     // Shown and archived as its own record, with the stop frame of the
     // direction's camera after its delay.
@@ -587,15 +588,15 @@ void TFDoor::openDoor(quint16 command, int direction)
 
 void TFDoor::bbOpenInClick()
 {
-    openDoor(136, 1);
+    openDoor(EventRules::OpenEntranceCommand, 1);
 }
 
 void TFDoor::bbOpenOutClick()
 {
-    openDoor(137, 2);
+    openDoor(EventRules::OpenExitCommand, 2);
 }
 
 void TFDoor::bbCloseClick()
 {
-    openDoor(130, 0);
+    openDoor(EventRules::CloseDoorCommand, 0);
 }

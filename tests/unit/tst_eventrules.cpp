@@ -1,8 +1,13 @@
-// What an event code means on a panel: colour, blinking, sound and look-up;
-// guest references, the archive's person kind and photo rule, the panel a
-// door state goes to, and a panel's cleared data.
+// The event-code table (group, direction, marks, red rows, the listed codes,
+// door commands' texts); what an event code means on a panel: colour,
+// blinking, sound and look-up; the category of a watched code; guest
+// references, the archive's person kind and photo rule, the panel a door
+// state goes to, and a panel's cleared data.
 
+#include "talmo/db/SqlTexts.h"
 #include "talmo/link/EventRules.h"
+
+#include <QRegularExpression>
 
 #include <QtTest>
 
@@ -34,6 +39,112 @@ class TestEventRules : public QObject
     }
 
 private Q_SLOTS:
+    // Every code the workstation knows, as the event handling, the panel,
+    // the archive, its viewer and the door commands read it.
+    void codeTable_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<Group>("group");
+        QTest::addColumn<int>("mark"); // watched entry: 0 none, 1 entrance, 2 exit
+        QTest::addColumn<Direction>("viewer");
+        QTest::addColumn<bool>("red");
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<bool>("clears");
+        QTest::addColumn<QString>("command");
+        using D = Direction;
+        using G = Group;
+        for (int code : {7, 9, 49, 55, 166, 168})
+            QTest::addRow("allowed in %d", code)
+                << code << G::AllowedPass << 1 << D::Entrance << false << true << false << "";
+        for (int code : {8, 10, 167, 169})
+            QTest::addRow("allowed out %d", code)
+                << code << G::AllowedPass << 2 << D::Exit << false << true << false << "";
+        QTest::newRow("unknown in 11") << 11 << G::UnknownCode << 1 << D::Entrance << true << true << false << "";
+        QTest::newRow("unknown out 12") << 12 << G::UnknownCode << 2 << D::Exit << true << true << false << "";
+        QTest::newRow("repeated in 13") << 13 << G::RepeatedPass << 1 << D::Entrance << false << true << false << "";
+        QTest::newRow("repeated out 14") << 14 << G::RepeatedPass << 2 << D::Exit << false << true << false << "";
+        QTest::newRow("prohibited in 25") << 25 << G::Prohibited << 1 << D::Entrance << true << true << false << "";
+        QTest::newRow("prohibited out 32") << 32 << G::Prohibited << 2 << D::Exit << true << true << false << "";
+        QTest::newRow("exit request 29") << 29 << G::ExitRequest << 2 << D::Exit << false << true << false << "";
+        QTest::newRow("held open 129") << 129 << G::DoorHeldOpen << 0 << D::None << false << true << false << "";
+        QTest::newRow("closed 22") << 22 << G::DoorClosed << 0 << D::None << false << false << true << "";
+        QTest::newRow("clear 128") << 128 << G::ClearPanel << 0 << D::None << false << false << true << "";
+        QTest::newRow("close command 130")
+            << 130 << G::RecordedOnly << 0 << D::None << false << true << false << "Команда закрытия двери";
+        QTest::newRow("open entrance 136")
+            << 136 << G::RecordedOnly << 0 << D::Entrance << false << true << false << "Команда открытия входа";
+        QTest::newRow("open exit 137") << 137 << G::RecordedOnly << 0 << D::Exit << false << true << false
+                                       << "Команда открытия выхода";
+        QTest::newRow("viewer's entry 142")
+            << 142 << G::RecordedOnly << 0 << D::Entrance << false << false << false << "";
+        for (int code : {0, 1, 100, 170, -7})
+            QTest::addRow("unknown code %d", code)
+                << code << G::RecordedOnly << 0 << D::None << false << false << false << "";
+    }
+
+    void codeTable()
+    {
+        QFETCH(int, code);
+        QFETCH(Group, group);
+        QFETCH(int, mark);
+        QFETCH(Direction, viewer);
+        QFETCH(bool, red);
+        QFETCH(bool, offered);
+        QFETCH(bool, clears);
+        QFETCH(QString, command);
+        QCOMPARE(EventRules::group(code), group);
+        const WatchedEvent w = watchedEntry(code);
+        QCOMPARE(w.code, code);
+        QCOMPARE(w.entrance, mark == 1);
+        QCOMPARE(w.exit, mark == 2);
+        QCOMPARE(direction(code), viewer);
+        QCOMPARE(isRedRow(code), red);
+        const CodeInfo *info = find(code);
+        QCOMPARE(info != nullptr && info->offered, offered);
+        QCOMPARE(clearsPanel(code), clears);
+        QCOMPARE(commandText(code), command);
+    }
+
+    // The settings and the viewer list the events of qEvents: the table's
+    // offered codes are exactly the codes written in its text.
+    void offeredCodesAreTheListedEvents()
+    {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("in \\(([0-9,]+)\\)")).match(SqlTexts::qEvents);
+        QVERIFY(m.hasMatch());
+        QList<int> listed;
+        for (const QString &n : m.captured(1).split(u','))
+            listed.append(n.toInt());
+        std::sort(listed.begin(), listed.end());
+        QList<int> offered;
+        for (const CodeInfo &c : codes()) {
+            if (c.offered)
+                offered.append(c.code);
+        }
+        QCOMPARE(offered, listed);
+        QCOMPARE(offered.size(), 21);
+    }
+
+    // The first entry of a code decides; the count bounds the search.
+    void categoryOfWatched()
+    {
+        std::array<WatchedEvent, RuntimeState::MaxWatchedEvents> watched{};
+        watched[0] = watchedEntry(PassOut);
+        watched[1] = WatchedEvent{PassIn, false, false}; // a door state by its marks
+        watched[2] = watchedEntry(PassIn);
+        watched[3] = watchedEntry(DoorHeldOpen);
+        watched[4] = watchedEntry(UnknownCardIn);
+        QCOMPARE(category(watched, 5, PassOut), ExitPass);
+        QCOMPARE(category(watched, 5, PassIn), DoorState);
+        QCOMPARE(category(watched, 5, DoorHeldOpen), DoorState);
+        QCOMPARE(category(watched, 5, UnknownCardIn), EntrancePass);
+        QCOMPARE(category(watched, 5, ProhibitedIn), NoCategory);
+        QCOMPARE(category(watched, 3, DoorHeldOpen), NoCategory);
+        QCOMPARE(category(watched, 0, PassOut), NoCategory);
+        QVERIFY(isPass(EntrancePass) && isPass(ExitPass));
+        QVERIFY(!isPass(DoorState) && !isPass(NoCategory));
+    }
+
     void groupByCode_data()
     {
         QTest::addColumn<int>("code");

@@ -1,5 +1,5 @@
 // The archive viewer's rules without a database: directions, time edits,
-// starting checks, row colour and guests; the reports' title, period and
+// starting checks and guests; the reports' title, period and
 // file name; the picture size arithmetic and the file URL.
 
 #include "talmo/archive/ArcFilter.h"
@@ -115,12 +115,9 @@ private Q_SLOTS:
         QCOMPARE(startsChecked(code, reportEvents, category), checked);
     }
 
-    void rowRules()
+    // Which rows are red is the event table's (tst_eventrules).
+    void guestColumn()
     {
-        for (int code : {11, 12, 25, 32})
-            QVERIFY2(isRedRow(code), qPrintable(QString::number(code)));
-        for (int code : {7, 8, 13, 29, 129, 0})
-            QVERIFY2(!isRedRow(code), qPrintable(QString::number(code)));
         QVERIFY(isGuest(QStringLiteral("4")));
         for (const char *kind : {"1", "0", "3", "", " "})
             QVERIFY2(!isGuest(QLatin1String(kind)), kind);
