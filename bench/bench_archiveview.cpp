@@ -17,6 +17,7 @@
 #include "talmo/archive/ArcFilter.h"
 #include "talmo/archive/ArcRows.h"
 #include "talmo/archive/ArcWorkModel.h"
+#include "talmo/link/EventRules.h"
 #include "tests/db/ArchiveSite.h"
 
 #include <QCommandLineParser>
@@ -103,7 +104,10 @@ double median(std::vector<double> v)
 ArcFilter::Filter dayFilter(TDMTalmo &dm, const QDate &from, int days)
 {
     ArcFilter::Keys keys;
-    keys.checkedCodes = {7, 8, 9, 10, 11, 12, 13, 14, 25, 29, 32, 49, 55, 129, 130, 136, 137, 166, 167, 168, 169};
+    for (const EventRules::CodeInfo &c : EventRules::codes()) {
+        if (c.offered)
+            keys.checkedCodes.append(c.code);
+    }
     keys.date1 = from;
     keys.time1 = QStringLiteral("00:00");
     keys.date2 = from.addDays(days);

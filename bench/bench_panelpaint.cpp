@@ -165,7 +165,8 @@ int main(int argc, char **argv)
         p->Clear(true);
         p->ev.currEvnt = code;
         p->ev.currTime = at;
-        p->ev.eventLine = code == 7 ? QStringLiteral("Вход разрешен") : QStringLiteral("Событие %1").arg(code);
+        p->ev.eventLine =
+            code == EventRules::PassIn ? QStringLiteral("Вход разрешен") : QStringLiteral("Событие %1").arg(code);
         p->ev.clCurr = back;
         p->ev.clBorder = border;
         p->ev.Blink = blink;
@@ -203,15 +204,16 @@ int main(int argc, char **argv)
             bool blink;
         };
         const Colour colours[] = {
-            {"staff", 7, s.colorAllow, s.colorPers, false},
-            {"outside", 7, s.colorAllow, s.colorAlienPers, false},
-            {"guest", 7, s.colorAllow, s.colorGuest, false},
-            {"blacklist", 7, s.colorAllow, s.colorBlackList, false},
-            {"prohibit", 29, s.colorProhibit, s.colorPers, true},
-            {"unknown", 11, s.colorUnknow, toWinColor(QApplication::palette().color(QPalette::Button)), true},
-            {"repeated", 25, s.colorDouble, s.colorPers, false},
-            {"exitrequest", 13, s.colorQueryOut, s.colorPers, false},
-            {"heldopen", 129, s.colorOpenDoor, s.colorPers, true},
+            {"staff", EventRules::PassIn, s.colorAllow, s.colorPers, false},
+            {"outside", EventRules::PassIn, s.colorAllow, s.colorAlienPers, false},
+            {"guest", EventRules::PassIn, s.colorAllow, s.colorGuest, false},
+            {"blacklist", EventRules::PassIn, s.colorAllow, s.colorBlackList, false},
+            {"prohibit", EventRules::ProhibitedIn, s.colorProhibit, s.colorPers, true},
+            {"unknown", EventRules::UnknownCardIn, s.colorUnknow,
+             toWinColor(QApplication::palette().color(QPalette::Button)), true},
+            {"repeated", EventRules::RepeatedPassIn, s.colorDouble, s.colorPers, false},
+            {"exitrequest", EventRules::ExitRequest, s.colorQueryOut, s.colorPers, false},
+            {"heldopen", EventRules::DoorHeldOpen, s.colorOpenDoor, s.colorPers, true},
         };
         int n = 1;
         for (const Colour &c : colours) {
@@ -219,7 +221,7 @@ int main(int argc, char **argv)
             shot(panel, QStringLiteral("%1-%2").arg(n++, 2, 10, QLatin1Char('0')).arg(QLatin1String(c.name)));
         }
         // Both phases of the blinking background.
-        show(panel, 29, s.colorProhibit, s.colorPers, true, photo, frame, fio, dep, job);
+        show(panel, EventRules::ProhibitedIn, s.colorProhibit, s.colorPers, true, photo, frame, fio, dep, job);
         panel->Timer1Timer();
         shot(panel, QStringLiteral("20-blink-off"));
         panel->Timer1Timer();
@@ -300,7 +302,7 @@ int main(int argc, char **argv)
         panel->Clear(false);
         const PhotoCache::Photo shown = cache.decode(photos[size_t(i) % photos.size()], panel->photoBox());
         panel->showPhoto(shown.image, shown.fullSize);
-        panel->ev.currEvnt = 7;
+        panel->ev.currEvnt = EventRules::PassIn;
         panel->ev.currTime = at.addSecs(i);
         panel->ev.eventLine = QStringLiteral("Вход разрешен");
         panel->ev.clCurr = i % 2 ? s.colorAllow : s.colorProhibit;
