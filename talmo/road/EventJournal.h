@@ -25,8 +25,8 @@ struct JournalEntry
     // under way); at the next start an entry left live waits.
     enum State { Waiting = 0, Writing = 1, Refused = 2, Live = 3 };
 
-    qint64 id = 0; // arrival order
-    int category = 0;
+    qint64 id = 0;    // arrival order
+    int category = 0; // an EventRules::Category, stored by its number
     IncomingEvent event;
     EventArchive::DoorInfo door;
     bool hasVideo = false;
