@@ -1,7 +1,5 @@
 #include "ArcFilter.h"
 
-#include "talmo/link/EventRules.h"
-
 #include <QStringList>
 
 namespace ArcFilter {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "talmo/db/MData.h"
+#include "talmo/link/EventRules.h"
 
 #include <QDateTime>
 #include <QList>

@@ -604,7 +604,7 @@ qint32 TFMain::OpenLink()
 
 QString TFMain::commandText(quint16 ev)
 {
-    return EventRules::commandText(ev);
+    return EventRoad::commandText(ev);
 }
 
 qint32 TFMain::SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, quint16 POBT, qint32 SU, quint8 mType,
