@@ -428,19 +428,18 @@ void TFMain::FormDestroy()
 qint32 TFMain::SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, quint16 POBT, qint32 SU, quint8 mType,
                                         quint32 ACard, const QString &DoorName, const QString &ObjName)
 {
-    AcsMessage::Command c;
-    c.pktType = APktType;
-    c.mType = mType;
-    c.ev = EV;
-    c.ob = OB;
-    c.pobt = POBT;
-    c.su = SU;
-    c.card = ACard;
-    c.text = EventRoad::commandText(EV);
-    c.objectName = ObjName;
-    c.doorName = DoorName;
-    c.operatorText = m_state.operatorText;
-    const AcsMessage m = AcsMessage::command(c, QDateTime::currentDateTime());
+    const AcsMessage m = AcsMessage::command({.pktType = APktType,
+                                              .mType = mType,
+                                              .ev = EV,
+                                              .ob = OB,
+                                              .pobt = POBT,
+                                              .su = SU,
+                                              .card = ACard,
+                                              .text = EventRoad::commandText(EV),
+                                              .objectName = ObjName,
+                                              .doorName = DoorName,
+                                              .operatorText = m_state.operatorText},
+                                             QDateTime::currentDateTime());
     return link().send(m.toBytes());
 }
 
