@@ -31,7 +31,10 @@ class CameraWorkers;
 class TDMTalmo;
 class TFErrorMsg;
 
-// The main window: start-up, commands, the door panels and the ACS events they show.
+// The main window: the door panels and the ACS events they show, the commands
+// and what the guard is asked. The start-up sequence (Startup), the link's
+// records (LinkReceiver) and the events' road (EventRoad) run beside it; it
+// supplies their windows and questions.
 class TFMain : public QMainWindow, public DoorHost, private Startup::Host, private EventView
 {
     Q_OBJECT
