@@ -420,7 +420,7 @@ public:
         });
         m_w->FormCreate();
         // The camera's workers run only in the camera phase.
-        m_w->KillThreads();
+        m_w->cameras().KillThreads();
         m_w->show();
         drain();
     }
@@ -463,7 +463,7 @@ public:
         }
         const int frames =
             m_site.db->scalar(QStringLiteral("select count(*) from TALMO_ARC_BLOB where TP=0")).toInt();
-        m_w->KillThreads();
+        m_w->cameras().KillThreads();
         if (frames != count + 8) {
             *error = QStringLiteral("camera phase: %1 stop frames archived for %2 passes").arg(frames).arg(count + 8);
             return false;

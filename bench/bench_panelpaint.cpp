@@ -132,7 +132,7 @@ int main(int argc, char **argv)
     w.shared().persDataHeight = fonts.persDataHeight;
     w.shared().lineHeight = fonts.lineHeight;
 
-    auto *panel = new TFDoor(&w);
+    auto *panel = new TFDoor(&w, &w);
     auto arrange = [&](TFDoor *p, int kVideo, bool control, const QString &name) {
         p->setGeometry(QRect(QPoint(0, 0), grid.cells.first().size()));
         p->FrmWidth = grid.width;

@@ -116,6 +116,24 @@ QByteArray AcsMessage::cardField(quint32 card)
     return QByteArray::number(card, 16).toUpper().rightJustified(8, '0');
 }
 
+AcsMessage AcsMessage::command(const Command &c, const QDateTime &time)
+{
+    AcsMessage m;
+    m.setTime(time);
+    m.pktType = c.pktType;
+    m.mType = c.mType;
+    m.ev = c.ev;
+    m.ob = c.ob;
+    m.pobt = c.pobt;
+    m.su = c.su;
+    m.text = c.text;
+    m.objectName = c.objectName;
+    m.doorName = c.doorName;
+    m.operatorText = c.operatorText;
+    m.card = cardField(c.card);
+    return m;
+}
+
 QByteArray keepAliveMessage(qint32 handle)
 {
     QByteArray b(14, '\0');

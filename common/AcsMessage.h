@@ -40,6 +40,26 @@ struct AcsMessage
     QDateTime dateTime() const;
     // 8 upper-case hexadecimal digits, or zeros for 0.
     static QByteArray cardField(quint32 card);
+
+    // What a command to the ACS server carries besides its time; a door
+    // panel's commands are packet 214, message type 71, sender 1, no card.
+    struct Command
+    {
+        qint16 pktType = 214;
+        quint8 mType = 71;
+        quint16 ev = 0;
+        qint16 ob = 0;
+        quint16 pobt = 0;
+        qint32 su = 1;
+        quint32 card = 0;
+        QString text; // the command's text
+        QString objectName;
+        QString doorName;
+        QString operatorText;
+    };
+    // The message of a command stamped with `time` (the sender passes the
+    // local clock, to the second).
+    static AcsMessage command(const Command &c, const QDateTime &time);
 };
 
 // The 14-byte keep-alive: type 6, the link handle, IEEE double 1.0.

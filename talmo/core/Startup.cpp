@@ -1,10 +1,20 @@
 #include "Startup.h"
 
+#include "TempPictures.h"
+#include "common/IniFile.h"
+#include "common/SiteFolder.h"
+#include "common/VersionRecord.h"
+#include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
 #include "talmo/db/SqlTexts.h"
+#include "talmo/road/EventJournal.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSqlRecord>
+#include <QSysInfo>
 #include <QThread>
 
 #include <optional>
@@ -167,6 +177,168 @@ SchemaInstallResult runSchemaScript(TDMTalmo &dm, const QStringList &lines, cons
             progress(++done, total);
     }
     return result;
+}
+
+QString baseCaption()
+{
+    return QStringLiteral("АРМ \"Талмо\"");
+}
+
+QString caption(const FileVersion &version)
+{
+    return baseCaption() + QStringLiteral(" (версия ") + version.toString() + QStringLiteral(")   ");
+}
+
+void handOverToUpdater(const RuntimeState &state, const QVariant &doUpdate, Host &host)
+{
+    if (!doUpdate.isNull() && doUpdate.toString().trimmed() == QLatin1String("0")) {
+        host.showInformation(QStringLiteral("У Вас установлена устаревшая версия программы! "
+                                            "Обратитесь к администратору за обновлением."));
+        return;
+    }
+    const QString updater = state.programFolder + QStringLiteral("RenewTalmo");
+    if (!QFileInfo::exists(updater)) {
+        host.showError(QStringLiteral("Не удалось запустить программу обновления версии. "
+                                      "Файл RenewTalmo не найден!"));
+        return;
+    }
+    if (!host.startUpdater(updater))
+        host.showError(QStringLiteral("Не удалось запустить программу обновления версии (RenewTalmo)!"));
+}
+
+namespace {
+
+// The part of the start-up that runs on a connected database.
+void runConnected(RuntimeState &state, TDMTalmo &dm, Host &host)
+{
+    host.InstallSchema();
+    // A forced end while a window of the start-up was up stops it here.
+    if (host.forced())
+        return;
+
+    // The program's own version, shown in the title: the one compiled in,
+    // which the file's version record carries too (reading it back would
+    // scan the whole program file at every start).
+    const VersionRecord::Parts own = VersionRecord::compiledIn();
+    state.version = FileVersion{own.major, own.minor, own.release, own.build};
+    state.mCaption = caption(state.version);
+    host.showCaption(state.mCaption);
+
+    // The ACS's version.
+    state.acsVersionFlag = false;
+    state.acsVersionText = readAcsVersion(dm);
+    state.acsVersionFlag = acsVersionFlag(state.acsVersionText);
+
+    // The program against the version recorded in the database: an outdated
+    // one hands over to the updater.
+    const VersionCheck check = checkVersion(dm, state.version);
+    if (check.outcome == VersionOutcome::Outdated) {
+        handOverToUpdater(state, check.doUpdate, host);
+        host.end();
+        return;
+    }
+
+    // The ACS server, whose registration name the link uses.
+    state.serverName = readServerName(dm);
+    if (state.serverName.isEmpty())
+        host.showError(QStringLiteral("Не определено имя сервера!"));
+    if (host.forced())
+        return;
+    state.registrationName = state.serverName + QStringLiteral("/verkas_srv");
+
+    // The host name, as the checkpoint is registered under it.
+    state.hostName = QSysInfo::machineHostName().left(100);
+
+    // This computer's checkpoint.
+    state.pointNumber = registerCheckpoint(dm, state.hostName);
+
+    state.workLog.writeStamped(QStringLiteral(" запуск АРМ"));
+
+    dm.SetParams();
+
+    // The window as the last run left it; the panels' font and sounds.
+    host.restoreWindow();
+
+    // The watched event codes.
+    dm.PrepareEvents();
+
+    // Events that met an unreachable database in an earlier run are
+    // archived before anything new is shown.
+    const QString journal = EventJournal::pathIn(state.siteFolder());
+    SiteFolder::createShared(journal);
+    QString error;
+    if (host.openJournal(journal, &error)) {
+        host.replayJournal();
+    } else {
+        host.showError(QStringLiteral("Журнал событий не открыт: ") + error
+                       + QStringLiteral("\nСобытия, не записанные в архив, будут потеряны."));
+    }
+
+    // The link's records; events are delivered to the window.
+    host.attachLink();
+    state.linkHandle = 0;
+
+    if (host.openLink() > 0) {
+        // Connected: cameras, panels, the archive's term, supervision.
+        host.startWork();
+        state.serverTime = dm.ServerTime();
+        host.startSupervision();
+    } else {
+        // "HE" in Latin letters, as the ACS's own messages have it.
+        host.showError(QStringLiteral("Связь с сервером СКУД \"ВЕРКАС\" HE установлена!\n\r"
+                                      "Осмотрите сетевые соединения или обратитесь в службу поддержки"));
+        state.workLog.writeLine(QStringLiteral("  Связь с сервером СКУД \"ВЕРКАС\" HE установлена!"));
+    }
+}
+
+} // namespace
+
+void run(RuntimeState &state, TDMTalmo &dm, Host &host)
+{
+    // The program folder; leftovers of earlier runs.
+    if (state.programFolder.isEmpty())
+        state.programFolder = QCoreApplication::applicationDirPath() + u'/';
+    TempPictures::clear(state.siteFolder());
+
+    // The configuration file.
+    state.ini = std::make_unique<IniFile>(state.siteFolder() + QStringLiteral("Talmo.INI"));
+    state.logOn = state.ini->readBool(QStringLiteral("Params"), QStringLiteral("Log"), false);
+    state.settingsOpen = false;
+    state.doorControl = false;
+
+    // The work log.
+    const QString logFolder = state.siteFolder() + QStringLiteral("LOG/");
+    if (!QDir().mkpath(logFolder) || !state.workLog.open(logFolder, QDate::currentDate())) {
+        host.showError(QStringLiteral("Ошибка ввода-вывода: %1")
+                           .arg(state.workLog.errorString().isEmpty() ? logFolder : state.workLog.errorString()));
+        host.end();
+        return;
+    }
+    // Over-long values were read as their defaults; say which.
+    for (const QString &key : state.ini->refusedKeys()) {
+        state.workLog.writeStamped(QStringLiteral(" Talmo.INI: значение %1 длиннее %2 знаков не принято, "
+                                                  "действует значение по умолчанию")
+                                       .arg(key)
+                                       .arg(IniFile::MaxValueLength));
+    }
+
+    // The ACS database.
+    if (!dm.ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"))) {
+        host.showError(QStringLiteral("Нет соединения с БД Веркас!"));
+        host.end();
+        return;
+    }
+
+    state.connState = RuntimeState::Connected;
+    state.operatorText = QStringLiteral("Оператор: Талмо+");
+
+    try {
+        runConnected(state, dm, host);
+    } catch (const DbError &e) {
+        host.showError(e.text());
+    } catch (const std::exception &e) {
+        host.showError(QString::fromStdString(e.what()));
+    }
 }
 
 int countDoors(TDMTalmo &dm, qint32 point)

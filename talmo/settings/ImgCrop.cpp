@@ -5,19 +5,17 @@
 #include "talmo/capture/HttpThread.h"
 #include "talmo/capture/JpegFrame.h"
 #include "talmo/core/RuntimeState.h"
-#include "talmo/core/WindowFit.h"
 #include "talmo/shell/Named.h"
+#include "talmo/shell/WindowPlacement.h"
 #include "uikit/MessageBox.h"
 #include "videoserver/VideoServer.h"
 
 #include <QFile>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 
@@ -133,11 +131,7 @@ TImgCropBase::~TImgCropBase()
 {
     // FormDestroy: the placement goes back where FormShow read it.
     if (m_shownOnce && m_state.ini) {
-        IniFile &ini = *m_state.ini;
-        ini.writeInteger(m_section, QStringLiteral("Left"), x());
-        ini.writeInteger(m_section, QStringLiteral("Top"), y());
-        ini.writeInteger(m_section, QStringLiteral("Width"), width());
-        ini.writeInteger(m_section, QStringLiteral("Height"), height());
+        WindowPlacement::save(this, *m_state.ini, m_section);
     }
 }
 
@@ -152,23 +146,9 @@ void TImgCropBase::showEvent(QShowEvent *event)
 
 void TImgCropBase::FormShow()
 {
-    if (m_state.ini) {
-        const IniFile &ini = *m_state.ini;
-        const int left = ini.readInteger(m_section, QStringLiteral("Left"), x());
-        const int top = ini.readInteger(m_section, QStringLiteral("Top"), y());
-        const int w = ini.readInteger(m_section, QStringLiteral("Width"), width());
-        const int h = ini.readInteger(m_section, QStringLiteral("Height"), height());
-        // Kept on the screens there are now, as the main window is.
-        QList<QRect> available;
-        for (const QScreen *screen : QGuiApplication::screens())
-            available.append(screen->availableGeometry());
-        const QScreen *primary = QGuiApplication::primaryScreen();
-        const QRect r =
-            WindowFit::fitToScreens(left, top, w, h, available, primary ? primary->availableGeometry() : QRect(),
-                                    QSize(ClientWidth, ClientHeight));
-        move(r.topLeft());
-        resize(r.size());
-    }
+    // Kept on the screens there are now, as the main window is.
+    if (m_state.ini)
+        WindowPlacement::restore(this, *m_state.ini, m_section, QRect(pos(), size()), QSize(ClientWidth, ClientHeight));
     // The room of the picture: the client area above the button bar.
     WScr = width();
     HScr = height() - (Panel1->isHidden() ? 0 : PanelHeight);

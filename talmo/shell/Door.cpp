@@ -1,11 +1,9 @@
 #include "Door.h"
 
-#include "MUnit.h"
 #include "talmo/core/PanelLayout.h"
 #include "talmo/db/MData.h"
 #include "uikit/MessageBox.h"
 #include "uikit/PlainText.h"
-#include "uikit/SoundPlayer.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -185,14 +183,14 @@ QPushButton *commandButton(const char *name, const QString &caption, const QColo
 
 } // namespace
 
-TFDoor::TFDoor(TFMain *owner)
-    : QFrame(owner)
-    , m_main(owner)
+TFDoor::TFDoor(DoorHost *host, QWidget *parent)
+    : QFrame(parent)
+    , m_host(host)
 {
     // A unique name; a window handle would make the panel a native window.
     static quint64 created = 0;
     setObjectName(QStringLiteral("FD%1").arg(++created));
-    setProperty("helpContext", TFMain::HelpContext);
+    setProperty("helpContext", DoorHost::HelpContext);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -306,13 +304,13 @@ TFDoor::TFDoor(TFMain *owner)
     FButtons = false;
     FCtrl = false;
     KVideo = 0;
-    m_main->shared().persDataHeight = 0;
+    m_host->shared().persDataHeight = 0;
     lbEvent->clear();
     lbFio->clear();
     lbDep->clear();
     lbJob->clear();
     clBlink = toWinColor(QApplication::palette().color(QPalette::Button));
-    ev.clear(m_main->state().settings, clBlink, true);
+    ev.clear(m_host->state().settings, clBlink, true);
     setBorderColour(clBlink);
     setImageColour(ev.clCurr);
 }
@@ -396,7 +394,7 @@ void TFDoor::Refresh()
 
 void TFDoor::ArrangeControls()
 {
-    const PanelShared &shared = m_main->shared();
+    const PanelShared &shared = m_host->shared();
     // The fonts the main window fitted to the cell.
     QFont title(shared.fontName);
     title.setPointSize(Hfs);
@@ -449,7 +447,7 @@ void TFDoor::ArrangeControls()
 
 void TFDoor::layoutPersData()
 {
-    const PanelShared &shared = m_main->shared();
+    const PanelShared &shared = m_host->shared();
     const int line = shared.lineHeight;
     const int width = qMax(0, FrmWidth - 20);
     pnPersData->setMinimumHeight(qMin(42, shared.persDataHeight));
@@ -478,7 +476,7 @@ void TFDoor::resizeEvent(QResizeEvent *event)
 
 void TFDoor::Clear(bool FClearVideo)
 {
-    ev.clear(m_main->state().settings, toWinColor(QApplication::palette().color(QPalette::Button)), FClearVideo);
+    ev.clear(m_host->state().settings, toWinColor(QApplication::palette().color(QPalette::Button)), FClearVideo);
     lbEvent->clear();
     IPhoto->clearPicture();
     if (FClearVideo) {
@@ -506,7 +504,7 @@ void TFDoor::showPhoto(const QImage &picture, QSize source)
 
 void TFDoor::showPhotoPlaceholder()
 {
-    IPhoto->setPicture(m_main->Image1);
+    IPhoto->setPicture(m_host->noPhoto());
 }
 
 void TFDoor::showStopFrame(const QByteArray &jpeg)
@@ -515,13 +513,13 @@ void TFDoor::showStopFrame(const QByteArray &jpeg)
     if (!jpeg.isEmpty() && p.loadFromData(jpeg))
         ICamera->setPicture(p);
     else
-        ICamera->setPicture(m_main->Image2);
+        ICamera->setPicture(m_host->noStopFrame());
 }
 
 void TFDoor::showStopFrame(const QImage &frame, QSize source)
 {
     if (frame.isNull())
-        ICamera->setPicture(m_main->Image2);
+        ICamera->setPicture(m_host->noStopFrame());
     else
         ICamera->setPicture(QPixmap::fromImage(frame), source);
 }
@@ -549,8 +547,8 @@ void TFDoor::Timer1Timer()
     if (ev.Blink)
         setImageColour(m_imageColour != clBlink ? clBlink : ev.clCurr);
     // The event's sound, at most six times.
-    if (m_main->state().settings.soundsInUse && !ev.sfnCurr.isEmpty() && KSound <= 5) {
-        m_main->sounds().play(ev.sfnCurr);
+    if (m_host->state().settings.soundsInUse && !ev.sfnCurr.isEmpty() && KSound <= 5) {
+        m_host->playSound(ev.sfnCurr);
         ++KSound;
     }
 }
@@ -565,13 +563,13 @@ void TFDoor::Splitter1PosChanged()
         h = upper;
     else if (h < lower)
         h = lower;
-    m_main->shared().persDataHeight = h;
+    m_host->shared().persDataHeight = h;
 }
 
 void TFDoor::openDoor(quint16 command, int direction)
 {
-    const RuntimeState &state = m_main->state();
-    const qint32 result = m_main->SendNetMsgPacketToVerkas(
+    const RuntimeState &state = m_host->state();
+    const qint32 result = m_host->SendNetMsgPacketToVerkas(
         214, command, qint16(OBJN), quint16(state.acsVersionFlag ? DoorN : SNSN), 1, 71, 0, DName, OName);
     if (result <= 0) {
         MessageBox::error(this,
@@ -583,7 +581,7 @@ void TFDoor::openDoor(quint16 command, int direction)
         return;
     // Shown and archived as its own record, with the stop frame of the
     // direction's camera after its delay.
-    m_main->road().doorCommand(int(NPP) - 1, command, direction);
+    m_host->doorCommandSent(int(NPP) - 1, command, direction);
 }
 
 void TFDoor::bbOpenInClick()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DoorHost.h"
 #include "talmo/link/EventRules.h"
 #include "uikit/PictureBox.h"
 
@@ -12,7 +13,6 @@ class QPainter;
 class QPushButton;
 class QSplitter;
 class QTimer;
-class TFMain;
 
 // A sunken pane that leaves its painting to the door panel.
 class PanelPane : public QFrame
@@ -66,7 +66,7 @@ private:
     bool m_frameTitled = false;
 };
 
-// Layout values every panel shares, held by the main window.
+// Layout values every panel shares, held by the panels' host.
 struct PanelShared
 {
     int persDataHeight = 0;
@@ -83,7 +83,8 @@ class TFDoor : public QFrame
     Q_OBJECT
 
 public:
-    explicit TFDoor(TFMain *owner); // Create
+    // Create: a panel of `host`'s, shown on `parent`.
+    TFDoor(DoorHost *host, QWidget *parent);
     ~TFDoor() override;
 
     void Refresh();
@@ -178,7 +179,7 @@ private:
     void openDoor(quint16 command, int direction);
     void layoutPersData();
 
-    TFMain *m_main;
+    DoorHost *m_host;
     int m_imageColour = 0;
     int m_borderColour = 0;
 };

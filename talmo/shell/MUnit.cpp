@@ -5,19 +5,16 @@
 #include "ErrorMsg.h"
 #include "HelpWindow.h"
 #include "Passw.h"
-#include "common/Clock.h"
+#include "WindowPlacement.h"
 #include "common/OperatorLogin.h"
 #include "common/SqlDialect.h"
-#include "common/VersionRecord.h"
 #include "talmo/archive/ViewArc.h"
 #include "talmo/core/PanelLayout.h"
 #include "talmo/core/Startup.h"
 #include "talmo/core/TempPictures.h"
-#include "talmo/core/WindowFit.h"
 #include "talmo/db/ArchiveClearing.h"
 #include "talmo/db/EventArchive.h"
 #include "talmo/db/MData.h"
-#include "talmo/db/SqlTexts.h"
 #include "talmo/road/CameraWorkers.h"
 #include "talmo/road/EventRoad.h"
 #include "talmo/settings/Settings.h"
@@ -29,8 +26,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -41,54 +36,13 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QResizeEvent>
-#include <QScreen>
-#include <QSysInfo>
 #include <QTimer>
 #include <QToolBar>
 
 #include <algorithm>
-#include <mutex>
-#include <optional>
 
 namespace {
 
-// The window that receives the link's events; the library calls its routine
-// on its own thread, which must never post to a window already destroyed.
-std::mutex g_receiverMutex;
-TFMain *g_receiver = nullptr;
-
-// The event an ACS notification carries; none for anything else.
-std::optional<IncomingEvent> incomingEvent(const LinkNotification &notification)
-{
-    AcsMessage message;
-    if (!notification.isAcsEvent() || !AcsMessage::fromBytes(notification.message, &message))
-        return std::nullopt;
-    return IncomingEvent::fromMessage(message, Clock::currentDate());
-}
-
-// An incoming notification on its way to the UI thread, with the journal
-// entry its event got on the link's thread.
-class LinkEvent : public QEvent
-{
-public:
-    static QEvent::Type eventType()
-    {
-        static const auto t = QEvent::Type(QEvent::registerEventType());
-        return t;
-    }
-    LinkEvent(LinkNotification n, std::optional<IncomingEvent> ev, qint64 journalId)
-        : QEvent(eventType())
-        , notification(std::move(n))
-        , event(std::move(ev))
-        , journalId(journalId)
-    {
-    }
-    LinkNotification notification;
-    std::optional<IncomingEvent> event; // read once, on the link's thread
-    qint64 journalId;
-};
-
-const QString kBaseCaption = QStringLiteral("АРМ \"Талмо\"");
 const QString kHideToolbar = QStringLiteral("Спрятать панель управления");
 const QString kShowToolbar = QStringLiteral("Показать панель управления");
 
@@ -101,7 +55,7 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     , m_notifier(this)
 {
     setObjectName(QStringLiteral("FMain"));
-    setWindowTitle(kBaseCaption);
+    setWindowTitle(Startup::baseCaption());
     setProperty("helpContext", HelpContext);
     QFont f(QStringLiteral("Tahoma"));
     f.setPointSize(8);
@@ -128,10 +82,12 @@ TFMain::TFMain(RuntimeState &state, TDMTalmo &dm, QWidget *parent)
     m_cameras = new CameraWorkers(m_state, m_dm, this);
     connect(m_cameras, &CameraWorkers::marksChanged, this, &TFMain::showCameraMarks);
     m_road = new EventRoad(m_state, m_dm, *m_cameras, this);
+    m_receiver = new LinkReceiver([this](const IncomingEvent &ev) { return m_road->intake().take(ev); }, this);
+    connect(m_receiver, &LinkReceiver::received, this, &TFMain::handleIncoming);
     m_road->setView(this);
     m_road->setServerTimeRefresh([this] {
         Timer2->stop();
-        RefreshServerTime();
+        m_supervision->RefreshServerTime();
         return !m_terminated && m_state.connState != RuntimeState::SqlLost;
     });
     connect(m_road, &EventRoad::eventShown, this, &TFMain::eventShown);
@@ -310,161 +266,83 @@ void TFMain::forcedEnd()
     QCoreApplication::exit(0);
 }
 
-void TFMain::ClearTempPictures()
-{
-    TempPictures::clear(m_state.siteFolder());
-}
-
 void TFMain::FormCreate()
 {
     // F1 reaches the data module's help handler through eventFilter.
-    // The program folder; leftovers of earlier runs.
-    if (m_state.programFolder.isEmpty())
-        m_state.programFolder = QCoreApplication::applicationDirPath() + u'/';
-    ClearTempPictures();
+    Startup::run(m_state, m_dm, *this);
+}
 
-    // The configuration file.
-    m_state.ini = std::make_unique<IniFile>(m_state.siteFolder() + QStringLiteral("Talmo.INI"));
-    m_state.logOn = m_state.ini->readBool(QStringLiteral("Params"), QStringLiteral("Log"), false);
-    m_state.settingsOpen = false;
-    m_state.doorControl = false;
+// --- the start-up's showing and asking ------------------------------------------
 
-    // The work log.
-    const QString logFolder = m_state.siteFolder() + QStringLiteral("LOG/");
-    if (!QDir().mkpath(logFolder) || !m_state.workLog.open(logFolder, QDate::currentDate())) {
-        MessageBox::error(
-            this,
-            QStringLiteral("Ошибка ввода-вывода: %1")
-                .arg(m_state.workLog.errorString().isEmpty() ? logFolder : m_state.workLog.errorString()));
-        terminate();
-        return;
-    }
-    // Over-long values were read as their defaults; say which.
-    for (const QString &key : m_state.ini->refusedKeys()) {
-        m_state.workLog.writeStamped(QStringLiteral(" Talmo.INI: значение %1 длиннее %2 знаков не принято, "
-                                                    "действует значение по умолчанию")
-                                         .arg(key)
-                                         .arg(IniFile::MaxValueLength));
-    }
+void TFMain::showError(const QString &text)
+{
+    MessageBox::error(this, text);
+}
 
-    // The ACS database.
-    if (!m_dm.ConnectDB(QStringLiteral("verkas"), QStringLiteral("LoginK"))) {
-        MessageBox::error(this, QStringLiteral("Нет соединения с БД Веркас!"));
-        terminate();
-        return;
-    }
+void TFMain::showInformation(const QString &text)
+{
+    MessageBox::information(this, text);
+}
 
-    m_state.connState = RuntimeState::Connected;
-    m_state.operatorText = QStringLiteral("Оператор: Талмо+");
+void TFMain::end()
+{
+    terminate();
+}
 
-    try {
-        InstallSchema();
-        // A forced end while a window of the start-up was up stops it here.
-        if (m_forced)
-            return;
+bool TFMain::forced() const
+{
+    return m_forced;
+}
 
-        // The program's own version, shown in the title: the one compiled in,
-        // which the file's version record carries too (reading it back would
-        // scan the whole program file at every start).
-        const VersionRecord::Parts own = VersionRecord::compiledIn();
-        m_state.version = FileVersion{own.major, own.minor, own.release, own.build};
-        const FileVersion &v = m_state.version;
-        MCaption = kBaseCaption + QStringLiteral(" (версия ") + v.toString() + QStringLiteral(")   ");
-        m_state.mCaption = MCaption;
-        setWindowTitle(MCaption);
+void TFMain::showCaption(const QString &caption)
+{
+    MCaption = caption;
+    setWindowTitle(MCaption);
+}
 
-        // The ACS's version.
-        m_state.acsVersionFlag = false;
-        m_state.acsVersionText = Startup::readAcsVersion(m_dm);
-        m_state.acsVersionFlag = Startup::acsVersionFlag(m_state.acsVersionText);
+bool TFMain::openJournal(const QString &path, QString *error)
+{
+    return m_road->openJournal(path, error);
+}
 
-        // The program against the version recorded in the database: an outdated
-        // one hands over to the updater.
-        const Startup::VersionCheck check = Startup::checkVersion(m_dm, v);
-        if (check.outcome == Startup::VersionOutcome::Outdated) {
-            handOverToUpdater(check.doUpdate);
-            terminate();
-            return;
-        }
+void TFMain::replayJournal()
+{
+    m_road->replayJournal();
+}
 
-        // The ACS server, whose registration name the link uses.
-        m_state.serverName = Startup::readServerName(m_dm);
-        if (m_state.serverName.isEmpty())
-            MessageBox::error(this, QStringLiteral("Не определено имя сервера!"));
-        if (m_forced)
-            return;
-        m_state.registrationName = m_state.serverName + QStringLiteral("/verkas_srv");
+void TFMain::attachLink()
+{
+    m_receiver->attach(link());
+}
 
-        // The host name, as the checkpoint is registered under it.
-        m_state.hostName = QSysInfo::machineHostName().left(100);
+qint32 TFMain::openLink()
+{
+    return m_supervision->OpenLink();
+}
 
-        // This computer's checkpoint.
-        m_state.pointNumber = Startup::registerCheckpoint(m_dm, m_state.hostName);
+void TFMain::startWork()
+{
+    InitThreads();
+    buildPanels();
+    tbClrArcClick(false);
+}
 
-        m_state.workLog.writeStamped(QStringLiteral(" запуск АРМ"));
+void TFMain::startSupervision()
+{
+    m_supervision->start();
+}
 
-        m_dm.SetParams();
-
-        // The window as the last run left it; the panels' font and sounds.
-        restoreWindow();
-        m_shared.fontName = m_state.settings.font;
-        m_sounds->setFolder(m_state.programFolder);
-
-        // The watched event codes.
-        m_dm.PrepareEvents();
-
-        // Events that met an unreachable database in an earlier run are
-        // archived before anything new is shown.
-        openJournal();
-
-        // The link's records; events are delivered to this window.
-        {
-            std::lock_guard lock(g_receiverMutex);
-            g_receiver = this;
-        }
-        link().prepare(&TFMain::linkRoutine, this);
-        m_state.linkHandle = 0;
-
-        const qint32 opened = OpenLink();
-        if (opened > 0) {
-            // Connected: cameras, panels, the archive's term, supervision.
-            InitThreads();
-            buildPanels();
-            tbClrArcClick(false);
-            m_state.serverTime = m_dm.ServerTime();
-            m_supervision->start();
-        } else {
-            // "HE" in Latin letters, as the ACS's own messages have it.
-            MessageBox::error(this,
-                              QStringLiteral("Связь с сервером СКУД \"ВЕРКАС\" HE установлена!\n\r"
-                                             "Осмотрите сетевые соединения или обратитесь в службу поддержки"));
-            m_state.workLog.writeLine(QStringLiteral("  Связь с сервером СКУД \"ВЕРКАС\" HE установлена!"));
-        }
-    } catch (const DbError &e) {
-        MessageBox::error(this, e.text());
-    } catch (const std::exception &e) {
-        MessageBox::error(this, QString::fromStdString(e.what()));
-    }
+bool TFMain::startUpdater(const QString &program)
+{
+    return QProcess::startDetached(program, {});
 }
 
 void TFMain::restoreWindow()
 {
     const IniFile &ini = *m_state.ini;
     const QString sect = QStringLiteral("FMain");
-    if (ini.readInteger(sect, QStringLiteral("Left"), 0) > 0) {
-        // Fitted to the screens there are now: a hand-edited or stale
-        // geometry must neither cost a huge window nor leave it out of sight.
-        QList<QRect> available;
-        for (const QScreen *screen : QGuiApplication::screens())
-            available.append(screen->availableGeometry());
-        const QScreen *primary = QGuiApplication::primaryScreen();
-        const QRect r = WindowFit::fitToScreens(
-            ini.readInteger(sect, QStringLiteral("Left"), 100), ini.readInteger(sect, QStringLiteral("Top"), 100),
-            ini.readInteger(sect, QStringLiteral("Width"), 800), ini.readInteger(sect, QStringLiteral("Height"), 600),
-            available, primary ? primary->availableGeometry() : QRect(), QSize(800, 600));
-        move(r.topLeft());
-        resize(r.size());
-    }
+    if (ini.readInteger(sect, QStringLiteral("Left"), 0) > 0)
+        WindowPlacement::restore(this, ini, sect, QRect(100, 100, 800, 600), QSize(800, 600));
     if (ini.readBool(sect, QStringLiteral("ToolBar"), true)) {
         ToolBar1->show();
         NHide->setText(kHideToolbar);
@@ -472,26 +350,8 @@ void TFMain::restoreWindow()
         ToolBar1->hide();
         NHide->setText(kShowToolbar);
     }
-}
-
-void TFMain::handOverToUpdater(const QVariant &doUpdate)
-{
-    if (!doUpdate.isNull() && doUpdate.toString().trimmed() == QLatin1String("0")) {
-        MessageBox::information(this,
-                                QStringLiteral("У Вас установлена устаревшая версия программы! "
-                                               "Обратитесь к администратору за обновлением."));
-        return;
-    }
-    const QString updater = m_state.programFolder + QStringLiteral("RenewTalmo");
-    if (!QFileInfo::exists(updater)) {
-        MessageBox::error(this,
-                          QStringLiteral("Не удалось запустить программу обновления версии. "
-                                         "Файл RenewTalmo не найден!"));
-        return;
-    }
-    if (!QProcess::startDetached(updater, {})) {
-        MessageBox::error(this, QStringLiteral("Не удалось запустить программу обновления версии (RenewTalmo)!"));
-    }
+    m_shared.fontName = m_state.settings.font;
+    m_sounds->setFolder(m_state.programFolder);
 }
 
 void TFMain::InstallSchema()
@@ -529,10 +389,7 @@ void TFMain::closeEvent(QCloseEvent *event)
     if (m_state.ini) {
         IniFile &ini = *m_state.ini;
         const QString sect = QStringLiteral("FMain");
-        ini.writeInteger(sect, QStringLiteral("Left"), x());
-        ini.writeInteger(sect, QStringLiteral("Top"), y());
-        ini.writeInteger(sect, QStringLiteral("Width"), width());
-        ini.writeInteger(sect, QStringLiteral("Height"), height());
+        WindowPlacement::save(this, ini, sect);
         ini.writeBool(sect, QStringLiteral("ToolBar"), !ToolBar1->isHidden());
     }
     event->accept();
@@ -553,77 +410,47 @@ void TFMain::FormDestroy()
     if (link().handle() > 0)
         link().close();
     m_state.linkHandle = 0;
-    {
-        std::lock_guard lock(g_receiverMutex);
-        if (g_receiver == this)
-            g_receiver = nullptr;
-    }
-    QCoreApplication::sendPostedEvents(this, LinkEvent::eventType());
+    m_receiver->detach();
+    m_receiver->deliverTaken();
     m_road->finishAll();
-    KillThreads();
+    m_cameras->KillThreads();
     FreeFrames();
     if (m_state.workLog.isOpen()) {
         m_state.workLog.writeStamped(QStringLiteral(" окончание работы АРМ"));
         m_state.workLog.close();
     }
     if (!m_state.programFolder.isEmpty())
-        ClearTempPictures();
+        TempPictures::clear(m_state.siteFolder());
 }
 
 // --- the ACS link ------------------------------------------------------------
 
-void TFMain::linkRoutine(void *window, const NetservNotification *notification)
-{
-    // The library's thread: copy the record now, it is valid only during
-    // this call, and journal its event before it waits in the queue.
-    std::lock_guard lock(g_receiverMutex);
-    if (!g_receiver || g_receiver != window)
-        return;
-    LinkNotification copy = LinkNotification::copy(notification);
-    std::optional<IncomingEvent> ev = incomingEvent(copy);
-    const qint64 journalId = ev ? g_receiver->m_road->intake().take(*ev) : 0;
-    QCoreApplication::postEvent(g_receiver, new LinkEvent(std::move(copy), std::move(ev), journalId));
-}
-
-bool TFMain::event(QEvent *event)
-{
-    if (event->type() == LinkEvent::eventType()) {
-        // The event as read and journaled on the link's thread.
-        const auto *e = static_cast<LinkEvent *>(event);
-        if (e->event)
-            handleIncoming(*e->event, e->journalId);
-        return true;
-    }
-    return QMainWindow::event(event);
-}
-
-qint32 TFMain::OpenLink()
-{
-    return m_supervision->OpenLink();
-}
-
-QString TFMain::commandText(quint16 ev)
-{
-    return EventRoad::commandText(ev);
-}
-
 qint32 TFMain::SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, quint16 POBT, qint32 SU, quint8 mType,
                                         quint32 ACard, const QString &DoorName, const QString &ObjName)
 {
-    AcsMessage m;
-    m.setTime(QDateTime::currentDateTime());
-    m.pktType = APktType;
-    m.mType = mType;
-    m.ev = EV;
-    m.ob = OB;
-    m.pobt = POBT;
-    m.su = SU;
-    m.text = commandText(EV);
-    m.objectName = ObjName;
-    m.doorName = DoorName;
-    m.operatorText = m_state.operatorText;
-    m.card = AcsMessage::cardField(ACard);
+    const AcsMessage m = AcsMessage::command({.pktType = APktType,
+                                              .mType = mType,
+                                              .ev = EV,
+                                              .ob = OB,
+                                              .pobt = POBT,
+                                              .su = SU,
+                                              .card = ACard,
+                                              .text = EventRoad::commandText(EV),
+                                              .objectName = ObjName,
+                                              .doorName = DoorName,
+                                              .operatorText = m_state.operatorText},
+                                             QDateTime::currentDateTime());
     return link().send(m.toBytes());
+}
+
+void TFMain::playSound(const QString &file)
+{
+    m_sounds->play(file);
+}
+
+void TFMain::doorCommandSent(int panel, quint16 command, int direction)
+{
+    m_road->doorCommand(panel, command, direction);
 }
 
 void TFMain::WMLinkEvent(const LinkNotification &notification)
@@ -634,7 +461,7 @@ void TFMain::WMLinkEvent(const LinkNotification &notification)
 
 void TFMain::ProcessEvent(const LinkNotification &notification)
 {
-    if (const auto ev = incomingEvent(notification))
+    if (const auto ev = LinkReceiver::eventOf(notification))
         handleIncoming(*ev, 0);
 }
 
@@ -721,11 +548,6 @@ void TFMain::InitThreads()
         MessageBox::error(this, error);
 }
 
-void TFMain::KillThreads()
-{
-    m_cameras->KillThreads();
-}
-
 void TFMain::showCameraMarks()
 {
     QMap<int, QStringList> marks; // by panel index
@@ -759,7 +581,7 @@ bool TFMain::tellDatabaseFailure(const QString &text)
 {
     // A database that does not answer takes the supervision's road (the
     // work-log line, the watcher, the end); one that answers is told.
-    RefreshServerTime();
+    m_supervision->RefreshServerTime();
     if (m_terminated)
         return false;
     MessageBox::error(this, text);
@@ -797,7 +619,7 @@ void TFMain::InitFrameForm()
         m_doorNames.append(r.opis);
     m_hasPanels = true;
     for (const PanelLayout::PanelSpec &spec : plan.panels) {
-        auto *p = new TFDoor(this);
+        auto *p = new TFDoor(this, this);
         p->hide();
         p->NPP = spec.npp;
         p->DoorN = spec.doorN;
@@ -947,7 +769,7 @@ void TFMain::tbSetupClick()
     m_state.settingsOpen = true;
     m_road->syncIntake();
     FreeFrames();
-    KillThreads();
+    m_cameras->KillThreads();
     repaint();
     {
         TFSettings dialog(m_state, m_dm, this);
@@ -994,20 +816,6 @@ void TFMain::tbOnOffClick()
 
 // --- supervision -----------------------------------------------------------
 
-void TFMain::openJournal()
-{
-    const QString path = EventJournal::pathIn(m_state.siteFolder());
-    SiteFolder::createShared(path);
-    QString error;
-    if (!m_road->openJournal(path, &error)) {
-        MessageBox::error(this,
-                          QStringLiteral("Журнал событий не открыт: ") + error
-                              + QStringLiteral("\nСобытия, не записанные в архив, будут потеряны."));
-        return;
-    }
-    m_road->replayJournal();
-}
-
 void TFMain::connectSupervision()
 {
     connect(m_supervision, &LinkSupervision::captionTime, this,
@@ -1030,32 +838,12 @@ void TFMain::connectSupervision()
     connect(m_supervision, &LinkSupervision::reconnectEnded, this, [this] { delete m_errorMsg; });
 }
 
-void TFMain::Timer1Timer()
-{
-    m_supervision->keepAliveTick();
-}
-
-void TFMain::Timer2Timer()
-{
-    m_supervision->RefreshServerTime();
-}
-
-void TFMain::RefreshServerTime()
-{
-    m_supervision->RefreshServerTime();
-}
-
-void TFMain::ReconnectVerkas()
-{
-    m_supervision->ReconnectVerkas();
-}
-
 // --- operator login ----------------------------------------------------------
 
 bool TFMain::CheckPassw(bool FAdmin, bool FArc, bool FOnOff)
 {
     // Also notices a lost database, which ends the run.
-    RefreshServerTime();
+    m_supervision->RefreshServerTime();
     if (m_terminated)
         return false;
     TFPassw dialog(m_dm, this);

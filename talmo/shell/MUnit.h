@@ -3,8 +3,9 @@
 #include "Door.h"
 #include "common/AcsLink.h"
 #include "talmo/core/PanelLayout.h"
+#include "talmo/core/Startup.h"
 #include "talmo/core/RuntimeState.h"
-#include "talmo/link/LinkEvents.h"
+#include "talmo/link/LinkReceiver.h"
 #include "talmo/road/EventRoad.h"
 #include "talmo/road/LinkSupervision.h"
 #include "uikit/MessageBox.h"
@@ -30,8 +31,11 @@ class CameraWorkers;
 class TDMTalmo;
 class TFErrorMsg;
 
-// The main window: start-up, commands, the door panels and the ACS events they show.
-class TFMain : public QMainWindow, private EventView
+// The main window: the door panels and the ACS events they show, the commands
+// and what the guard is asked. The start-up sequence (Startup), the link's
+// records (LinkReceiver) and the events' road (EventRoad) run beside it; it
+// supplies their windows and questions.
+class TFMain : public QMainWindow, public DoorHost, private Startup::Host, private EventView
 {
     Q_OBJECT
 
@@ -42,8 +46,7 @@ public:
     // The start-up; afterwards terminated() tells whether the run must end.
     void FormCreate();
     void FormDestroy();
-    void InstallSchema();
-    void ClearTempPictures();
+    void InstallSchema() override;
     void NHideClick();
     void tbHelpClick();
 
@@ -55,25 +58,14 @@ public:
     void forcedEnd();
 
     // --- the ACS link and its supervision ---------------------------------
-    qint32 OpenLink();
     qint32 SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, quint16 POBT, qint32 SU, quint8 mType,
-                                    quint32 ACard, const QString &DoorName, const QString &ObjName);
+                                    quint32 ACard, const QString &DoorName, const QString &ObjName) override;
     void WMLinkEvent(const LinkNotification &notification);
     void ProcessEvent(const LinkNotification &notification);
-    // The supervision's steps (LinkSupervision); the window shows what it reports.
-    void Timer1Timer();
-    void Timer2Timer();
-    void RefreshServerTime();
-    void ReconnectVerkas();
     // Asks for an operator login for one protected command (exactly one flag set).
     bool CheckPassw(bool FAdmin, bool FArc, bool FOnOff);
     AcsLink &link() { return m_supervision->link(); }
     LinkSupervision &supervision() { return *m_supervision; }
-    // Events that passed the filters of ProcessEvent.
-    int acceptedEvents() const { return m_road->acceptedEvents(); }
-    int receivedEvents() const { return m_road->receivedEvents(); }
-    // Accepted events whose stop frame is still awaited.
-    int pendingEvents() const { return m_road->pendingEvents(); }
     EventRoad &road() { return *m_road; }
 
     // --- door panels --------------------------------------------------------
@@ -92,7 +84,6 @@ public:
 
     // --- camera workers -----------------------------------------------------
     void InitThreads();
-    void KillThreads();
     CameraWorkers &cameras() { return *m_cameras; }
     // The panel list in display order; hasPanels() is false when there is none.
     const QList<TFDoor *> &panels() const { return m_panels; }
@@ -100,9 +91,14 @@ public:
     int doorCount() const { return m_doorCount; }
 
     RuntimeState &state() { return m_state; }
+    const RuntimeState &state() const override { return m_state; }
     TDMTalmo &dm() { return m_dm; }
-    PanelShared &shared() { return m_shared; }
+    PanelShared &shared() override { return m_shared; }
     SoundPlayer &sounds() { return *m_sounds; }
+    const QPixmap &noPhoto() const override { return Image1; }
+    const QPixmap &noStopFrame() const override { return Image2; }
+    void playSound(const QString &file) override;
+    void doorCommandSent(int panel, quint16 command, int direction) override;
     QPixmap Image1; // no photo
     QPixmap Image2; // no stop frame
 
@@ -112,8 +108,6 @@ Q_SIGNALS:
     void eventShown(int panelIndex, qint32 archiveKey);
 
 public:
-    static QString commandText(quint16 ev);
-
     QToolBar *ToolBar1;
     QAction *tbArc;
     QAction *tbClrArc;
@@ -137,10 +131,7 @@ public:
     QStringList RSkript;
     QString MCaption;
 
-    static constexpr int HelpContext = 110;
-
 protected:
-    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -148,22 +139,33 @@ protected:
 
 private:
     void buildActions();
-    void handOverToUpdater(const QVariant &doUpdate);
     bool showHelpPage(const QString &path);
-    void restoreWindow();
     void connectSupervision();
-    static void linkRoutine(void *window, const NetservNotification *notification);
     // An ACS event with the journal entry it got when it arrived (0: none).
     void handleIncoming(const IncomingEvent &ev, qint64 journalId);
     void buildPanels();
     // A database error of a window's work: false when the database no
     // longer answers and the run ends.
     bool tellDatabaseFailure(const QString &text);
-    void openJournal();
     // Cameras that give no pictures, marked on their panels.
     void showCameraMarks();
     void showArchiveFaults();
     void clearingFailed(const QString &error, bool asked);
+
+    // Startup::Host
+    void showError(const QString &text) override;
+    void showInformation(const QString &text) override;
+    void end() override;
+    bool forced() const override;
+    void showCaption(const QString &caption) override;
+    void restoreWindow() override;
+    bool openJournal(const QString &path, QString *error) override;
+    void replayJournal() override;
+    void attachLink() override;
+    qint32 openLink() override;
+    void startWork() override;
+    void startSupervision() override;
+    bool startUpdater(const QString &program) override;
 
     // EventView
     int buttonFace() const override;
@@ -204,6 +206,7 @@ private:
     SoundPlayer *m_sounds;
     CameraWorkers *m_cameras;
     EventRoad *m_road;
+    LinkReceiver *m_receiver;
     ArchiveClearing *m_clearing;
     bool m_clearingAsked = false; // the guard asked for the run under way
 };

@@ -38,19 +38,15 @@ Bytes bytes(const QByteArray &a)
 
 std::vector<Input> seeds()
 {
-    AcsMessage m;
-    m.pktType = 214;
-    m.mType = 71;
-    m.setTime(QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)));
-    m.ev = 130;
-    m.ob = 3;
-    m.pobt = 12;
-    m.su = 1;
-    m.text = QStringLiteral("Команда закрытия двери");
-    m.objectName = QStringLiteral("Корпус А");
-    m.doorName = QString(70, u'Д');
-    m.operatorText = QStringLiteral("Оператор: Талмо+");
-    m.card = AcsMessage::cardField(0xBEEF);
+    const AcsMessage m = AcsMessage::command({.ev = 130,
+                                              .ob = 3,
+                                              .pobt = 12,
+                                              .card = 0xBEEF,
+                                              .text = QStringLiteral("Команда закрытия двери"),
+                                              .objectName = QStringLiteral("Корпус А"),
+                                              .doorName = QString(70, u'Д'),
+                                              .operatorText = QStringLiteral("Оператор: Талмо+")},
+                                             QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)));
     const Bytes message = bytes(m.toBytes());
     const Bytes keepAlive = bytes(keepAliveMessage(7));
     const Bytes name = {'h', 'o', 's', 't', ':', '7', '8', '0', '0', '/', 'v', 'e', 'r', 'k', 'a', 's'};

@@ -110,10 +110,10 @@ struct Run
     bool pass(Site &site, quint16 code, quint16 door, qint32 holder, const QString &text = QStringLiteral("Проход"),
               const QDateTime &time = QDateTime::currentDateTime(), int waitMs = 5000)
     {
-        const int before = w->acceptedEvents();
+        const int before = w->road().acceptedEvents();
         if (site.server.sim()->sendEvent(code, door, holder, text, time) != 1)
             return false;
-        return QTest::qWaitFor([&] { return w->acceptedEvents() > before && w->pendingEvents() == 0; }, waitMs);
+        return QTest::qWaitFor([&] { return w->road().acceptedEvents() > before && w->road().pendingEvents() == 0; }, waitMs);
     }
 };
 

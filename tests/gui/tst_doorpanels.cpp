@@ -725,7 +725,7 @@ private Q_SLOTS:
         Site site;
         QVERIFY(site.setUp());
         Run run(site);
-        const int before = run.w->acceptedEvents();
+        const int before = run.w->road().acceptedEvents();
         QCOMPARE(site.server.sim()->sendEvent(quint16(code), quint16(door), AcsDemo::StaffHolder,
                                               QStringLiteral("Лишнее"),
                                               QDateTime::currentDateTime().addSecs(offsetSecs)),
@@ -733,7 +733,7 @@ private Q_SLOTS:
         // A watched event at a known door after it shows that the first one was handled.
         QVERIFY(run.pass(site, 7, 6, AcsDemo::StaffHolder, QStringLiteral("Контроль")));
         QTRY_COMPARE(run.panel(Servers)->lbEvent->text(), QStringLiteral("Контроль"));
-        QVERIFY(run.w->acceptedEvents() <= before + 2);
+        QVERIFY(run.w->road().acceptedEvents() <= before + 2);
         for (const TFDoor *p : run.w->panels())
             QVERIFY(p->lbEvent->text() != QStringLiteral("Лишнее"));
         QCOMPARE(site.rows(), 1);

@@ -189,7 +189,7 @@ private Q_SLOTS:
         run.state.connState = quint16(connState);
         run.state.settingsOpen = settingsOpen;
         run.w->WMLinkEvent(n);
-        QCOMPARE(run.w->acceptedEvents(), accepted ? 1 : 0);
+        QCOMPARE(run.w->road().acceptedEvents(), accepted ? 1 : 0);
         QCOMPARE(run.w->Timer2->isActive(), true);
         // Nothing is written while events only pass the filters.
         QCOMPARE(site.db->scalar(QStringLiteral("select count(*) from TALMO_EVENT_ARC")).toInt(), 0);
@@ -208,7 +208,7 @@ private Q_SLOTS:
         // unwatched one has been passed over.
         QCOMPARE(site.server.sim()->sendEvent(8, 101, 1001, QStringLiteral("Выход после")), 1);
         QTRY_VERIFY(site.log().contains(QStringLiteral(" SNSN=101: Выход после")));
-        QCOMPARE(run.w->acceptedEvents(), 2);
+        QCOMPARE(run.w->road().acceptedEvents(), 2);
         QVERIFY(site.log().contains(QStringLiteral(" SNSN=101: Проход")));
         QVERIFY(!site.log().contains(QStringLiteral("Не отслеживается")));
     }
@@ -311,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(site.setUp());
         Run run(site);
         QVERIFY(site.db->exec(QStringLiteral("delete from TALMO_Params")));
-        run.w->RefreshServerTime();
+        run.w->supervision().RefreshServerTime();
         QVERIFY(!run.state.serverTime.isValid());
         QCOMPARE(run.state.connState, quint16(0));
         QVERIFY(!run.w->terminated());

@@ -868,13 +868,13 @@ private Q_SLOTS:
             [&](TFSettings *d) {
                 emptyWhileOpen = w.panels().isEmpty() && !w.hasPanels();
                 flagWhileOpen = state().settingsOpen;
-                const int received = w.receivedEvents();
-                const int accepted = w.acceptedEvents();
+                const int received = w.road().receivedEvents();
+                const int accepted = w.road().acceptedEvents();
                 if (m_site.server.sim()->sendEvent(8, AcsDemo::DoorTurnstile1, AcsDemo::StaffHolder,
                                                    QStringLiteral("Проход"), QDateTime::currentDateTime())
                     == 1) {
-                    droppedWhileOpen = QTest::qWaitFor([&] { return w.receivedEvents() > received; }, 10000)
-                        && w.acceptedEvents() == accepted;
+                    droppedWhileOpen = QTest::qWaitFor([&] { return w.road().receivedEvents() > received; }, 10000)
+                        && w.road().acceptedEvents() == accepted;
                 }
                 // Exit passes instead of entrance passes; another font.
                 toggle(*d, 9);
@@ -902,13 +902,13 @@ private Q_SLOTS:
         QCOMPARE(w.panels().first()->lbFio->font().family(), QFont(font).family());
 
         // An entrance pass is no longer taken; an exit pass is.
-        const int received = w.receivedEvents();
-        const int accepted = w.acceptedEvents();
+        const int received = w.road().receivedEvents();
+        const int accepted = w.road().acceptedEvents();
         QCOMPARE(m_site.server.sim()->sendEvent(7, AcsDemo::DoorTurnstile1, AcsDemo::StaffHolder,
                                                 QStringLiteral("Проход"), QDateTime::currentDateTime()),
                  1);
-        QVERIFY(QTest::qWaitFor([&] { return w.receivedEvents() > received; }, 10000));
-        QCOMPARE(w.acceptedEvents(), accepted);
+        QVERIFY(QTest::qWaitFor([&] { return w.road().receivedEvents() > received; }, 10000));
+        QCOMPARE(w.road().acceptedEvents(), accepted);
         QVERIFY(m_run->pass(m_site, 9, AcsDemo::DoorTurnstile1, AcsDemo::StaffHolder));
         QCOMPARE(m_site.rows(), rowsBefore + 2);
         QCOMPARE(scalar(QStringLiteral("select EV_N from TALMO_EVENT_ARC order by N desc")).toInt(), 9);
@@ -925,10 +925,10 @@ private Q_SLOTS:
             QVERIFY(ini.writeString(kParams, QStringLiteral("Events"), QStringLiteral("7,8")));
         }
         dm().PrepareEvents();
-        QVERIFY(QTest::qWaitFor([&] { return w.pendingEvents() == 0; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return w.road().pendingEvents() == 0; }, 10000));
         const int rowsBefore = m_site.rows();
-        const int receivedBefore = w.receivedEvents();
-        const int acceptedBefore = w.acceptedEvents();
+        const int receivedBefore = w.road().receivedEvents();
+        const int acceptedBefore = w.road().acceptedEvents();
         const qint32 lastKey = scalar(QStringLiteral("select coalesce(max(N), 0) from TALMO_EVENT_ARC")).toInt();
         const QList<qint32> holders{AcsDemo::StaffHolder, AcsDemo::OutsideHolder, AcsDemo::StaffNoPhoto,
                                     AcsDemo::ServiceHolder};
@@ -950,7 +950,7 @@ private Q_SLOTS:
         QVERIFY(burst(0, true));
         // All of it in the window before the command: what is still on its way
         // when the dialog opens is dropped.
-        QVERIFY(QTest::qWaitFor([&] { return w.receivedEvents() >= receivedBefore + Burst; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return w.road().receivedEvents() >= receivedBefore + Burst; }, 20000));
         bool seen = false;
         bool sentWhileOpen = false;
         bool allDelivered = false;
@@ -958,10 +958,10 @@ private Q_SLOTS:
         answerLogin(QStringLiteral("admin"), QStringLiteral("admin"));
         onDialog(
             [&](TFSettings *) {
-                const int accepted = w.acceptedEvents();
+                const int accepted = w.road().acceptedEvents();
                 sentWhileOpen = burst(Burst, false);
-                allDelivered = QTest::qWaitFor([&] { return w.receivedEvents() >= receivedBefore + 2 * Burst; }, 20000);
-                acceptedWhileOpen = w.acceptedEvents() - accepted;
+                allDelivered = QTest::qWaitFor([&] { return w.road().receivedEvents() >= receivedBefore + 2 * Burst; }, 20000);
+                acceptedWhileOpen = w.road().acceptedEvents() - accepted;
             },
             &seen);
         w.tbSetup->trigger();
@@ -971,7 +971,7 @@ private Q_SLOTS:
         QCOMPARE(acceptedWhileOpen, 0);
         QVERIFY(burst(2 * Burst, true));
         QVERIFY(QTest::qWaitFor(
-            [&] { return w.acceptedEvents() - acceptedBefore == 2 * Burst && w.pendingEvents() == 0; }, 20000));
+            [&] { return w.road().acceptedEvents() - acceptedBefore == 2 * Burst && w.road().pendingEvents() == 0; }, 20000));
         QCOMPARE(m_site.rows() - rowsBefore, 2 * Burst);
         QSqlQuery q(m_site.db->connection());
         QVERIFY(q.exec(QStringLiteral("select DT, CliN from TALMO_EVENT_ARC where N > %1 order by N").arg(lastKey)));

@@ -669,14 +669,14 @@ private Q_SLOTS:
         t.start();
         run.w->WMLinkEvent(
             WindowSite::notification(7, quint16(door), QDateTime::currentDateTime(), 64, 1, AcsDemo::StaffHolder));
-        QCOMPARE(run.w->acceptedEvents(), 1);
+        QCOMPARE(run.w->road().acceptedEvents(), 1);
         QVERIFY(!handledMeanwhile);
         QCOMPARE(site.log().contains(QStringLiteral(" IdCam=1 - стоп-кадр получен")), delay == 0);
         if (delay > 0) {
-            QCOMPARE(run.w->pendingEvents(), 1);
+            QCOMPARE(run.w->road().pendingEvents(), 1);
             QCOMPARE(site.rows(), 0);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(run.w->pendingEvents() == 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->road().pendingEvents() == 0, 10000);
         const qint64 took = t.elapsed();
         QVERIFY(run.w->panels().value(panel)->ev.HasVideo);
         QVERIFY2(took >= delay * 1000, qPrintable(QString::number(took)));
@@ -737,7 +737,7 @@ private Q_SLOTS:
         QPushButton *button = entrance ? p->bbOpenIn : p->bbOpenOut;
         QVERIFY(button->isEnabled());
         button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(run.w->pendingEvents() == 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->road().pendingEvents() == 0, 10000);
 
         QCOMPARE(p->ev.currEvnt, event);
         QCOMPARE(p->ev.HasVideo, frame.isValid());
@@ -806,7 +806,7 @@ private Q_SLOTS:
         const QDateTime base = QDateTime::currentDateTime().addSecs(-60);
         QList<qint64> sentAt;
         for (int i = 0; i < steps.size(); ++i) {
-            const int before = run.w->acceptedEvents();
+            const int before = run.w->road().acceptedEvents();
             sentAt.append(clock.elapsed());
             if (steps[i] == QLatin1String("open")) {
                 run.panel(0)->bbOpenIn->click();
@@ -815,13 +815,13 @@ private Q_SLOTS:
                 QCOMPARE(site.server.sim()->sendEvent(in ? 7 : 8, AcsDemo::DoorAccounts, holders[i],
                                                       QStringLiteral("Проход %1").arg(i), base.addSecs(i)),
                          1);
-                QTRY_VERIFY_WITH_TIMEOUT(run.w->acceptedEvents() > before, 5000);
+                QTRY_VERIFY_WITH_TIMEOUT(run.w->road().acceptedEvents() > before, 5000);
             }
             // Inside the first record's wait: none has completed yet.
             QVERIFY2(completed.isEmpty(), "the machine was too slow to send inside the delay");
         }
-        QCOMPARE(run.w->pendingEvents(), int(steps.size()));
-        QTRY_VERIFY_WITH_TIMEOUT(run.w->pendingEvents() == 0, 20000);
+        QCOMPARE(run.w->road().pendingEvents(), int(steps.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->road().pendingEvents() == 0, 20000);
 
         // Completed in the order of arrival, each its own delay after it.
         QCOMPARE(completed.size(), steps.size());
@@ -915,7 +915,7 @@ private Q_SLOTS:
                                                   QStringLiteral("Проход %1").arg(i), base.addSecs(i)),
                      1);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(run.w->acceptedEvents() == Passes && run.w->pendingEvents() == 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.w->road().acceptedEvents() == Passes && run.w->road().pendingEvents() == 0, 30000);
 
         QSqlQuery q(site.db->connection());
         QVERIFY(q.exec(QStringLiteral("select a.N, a.CLIN, a.EV_N, a.SNSN, a.DT from TALMO_EVENT_ARC a order by a.N")));
@@ -965,7 +965,7 @@ private Q_SLOTS:
         // Without the cut-off the end would wait for the silent transfer's time-out.
         QElapsedTimer t;
         t.start();
-        run.w->KillThreads();
+        run.w->cameras().KillThreads();
         QVERIFY2(t.elapsed() < THttpThread::TransferMs / 2, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(run.w->cameras().HttpWorkerCount, 0);
         QCOMPARE(run.state.cameraSlots[0].code, 0);
@@ -1014,7 +1014,7 @@ private Q_SLOTS:
         QCOMPARE(site.log().contains(QStringLiteral(" IdCam=5 - стоп-кадр получен")), logOn);
         // The picture file of the channel is the program's own.
         QVERIFY(QFileInfo::exists(site.dir.filePath(QStringLiteral("vk1.jpg"))));
-        run.w->KillThreads();
+        run.w->cameras().KillThreads();
         QVERIFY(!run.w->cameras().DataIV->connected());
         QCOMPARE(run.w->cameras().DataIV->channelCount(), 0);
     }

@@ -67,19 +67,14 @@ QByteArray utf8(const QString &s)
 
 AcsMessage doorCommand()
 {
-    AcsMessage m;
-    m.pktType = 214;
-    m.mType = 71;
-    m.setTime(QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)));
-    m.ev = 136;
-    m.ob = 3;
-    m.pobt = 12;
-    m.su = 1;
-    m.text = QStringLiteral("Команда открытия входа");
-    m.objectName = QStringLiteral("Корпус А");
-    m.doorName = QStringLiteral("Турникет \"1\"");
-    m.operatorText = QStringLiteral("Оператор: Талмо+ (пост/ охрана)");
-    return m;
+    return AcsMessage::command({.ev = 136,
+                                .ob = 3,
+                                .pobt = 12,
+                                .text = QStringLiteral("Команда открытия входа"),
+                                .objectName = QStringLiteral("Корпус А"),
+                                .doorName = QStringLiteral("Турникет \"1\""),
+                                .operatorText = QStringLiteral("Оператор: Талмо+ (пост/ охрана)")},
+                               QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)));
 }
 
 } // namespace

@@ -133,20 +133,15 @@ public:
 
 AcsMessage doorCommand(quint32 card = 0)
 {
-    AcsMessage m;
-    m.pktType = 214;
-    m.mType = 71;
-    m.setTime(QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)));
-    m.ev = 130;
-    m.ob = 3;
-    m.pobt = 12;
-    m.su = 1;
-    m.text = QStringLiteral("Команда закрытия двери");
-    m.objectName = QStringLiteral("Корпус А");
-    m.doorName = QStringLiteral("Турникет 1");
-    m.operatorText = QStringLiteral("Оператор: Талмо+");
-    m.card = AcsMessage::cardField(card);
-    return m;
+    return AcsMessage::command({.ev = 130,
+                                .ob = 3,
+                                .pobt = 12,
+                                .card = card,
+                                .text = QStringLiteral("Команда закрытия двери"),
+                                .objectName = QStringLiteral("Корпус А"),
+                                .doorName = QStringLiteral("Турникет 1"),
+                                .operatorText = QStringLiteral("Оператор: Талмо+")},
+                               QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)));
 }
 
 QJsonObject entry(const char *got, std::initializer_list<QPair<QString, QJsonValue>> rest = {})

@@ -199,6 +199,47 @@ private Q_SLOTS:
         QCOMPARE(m->dm->FindCamera(5), 0);
     }
 
+    // A work log that cannot be opened is told and ends the run before the
+    // database is reached.
+    void workLogFailureEndsTheRun()
+    {
+        struct Host : Startup::Host
+        {
+            QStringList calls;
+            void showError(const QString &text) override { calls.append(QStringLiteral("error ") + text); }
+            void showInformation(const QString &text) override { calls.append(QStringLiteral("info ") + text); }
+            void end() override { calls.append(QStringLiteral("end")); }
+            bool forced() const override { return false; }
+            void InstallSchema() override { calls.append(QStringLiteral("schema")); }
+            void showCaption(const QString &) override { calls.append(QStringLiteral("caption")); }
+            void restoreWindow() override { calls.append(QStringLiteral("window")); }
+            bool openJournal(const QString &, QString *) override { return calls.append(QStringLiteral("journal")), true; }
+            void replayJournal() override {}
+            void attachLink() override { calls.append(QStringLiteral("attach")); }
+            qint32 openLink() override { return calls.append(QStringLiteral("link")), 1; }
+            void startWork() override {}
+            void startSupervision() override {}
+            bool startUpdater(const QString &) override { return false; }
+        } host;
+
+        QTemporaryDir dir;
+        RuntimeState state;
+        state.programFolder = dir.path() + u'/';
+        QVERIFY(QDir().mkpath(state.siteFolder()));
+        // A file where the log's folder should be.
+        QFile blocker(state.siteFolder() + QStringLiteral("LOG"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TDMTalmo dm(state);
+
+        Startup::run(state, dm, host);
+
+        QCOMPARE(host.calls.size(), 2);
+        QVERIFY2(host.calls[0].startsWith(QStringLiteral("error Ошибка ввода-вывода: ")), qPrintable(host.calls[0]));
+        QCOMPARE(host.calls[1], QStringLiteral("end"));
+        QVERIFY(!state.workLog.isOpen());
+    }
+
     void tempPictures()
     {
         QTemporaryDir dir;
