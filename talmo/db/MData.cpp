@@ -6,6 +6,7 @@
 #include "common/OperatorLogin.h"
 #include "common/VersionRecord.h"
 #include "common/XorCodec.h"
+#include "talmo/core/SettingsSchema.h"
 #include "talmo/link/EventRules.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
-#include <algorithm>
 #include <utility>
 
 TDMTalmo::TDMTalmo(RuntimeState &state, QObject *parent)
@@ -490,39 +490,7 @@ void TDMTalmo::SetParams()
 
     const IniFile &ini = *m_state.ini;
     TalmoSettings &s = m_state.settings;
-    const QString params = QStringLiteral("Params");
-    const QString blink = QStringLiteral("Blink");
-    const QString colors = QStringLiteral("Colors");
-    const QString sounds = QStringLiteral("Sounds");
-    s.nLines = std::clamp(ini.readInteger(params, QStringLiteral("NLines"), 1), s.MinNLines, s.MaxNLines);
-    s.font = ini.readString(params, QStringLiteral("Font"), QStringLiteral("Times New Roman"));
-    s.blinkInterval =
-        std::clamp(ini.readInteger(blink, QStringLiteral("Interval"), 500), s.MinBlinkInterval, s.MaxBlinkInterval);
-    s.blinkOpenDoor = ini.readBool(blink, QStringLiteral("OpenDoor"), false);
-    s.blinkProhibit = ini.readBool(blink, QStringLiteral("Prohibit"), false);
-    s.blinkQueryOut = ini.readBool(blink, QStringLiteral("QueryOut"), false);
-    s.blinkUnknow = ini.readBool(blink, QStringLiteral("Unknow"), false);
-    s.borderWidth = qint16(
-        std::clamp(ini.readInteger(params, QStringLiteral("BorderWidth"), 4), s.MinBorderWidth, s.MaxBorderWidth));
-    s.cameraRate = std::clamp(ini.readInteger(params, QStringLiteral("CameraRate"), s.DefaultCameraRate),
-                              s.MinCameraRate, s.MaxCameraRate);
-    s.colorPers = ini.readInteger(colors, QStringLiteral("Pers"), 8421504);
-    s.colorGuest = ini.readInteger(colors, QStringLiteral("Guest"), 8388608);
-    s.colorAlienPers = ini.readInteger(colors, QStringLiteral("AlienPers"), 65280);
-    s.colorBlackList = ini.readInteger(colors, QStringLiteral("BlackList"), 255);
-    s.colorOpenDoor = ini.readInteger(colors, QStringLiteral("OpenDoor"), 8421504);
-    s.colorProhibit = ini.readInteger(colors, QStringLiteral("Prohibit"), 255);
-    s.colorDouble = ini.readInteger(colors, QStringLiteral("Double"), 128);
-    s.colorUnknow = ini.readInteger(colors, QStringLiteral("Unknow"), 255);
-    s.colorQueryOut = ini.readInteger(colors, QStringLiteral("QueryOut"), 16776960);
-    s.colorAllow = ini.readInteger(colors, QStringLiteral("Allow"), 32768);
-    s.soundsInUse = ini.readBool(sounds, QStringLiteral("InUse"), false);
-    s.soundBlackList = ini.readString(sounds, QStringLiteral("BlackList"), QString());
-    s.soundProhibit = ini.readString(sounds, QStringLiteral("Prohibit"), QString());
-    s.soundRepeat = ini.readString(sounds, QStringLiteral("Repeat"), QString());
-    s.soundQueryOut = ini.readString(sounds, QStringLiteral("QueryOut"), QString());
-    s.soundGuest = ini.readString(sounds, QStringLiteral("Guest"), QString());
-    s.soundOpenDoor = ini.readString(sounds, QStringLiteral("OpenDoor"), QString());
+    SettingsSchema::read(ini, s);
 
     {
         QSqlQuery q = open(SqlTexts::qParam);
@@ -534,32 +502,12 @@ void TDMTalmo::SetParams()
         }
     }
 
-    const QString folder = ReportFolderOf(ini.readString(params, QStringLiteral("ReportPath"), QString()));
+    const QString folder = SettingsSchema::reportFolderOf(
+        m_state.siteFolder(),
+        ini.readString(SettingsSchema::Params.toString(), SettingsSchema::ReportPath.toString(), QString()));
     s.reportFolder = folder;
     if (!QDir().mkpath(folder) && m_notifier)
         m_notifier->warning(QStringLiteral("Задайте каталог для сохранения файлов отчетов!"));
-}
-
-QString TDMTalmo::ReportFolderOf(const QString &reportPath) const
-{
-    QString folder = reportPath;
-    if (folder.isEmpty())
-        folder = m_state.siteFolder() + QStringLiteral("OUT_REPORTS");
-    else if (QDir::isRelativePath(folder))
-        folder = m_state.siteFolder() + folder;
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    return folder;
-}
-
-QString TDMTalmo::VideoServerUser() const
-{
-    return m_state.ini->readString(QStringLiteral("Params"), QStringLiteral("GBUser"), QStringLiteral("Administrator"));
-}
-
-QString TDMTalmo::VideoServerPassw() const
-{
-    return XorDecode(m_state.ini->readString(QStringLiteral("Params"), QStringLiteral("GBPassw"), QString()));
 }
 
 QString TDMTalmo::DelForbidSimbol(const QString &sn)

@@ -147,13 +147,6 @@ public:
     int FindCamera(qint32 code) const;
     static FileVersion GetFileVersion(const QString &fileName); // raises std::runtime_error
     void SetParams();
-    // The report folder a Params/ReportPath stands for: relative to the
-    // site folder, OUT_REPORTS there when empty, always ending with '/'.
-    QString ReportFolderOf(const QString &reportPath) const;
-    // The login of the integrated video server, read from the file itself:
-    // Params/GBUser ("Administrator" when missing) and Params/GBPassw decoded.
-    QString VideoServerUser() const;
-    QString VideoServerPassw() const;
     static QString DelForbidSimbol(const QString &sn);
     static bool FindInStr(const QString &s, const QString &num);
     bool DoSQL(const QString &s);
