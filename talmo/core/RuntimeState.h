@@ -3,6 +3,7 @@
 #include "common/IniFile.h"
 #include "common/SiteFolder.h"
 #include "common/WorkLog.h"
+#include "talmo/core/FileVersion.h"
 
 #include <QDateTime>
 #include <QString>
@@ -87,21 +88,6 @@ struct TalmoSettings
     QString reportFolder;       // always ends with '/'
 
     bool operator==(const TalmoSettings &) const = default;
-};
-
-// Four-part program version.
-struct FileVersion
-{
-    quint16 major = 0;
-    quint16 minor = 0;
-    quint16 release = 0;
-    quint16 build = 0;
-
-    QString toString() const
-    {
-        return QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build);
-    }
-    friend auto operator<=>(const FileVersion &, const FileVersion &) = default;
 };
 
 // The state shared by the workstation's units for one run, in the parts each

@@ -4,7 +4,6 @@
 #include "common/DbWatchdog.h"
 #include "common/Notifier.h"
 #include "common/OperatorLogin.h"
-#include "common/VersionRecord.h"
 #include "common/XorCodec.h"
 #include "talmo/core/SettingsSchema.h"
 #include "talmo/link/EventRules.h"
@@ -469,15 +468,6 @@ int TDMTalmo::FindCamera(qint32 code) const
     return 0;
 }
 
-FileVersion TDMTalmo::GetFileVersion(const QString &fileName)
-{
-    const auto parts = VersionRecord::readFromFile(fileName);
-    if (!parts)
-        throw std::runtime_error(
-            QString(QStringLiteral("Can't get file version information for ") + fileName).toStdString());
-    return FileVersion{parts->major, parts->minor, parts->release, parts->build};
-}
-
 void TDMTalmo::SetParams()
 {
     m_state.acsPhotoFlag = false;
@@ -508,38 +498,6 @@ void TDMTalmo::SetParams()
     s.reportFolder = folder;
     if (!QDir().mkpath(folder) && m_notifier)
         m_notifier->warning(QStringLiteral("Задайте каталог для сохранения файлов отчетов!"));
-}
-
-QString TDMTalmo::DelForbidSimbol(const QString &sn)
-{
-    QString out;
-    out.reserve(sn.size());
-    for (const QChar c : sn) {
-        if (!QStringView(u"|/\\:*?\"<>").contains(c))
-            out.append(c);
-    }
-    return out;
-}
-
-bool TDMTalmo::FindInStr(const QString &s, const QString &num)
-{
-    return s == num || s.contains(u',' + num + u',') || s.startsWith(num + u',') || s.endsWith(u',' + num);
-}
-
-bool TDMTalmo::DoSQL(const QString &s)
-{
-    try {
-        if (m_inTransaction)
-            commitTrans();
-        beginTrans();
-        exec(s);
-        commitTrans();
-        return true;
-    } catch (const DbError &) {
-        if (m_inTransaction)
-            rollbackTrans();
-        return false;
-    }
 }
 
 int TDMTalmo::GetGenID(const QString &genName)

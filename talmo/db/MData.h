@@ -145,11 +145,7 @@ public:
     int FindEvent(int code) const;
     void NullEvControls();
     int FindCamera(qint32 code) const;
-    static FileVersion GetFileVersion(const QString &fileName); // raises std::runtime_error
     void SetParams();
-    static QString DelForbidSimbol(const QString &sn);
-    static bool FindInStr(const QString &s, const QString &num);
-    bool DoSQL(const QString &s);
     // The generator's next value. Outside a transaction the counter's row is
     // locked for this one statement only; inside one, until its end, so that
     // every other workstation drawing a value waits that long.
