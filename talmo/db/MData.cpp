@@ -5,11 +5,11 @@
 #include "common/Notifier.h"
 #include "common/OperatorLogin.h"
 #include "common/XorCodec.h"
+#include "talmo/core/HelpPages.h"
 #include "talmo/core/SettingsSchema.h"
 #include "talmo/link/EventRules.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -41,12 +41,7 @@ TDMTalmo::~TDMTalmo()
 
 void TDMTalmo::DataModuleCreate()
 {
-    // The help pages live in help/ of the program folder; helpFolder() builds the path.
-}
-
-QString TDMTalmo::helpFolder() const
-{
-    return m_state.programFolder + QStringLiteral("help/");
+    // The help pages' folder follows the program folder (HelpPages).
 }
 
 // --- connection -----------------------------------------------------------
@@ -386,22 +381,9 @@ void TDMTalmo::withSavepoint(const QString &name, const std::function<void()> &s
 
 bool TDMTalmo::HH(quint16 command, int data)
 {
-    if (command == 0 && data == 0) {
-        const QString index = helpFolder() + QStringLiteral("index.html");
-        if (!QFileInfo::exists(index)) {
-            if (m_notifier)
-                m_notifier->error(QStringLiteral("Файл помощи не найден!"));
-        } else if (!m_helpViewer || !m_helpViewer(index)) {
-            if (m_notifier)
-                m_notifier->error(QStringLiteral("Help-файл не доступен!"));
-        }
-    } else if (command == 1) {
-        const QString page = helpFolder() + QString::number(data) + QStringLiteral(".html");
-        if (!QFileInfo::exists(page) || !m_helpViewer || !m_helpViewer(page)) {
-            if (m_notifier)
-                m_notifier->error(QStringLiteral("Топик не найден!"));
-        }
-    }
+    const QString refused = HelpPages::run(m_state.programFolder, m_helpViewer, command, data);
+    if (!refused.isEmpty() && m_notifier)
+        m_notifier->error(refused);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "common/LoginParams.h"
 #include "common/SqlDialect.h"
+#include "talmo/core/HelpPages.h"
 #include "talmo/core/RuntimeState.h"
 
 #include <QList>
@@ -39,7 +40,7 @@ public:
     using ConnectDialog =
         std::function<bool(const QString &sect, const LoginParams &shown, const QString &errorCaption)>;
     // Shows an HTML help page; false when it could not be shown.
-    using HelpViewer = std::function<bool(const QString &pagePath)>;
+    using HelpViewer = HelpPages::Viewer;
 
     explicit TDMTalmo(RuntimeState &state, QObject *parent = nullptr);
     TDMTalmo(RuntimeState &state, const QString &connectionName, QObject *parent = nullptr);
@@ -139,8 +140,9 @@ public:
     void withSavepoint(const QString &name, const std::function<void()> &step);
 
     // --- routines ---------------------------------------------------------
+    // The application's help handler: runs the help command (HelpPages::run)
+    // through the help viewer and tells the operator what failed.
     bool HH(quint16 command, int data);
-    QString helpFolder() const;
     void PrepareEvents();
     int FindEvent(int code) const;
     void NullEvControls();
