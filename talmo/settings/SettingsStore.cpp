@@ -35,10 +35,6 @@ public:
     {
         check(m_ini.writeString(section, key, value));
     }
-    void integer(const QString &section, const QString &key, int value)
-    {
-        check(m_ini.writeInteger(section, key, value));
-    }
     void setting(const SettingsSchema::Setting &setting, const TalmoSettings &v)
     {
         check(SettingsSchema::write(m_ini, setting, v));
