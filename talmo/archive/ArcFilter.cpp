@@ -1,5 +1,7 @@
 #include "ArcFilter.h"
 
+#include "talmo/core/TextTools.h"
+
 #include <QStringList>
 
 namespace ArcFilter {
@@ -144,7 +146,7 @@ QString countSql(const Filter &filter)
 bool startsChecked(int code, const QString &reportEvents, int category)
 {
     if (!reportEvents.isEmpty())
-        return TDMTalmo::FindInStr(reportEvents, QString::number(code));
+        return TextTools::FindInStr(reportEvents, QString::number(code));
     return category != 0;
 }
 

@@ -88,7 +88,7 @@ QString workSql(const Filter &filter, bool backward = false);
 QString countSql(const Filter &filter);
 
 // Whether an entry of the event list starts checked: by ReportEvents when it
-// is not empty (TDMTalmo::FindInStr), else when the event is controlled
+// is not empty (TextTools::FindInStr), else when the event is controlled
 // (its category, TDMTalmo::FindEvent, is not 0).
 bool startsChecked(int code, const QString &reportEvents, int category);
 

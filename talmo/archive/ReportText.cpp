@@ -1,6 +1,6 @@
 #include "ReportText.h"
 
-#include "talmo/db/MData.h"
+#include "talmo/core/TextTools.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -65,8 +65,8 @@ QString reportFile(const QString &folder, const Heading &heading, const QString 
     // beside it under its name and a suffix: a long door name is shortened
     // by whole characters, the period and the extension are kept.
     constexpr qsizetype MaxNameBytes = 240;
-    QString title = TDMTalmo::DelForbidSimbol(heading.title);
-    const QString tail = TDMTalmo::DelForbidSimbol(heading.filePeriod) + extension;
+    QString title = TextTools::DelForbidSimbol(heading.title);
+    const QString tail = TextTools::DelForbidSimbol(heading.filePeriod) + extension;
     while (!title.isEmpty() && QFile::encodeName(title + tail).size() > MaxNameBytes) {
         title.chop(1);
         if (!title.isEmpty() && title.back().isHighSurrogate())

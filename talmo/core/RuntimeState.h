@@ -3,6 +3,7 @@
 #include "common/IniFile.h"
 #include "common/SiteFolder.h"
 #include "common/WorkLog.h"
+#include "talmo/core/FileVersion.h"
 
 #include <QDateTime>
 #include <QString>
@@ -48,37 +49,34 @@ struct TCameraSlot
 };
 
 // Values read by TDMTalmo::SetParams: the running workstation's settings.
+// The keys, defaults and ranges of those read from the configuration file are
+// the table of SettingsSchema; a new TalmoSettings holds its defaults.
 struct TalmoSettings
 {
-    // The settings dialog's ranges. A value read outside its range takes the
-    // nearest bound: a blink period of 0 would keep a processor busy for good.
-    static constexpr int MinNLines = 1, MaxNLines = 4;
-    static constexpr int MinBlinkInterval = 100, MaxBlinkInterval = 20000;
-    static constexpr int MinBorderWidth = 1, MaxBorderWidth = 15;
-    static constexpr int MinCameraRate = 1, MaxCameraRate = 50, DefaultCameraRate = 10;
+    TalmoSettings();
 
-    int nLines = 1;
-    QString font = QStringLiteral("Times New Roman");
-    int blinkInterval = 500;
-    bool blinkOpenDoor = false;
-    bool blinkProhibit = false;
-    bool blinkQueryOut = false;
-    bool blinkUnknow = false;
-    qint16 borderWidth = 4;
-    int cameraRate = DefaultCameraRate; // requests a second to each IP camera, at most
+    int nLines;
+    QString font;
+    int blinkInterval;
+    bool blinkOpenDoor;
+    bool blinkProhibit;
+    bool blinkQueryOut;
+    bool blinkUnknow;
+    qint16 borderWidth;
+    int cameraRate; // requests a second to each IP camera, at most
 
-    int colorPers = 8421504;
-    int colorGuest = 8388608;
-    int colorAlienPers = 65280;
-    int colorBlackList = 255;
-    int colorOpenDoor = 8421504;
-    int colorProhibit = 255;
-    int colorDouble = 128;
-    int colorUnknow = 255;
-    int colorQueryOut = 16776960;
-    int colorAllow = 32768;
+    int colorPers;
+    int colorGuest;
+    int colorAlienPers;
+    int colorBlackList;
+    int colorOpenDoor;
+    int colorProhibit;
+    int colorDouble;
+    int colorUnknow;
+    int colorQueryOut;
+    int colorAllow;
 
-    bool soundsInUse = false;
+    bool soundsInUse;
     QString soundBlackList;
     QString soundProhibit;
     QString soundRepeat;
@@ -90,21 +88,6 @@ struct TalmoSettings
     QString reportFolder;       // always ends with '/'
 
     bool operator==(const TalmoSettings &) const = default;
-};
-
-// Four-part program version.
-struct FileVersion
-{
-    quint16 major = 0;
-    quint16 minor = 0;
-    quint16 release = 0;
-    quint16 build = 0;
-
-    QString toString() const
-    {
-        return QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build);
-    }
-    friend auto operator<=>(const FileVersion &, const FileVersion &) = default;
 };
 
 // The state shared by the workstation's units for one run, in the parts each

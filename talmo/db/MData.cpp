@@ -4,16 +4,15 @@
 #include "common/DbWatchdog.h"
 #include "common/Notifier.h"
 #include "common/OperatorLogin.h"
-#include "common/VersionRecord.h"
 #include "common/XorCodec.h"
+#include "talmo/core/HelpPages.h"
+#include "talmo/core/SettingsSchema.h"
 #include "talmo/link/EventRules.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlRecord>
 
-#include <algorithm>
 #include <utility>
 
 TDMTalmo::TDMTalmo(RuntimeState &state, QObject *parent)
@@ -42,12 +41,7 @@ TDMTalmo::~TDMTalmo()
 
 void TDMTalmo::DataModuleCreate()
 {
-    // The help pages live in help/ of the program folder; helpFolder() builds the path.
-}
-
-QString TDMTalmo::helpFolder() const
-{
-    return m_state.programFolder + QStringLiteral("help/");
+    // The help pages' folder follows the program folder (HelpPages).
 }
 
 // --- connection -----------------------------------------------------------
@@ -387,22 +381,9 @@ void TDMTalmo::withSavepoint(const QString &name, const std::function<void()> &s
 
 bool TDMTalmo::HH(quint16 command, int data)
 {
-    if (command == 0 && data == 0) {
-        const QString index = helpFolder() + QStringLiteral("index.html");
-        if (!QFileInfo::exists(index)) {
-            if (m_notifier)
-                m_notifier->error(QStringLiteral("Файл помощи не найден!"));
-        } else if (!m_helpViewer || !m_helpViewer(index)) {
-            if (m_notifier)
-                m_notifier->error(QStringLiteral("Help-файл не доступен!"));
-        }
-    } else if (command == 1) {
-        const QString page = helpFolder() + QString::number(data) + QStringLiteral(".html");
-        if (!QFileInfo::exists(page) || !m_helpViewer || !m_helpViewer(page)) {
-            if (m_notifier)
-                m_notifier->error(QStringLiteral("Топик не найден!"));
-        }
-    }
+    const QString refused = HelpPages::run(m_state.programFolder, m_helpViewer, command, data);
+    if (!refused.isEmpty() && m_notifier)
+        m_notifier->error(refused);
     return true;
 }
 
@@ -463,15 +444,6 @@ int TDMTalmo::FindCamera(qint32 code) const
     return 0;
 }
 
-FileVersion TDMTalmo::GetFileVersion(const QString &fileName)
-{
-    const auto parts = VersionRecord::readFromFile(fileName);
-    if (!parts)
-        throw std::runtime_error(
-            QString(QStringLiteral("Can't get file version information for ") + fileName).toStdString());
-    return FileVersion{parts->major, parts->minor, parts->release, parts->build};
-}
-
 void TDMTalmo::SetParams()
 {
     m_state.acsPhotoFlag = false;
@@ -484,39 +456,7 @@ void TDMTalmo::SetParams()
 
     const IniFile &ini = *m_state.ini;
     TalmoSettings &s = m_state.settings;
-    const QString params = QStringLiteral("Params");
-    const QString blink = QStringLiteral("Blink");
-    const QString colors = QStringLiteral("Colors");
-    const QString sounds = QStringLiteral("Sounds");
-    s.nLines = std::clamp(ini.readInteger(params, QStringLiteral("NLines"), 1), s.MinNLines, s.MaxNLines);
-    s.font = ini.readString(params, QStringLiteral("Font"), QStringLiteral("Times New Roman"));
-    s.blinkInterval =
-        std::clamp(ini.readInteger(blink, QStringLiteral("Interval"), 500), s.MinBlinkInterval, s.MaxBlinkInterval);
-    s.blinkOpenDoor = ini.readBool(blink, QStringLiteral("OpenDoor"), false);
-    s.blinkProhibit = ini.readBool(blink, QStringLiteral("Prohibit"), false);
-    s.blinkQueryOut = ini.readBool(blink, QStringLiteral("QueryOut"), false);
-    s.blinkUnknow = ini.readBool(blink, QStringLiteral("Unknow"), false);
-    s.borderWidth = qint16(
-        std::clamp(ini.readInteger(params, QStringLiteral("BorderWidth"), 4), s.MinBorderWidth, s.MaxBorderWidth));
-    s.cameraRate = std::clamp(ini.readInteger(params, QStringLiteral("CameraRate"), s.DefaultCameraRate),
-                              s.MinCameraRate, s.MaxCameraRate);
-    s.colorPers = ini.readInteger(colors, QStringLiteral("Pers"), 8421504);
-    s.colorGuest = ini.readInteger(colors, QStringLiteral("Guest"), 8388608);
-    s.colorAlienPers = ini.readInteger(colors, QStringLiteral("AlienPers"), 65280);
-    s.colorBlackList = ini.readInteger(colors, QStringLiteral("BlackList"), 255);
-    s.colorOpenDoor = ini.readInteger(colors, QStringLiteral("OpenDoor"), 8421504);
-    s.colorProhibit = ini.readInteger(colors, QStringLiteral("Prohibit"), 255);
-    s.colorDouble = ini.readInteger(colors, QStringLiteral("Double"), 128);
-    s.colorUnknow = ini.readInteger(colors, QStringLiteral("Unknow"), 255);
-    s.colorQueryOut = ini.readInteger(colors, QStringLiteral("QueryOut"), 16776960);
-    s.colorAllow = ini.readInteger(colors, QStringLiteral("Allow"), 32768);
-    s.soundsInUse = ini.readBool(sounds, QStringLiteral("InUse"), false);
-    s.soundBlackList = ini.readString(sounds, QStringLiteral("BlackList"), QString());
-    s.soundProhibit = ini.readString(sounds, QStringLiteral("Prohibit"), QString());
-    s.soundRepeat = ini.readString(sounds, QStringLiteral("Repeat"), QString());
-    s.soundQueryOut = ini.readString(sounds, QStringLiteral("QueryOut"), QString());
-    s.soundGuest = ini.readString(sounds, QStringLiteral("Guest"), QString());
-    s.soundOpenDoor = ini.readString(sounds, QStringLiteral("OpenDoor"), QString());
+    SettingsSchema::read(ini, s);
 
     {
         QSqlQuery q = open(SqlTexts::qParam);
@@ -528,64 +468,12 @@ void TDMTalmo::SetParams()
         }
     }
 
-    const QString folder = ReportFolderOf(ini.readString(params, QStringLiteral("ReportPath"), QString()));
+    const QString folder = SettingsSchema::reportFolderOf(
+        m_state.siteFolder(),
+        ini.readString(SettingsSchema::Params.toString(), SettingsSchema::ReportPath.toString(), QString()));
     s.reportFolder = folder;
     if (!QDir().mkpath(folder) && m_notifier)
         m_notifier->warning(QStringLiteral("Задайте каталог для сохранения файлов отчетов!"));
-}
-
-QString TDMTalmo::ReportFolderOf(const QString &reportPath) const
-{
-    QString folder = reportPath;
-    if (folder.isEmpty())
-        folder = m_state.siteFolder() + QStringLiteral("OUT_REPORTS");
-    else if (QDir::isRelativePath(folder))
-        folder = m_state.siteFolder() + folder;
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    return folder;
-}
-
-QString TDMTalmo::VideoServerUser() const
-{
-    return m_state.ini->readString(QStringLiteral("Params"), QStringLiteral("GBUser"), QStringLiteral("Administrator"));
-}
-
-QString TDMTalmo::VideoServerPassw() const
-{
-    return XorDecode(m_state.ini->readString(QStringLiteral("Params"), QStringLiteral("GBPassw"), QString()));
-}
-
-QString TDMTalmo::DelForbidSimbol(const QString &sn)
-{
-    QString out;
-    out.reserve(sn.size());
-    for (const QChar c : sn) {
-        if (!QStringView(u"|/\\:*?\"<>").contains(c))
-            out.append(c);
-    }
-    return out;
-}
-
-bool TDMTalmo::FindInStr(const QString &s, const QString &num)
-{
-    return s == num || s.contains(u',' + num + u',') || s.startsWith(num + u',') || s.endsWith(u',' + num);
-}
-
-bool TDMTalmo::DoSQL(const QString &s)
-{
-    try {
-        if (m_inTransaction)
-            commitTrans();
-        beginTrans();
-        exec(s);
-        commitTrans();
-        return true;
-    } catch (const DbError &) {
-        if (m_inTransaction)
-            rollbackTrans();
-        return false;
-    }
 }
 
 int TDMTalmo::GetGenID(const QString &genName)

@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "common/LoginParams.h"
 #include "common/SqlDialect.h"
+#include "talmo/core/HelpPages.h"
 #include "talmo/core/RuntimeState.h"
 #include "talmo/link/EventRules.h"
 
@@ -40,7 +41,7 @@ public:
     using ConnectDialog =
         std::function<bool(const QString &sect, const LoginParams &shown, const QString &errorCaption)>;
     // Shows an HTML help page; false when it could not be shown.
-    using HelpViewer = std::function<bool(const QString &pagePath)>;
+    using HelpViewer = HelpPages::Viewer;
 
     explicit TDMTalmo(RuntimeState &state, QObject *parent = nullptr);
     TDMTalmo(RuntimeState &state, const QString &connectionName, QObject *parent = nullptr);
@@ -140,24 +141,14 @@ public:
     void withSavepoint(const QString &name, const std::function<void()> &step);
 
     // --- routines ---------------------------------------------------------
+    // The application's help handler: runs the help command (HelpPages::run)
+    // through the help viewer and tells the operator what failed.
     bool HH(quint16 command, int data);
-    QString helpFolder() const;
     void PrepareEvents();
     EventRules::Category FindEvent(int code) const;
     void NullEvControls();
     int FindCamera(qint32 code) const;
-    static FileVersion GetFileVersion(const QString &fileName); // raises std::runtime_error
     void SetParams();
-    // The report folder a Params/ReportPath stands for: relative to the
-    // site folder, OUT_REPORTS there when empty, always ending with '/'.
-    QString ReportFolderOf(const QString &reportPath) const;
-    // The login of the integrated video server, read from the file itself:
-    // Params/GBUser ("Administrator" when missing) and Params/GBPassw decoded.
-    QString VideoServerUser() const;
-    QString VideoServerPassw() const;
-    static QString DelForbidSimbol(const QString &sn);
-    static bool FindInStr(const QString &s, const QString &num);
-    bool DoSQL(const QString &s);
     // The generator's next value. Outside a transaction the counter's row is
     // locked for this one statement only; inside one, until its end, so that
     // every other workstation drawing a value waits that long.

@@ -4,6 +4,7 @@
 #include "talmo/capture/DataIV.h"
 #include "talmo/capture/HttpThread.h"
 #include "talmo/capture/JpegFrame.h"
+#include "talmo/core/SettingsSchema.h"
 #include "talmo/db/MData.h"
 #include "talmo/db/SqlTexts.h"
 
@@ -55,7 +56,7 @@ QStringList CameraWorkers::InitThreads()
     }
     // A failed login of the video server reaches the caller: no worker is started.
     if (std::any_of(rows.cbegin(), rows.cend(), [](const CameraRow &r) { return r.video; })) {
-        DataIV->ConnectVideoServer(m_dm.VideoServerUser(), m_dm.VideoServerPassw());
+        DataIV->ConnectVideoServer(SettingsSchema::videoServerUser(m_state), SettingsSchema::videoServerPassw(m_state));
     }
     QStringList errors;
     // More cameras than slots: the rest get none.

@@ -5,6 +5,7 @@
 #include "GridPage.h"
 #include "ImgCrop.h"
 #include "VideoPage.h"
+#include "talmo/core/SettingsSchema.h"
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
 #include "talmo/shell/Door.h"
@@ -83,6 +84,80 @@ QSpinBox *spin(const char *name, int min, int max, QWidget *parent)
     s->setRange(min, max);
     s->setFixedWidth(80);
     return s;
+}
+
+// A spin edit bounded as its setting is read.
+QSpinBox *settingSpin(const char *name, const SettingsSchema::Member &member, QWidget *parent)
+{
+    const SettingsSchema::Setting &setting = SettingsSchema::of(member);
+    return spin(name, setting.min, setting.max, parent);
+}
+
+// The widget of the image and sound pages that shows each setting the dialog
+// edits.
+QList<std::pair<SettingsSchema::Member, QWidget *>> settingWidgets(const TFSettings &f)
+{
+    using S = TalmoSettings;
+    return {
+        {&S::nLines, f.seNLines},
+        {&S::font, f.FontComboBox},
+        {&S::blinkInterval, f.seBlink},
+        {&S::borderWidth, f.seBorder},
+        {&S::blinkOpenDoor, f.chOpenD},
+        {&S::blinkProhibit, f.chProhibit},
+        {&S::blinkQueryOut, f.chQOut},
+        {&S::blinkUnknow, f.chUnknow},
+        {&S::colorPers, f.ColorBoxOur},
+        {&S::colorGuest, f.ColorBoxGuest},
+        {&S::colorAlienPers, f.ColorBoxAPers},
+        {&S::colorBlackList, f.ColorBoxBList},
+        {&S::colorOpenDoor, f.ColorBoxOpenD},
+        {&S::colorProhibit, f.ColorBoxProhibit},
+        {&S::colorDouble, f.ColorBoxDouble},
+        {&S::colorUnknow, f.ColorBoxUnknow},
+        {&S::colorQueryOut, f.ColorBoxQOut},
+        {&S::colorAllow, f.ColorBoxAllow},
+        {&S::soundBlackList, f.fnBList},
+        {&S::soundProhibit, f.fnProhibit},
+        {&S::soundQueryOut, f.fnQOut},
+        {&S::soundRepeat, f.fnRepeat},
+        {&S::soundGuest, f.fnGuest},
+        {&S::soundOpenDoor, f.fnOpenD},
+        {&S::soundsInUse, f.chSound},
+    };
+}
+
+void showSetting(QWidget *w, const QVariant &v)
+{
+    if (auto *color = qobject_cast<ColorBox *>(w)) {
+        color->setValue(v.toInt());
+    } else if (auto *number = qobject_cast<QSpinBox *>(w)) {
+        number->setValue(v.toInt());
+    } else if (auto *check = qobject_cast<QCheckBox *>(w)) {
+        check->setChecked(v.toBool());
+    } else if (auto *file = qobject_cast<FileEdit *>(w)) {
+        file->setText(v.toString());
+    } else if (auto *font = qobject_cast<QComboBox *>(w)) {
+        // A font this machine lacks is still shown, and saved as it was.
+        if (font->findText(v.toString()) < 0)
+            font->addItem(v.toString());
+        font->setCurrentText(v.toString());
+    }
+}
+
+QVariant typedSetting(const QWidget *w)
+{
+    if (auto *color = qobject_cast<const ColorBox *>(w))
+        return color->value();
+    if (auto *number = qobject_cast<const QSpinBox *>(w))
+        return number->value();
+    if (auto *check = qobject_cast<const QCheckBox *>(w))
+        return check->isChecked();
+    if (auto *file = qobject_cast<const FileEdit *>(w))
+        return file->text();
+    if (auto *font = qobject_cast<const QComboBox *>(w))
+        return font->currentText();
+    return {};
 }
 
 } // namespace
@@ -360,13 +435,13 @@ QWidget *TFSettings::buildView()
     auto *v = new QVBoxLayout(w);
 
     auto *form = new QGridLayout;
-    seNLines = spin("seNLines", TalmoSettings::MinNLines, TalmoSettings::MaxNLines, w);
-    seBlink = spin("seBlink", TalmoSettings::MinBlinkInterval, TalmoSettings::MaxBlinkInterval, w);
+    seNLines = settingSpin("seNLines", &TalmoSettings::nLines, w);
+    seBlink = settingSpin("seBlink", &TalmoSettings::blinkInterval, w);
     seBlink->setSingleStep(100);
     FontComboBox = named(new QComboBox(w), "FontComboBox");
     FontComboBox->addItems(QFontDatabase::families());
     FontComboBox->setMinimumWidth(250);
-    seBorder = spin("seBorder", TalmoSettings::MinBorderWidth, TalmoSettings::MaxBorderWidth, w);
+    seBorder = settingSpin("seBorder", &TalmoSettings::borderWidth, w);
     int r = 0;
     form->addWidget(label(QStringLiteral("Количество рядов отображения окон:"), seNLines, w), r, 0);
     form->addWidget(seNLines, r++, 1, Qt::AlignLeft);
@@ -660,34 +735,8 @@ void TFSettings::showModel()
     }
     EVers->setText(m_model.acsVersion);
 
-    const TalmoSettings &v = m_model.view;
-    seNLines->setValue(v.nLines);
-    if (FontComboBox->findText(v.font) < 0)
-        FontComboBox->addItem(v.font);
-    FontComboBox->setCurrentText(v.font);
-    seBlink->setValue(v.blinkInterval);
-    seBorder->setValue(v.borderWidth);
-    chOpenD->setChecked(v.blinkOpenDoor);
-    chProhibit->setChecked(v.blinkProhibit);
-    chQOut->setChecked(v.blinkQueryOut);
-    chUnknow->setChecked(v.blinkUnknow);
-    ColorBoxOur->setValue(v.colorPers);
-    ColorBoxGuest->setValue(v.colorGuest);
-    ColorBoxAPers->setValue(v.colorAlienPers);
-    ColorBoxBList->setValue(v.colorBlackList);
-    ColorBoxOpenD->setValue(v.colorOpenDoor);
-    ColorBoxProhibit->setValue(v.colorProhibit);
-    ColorBoxDouble->setValue(v.colorDouble);
-    ColorBoxUnknow->setValue(v.colorUnknow);
-    ColorBoxQOut->setValue(v.colorQueryOut);
-    ColorBoxAllow->setValue(v.colorAllow);
-    fnBList->setText(v.soundBlackList);
-    fnProhibit->setText(v.soundProhibit);
-    fnQOut->setText(v.soundQueryOut);
-    fnRepeat->setText(v.soundRepeat);
-    fnGuest->setText(v.soundGuest);
-    fnOpenD->setText(v.soundOpenDoor);
-    chSound->setChecked(v.soundsInUse);
+    for (const auto &[member, widget] : settingWidgets(*this))
+        showSetting(widget, SettingsSchema::value(m_model.view, SettingsSchema::of(member)));
 
     if (QAbstractButton *b = RGRenew->button(m_model.updateChoice)) {
         b->setChecked(true);
@@ -710,32 +759,8 @@ void TFSettings::takeModel(SettingsStore::Model &m) const
 {
     for (int i = 0; i < m.events.size() && i < clbEvents->count(); ++i)
         m.events[i].checked = clbEvents->item(i)->checkState() == Qt::Checked;
-    TalmoSettings &v = m.view;
-    v.nLines = seNLines->value();
-    v.font = FontComboBox->currentText();
-    v.blinkInterval = seBlink->value();
-    v.borderWidth = qint16(seBorder->value());
-    v.blinkOpenDoor = chOpenD->isChecked();
-    v.blinkProhibit = chProhibit->isChecked();
-    v.blinkQueryOut = chQOut->isChecked();
-    v.blinkUnknow = chUnknow->isChecked();
-    v.colorPers = ColorBoxOur->value();
-    v.colorGuest = ColorBoxGuest->value();
-    v.colorAlienPers = ColorBoxAPers->value();
-    v.colorBlackList = ColorBoxBList->value();
-    v.colorOpenDoor = ColorBoxOpenD->value();
-    v.colorProhibit = ColorBoxProhibit->value();
-    v.colorDouble = ColorBoxDouble->value();
-    v.colorUnknow = ColorBoxUnknow->value();
-    v.colorQueryOut = ColorBoxQOut->value();
-    v.colorAllow = ColorBoxAllow->value();
-    v.soundBlackList = fnBList->text();
-    v.soundProhibit = fnProhibit->text();
-    v.soundQueryOut = fnQOut->text();
-    v.soundRepeat = fnRepeat->text();
-    v.soundGuest = fnGuest->text();
-    v.soundOpenDoor = fnOpenD->text();
-    v.soundsInUse = chSound->isChecked();
+    for (const auto &[member, widget] : settingWidgets(*this))
+        SettingsSchema::setValue(m.view, SettingsSchema::of(member), typedSetting(widget));
     m.updateChoice = RGRenew->checkedId() < 0 ? SettingsRules::NoChoice : RGRenew->checkedId();
     m.httpPath = Ehttp->text();
     m.netPath = ENet->text();

@@ -1,6 +1,7 @@
 #include "SettingsStore.h"
 
 #include "common/Notifier.h"
+#include "talmo/core/SettingsSchema.h"
 #include "talmo/db/DbError.h"
 #include "talmo/db/MData.h"
 #include "talmo/db/SqlTexts.h"
@@ -14,10 +15,7 @@ namespace SettingsStore {
 
 namespace {
 
-const QString Params = QStringLiteral("Params");
-const QString Blink = QStringLiteral("Blink");
-const QString Colors = QStringLiteral("Colors");
-const QString Sounds = QStringLiteral("Sounds");
+const QString Params = SettingsSchema::Params.toString();
 
 // A step that failed: the file's or the database's message.
 struct StepFailed
@@ -37,13 +35,9 @@ public:
     {
         check(m_ini.writeString(section, key, value));
     }
-    void integer(const QString &section, const QString &key, int value)
+    void setting(const SettingsSchema::Setting &setting, const TalmoSettings &v)
     {
-        check(m_ini.writeInteger(section, key, value));
-    }
-    void boolean(const QString &section, const QString &key, bool value)
-    {
-        check(m_ini.writeBool(section, key, value));
+        check(SettingsSchema::write(m_ini, setting, v));
     }
 
 private:
@@ -116,61 +110,16 @@ void writeParamsRow(TDMTalmo &dm, const Model &m)
 // so they hold without a restart.
 void takeIntoCurrent(TalmoSettings &s, const TalmoSettings &v)
 {
-    s.nLines = v.nLines;
-    s.font = v.font;
-    s.blinkInterval = v.blinkInterval;
-    s.blinkOpenDoor = v.blinkOpenDoor;
-    s.blinkProhibit = v.blinkProhibit;
-    s.blinkQueryOut = v.blinkQueryOut;
-    s.blinkUnknow = v.blinkUnknow;
-    s.borderWidth = v.borderWidth;
-    s.colorPers = v.colorPers;
-    s.colorGuest = v.colorGuest;
-    s.colorAlienPers = v.colorAlienPers;
-    s.colorBlackList = v.colorBlackList;
-    s.colorOpenDoor = v.colorOpenDoor;
-    s.colorProhibit = v.colorProhibit;
-    s.colorDouble = v.colorDouble;
-    s.colorUnknow = v.colorUnknow;
-    s.colorQueryOut = v.colorQueryOut;
-    s.colorAllow = v.colorAllow;
-    s.soundBlackList = v.soundBlackList;
-    s.soundProhibit = v.soundProhibit;
-    s.soundRepeat = v.soundRepeat;
-    s.soundQueryOut = v.soundQueryOut;
-    s.soundGuest = v.soundGuest;
-    s.soundOpenDoor = v.soundOpenDoor;
-    s.soundsInUse = v.soundsInUse;
+    SettingsSchema::takeEdited(s, v);
 }
 
 // The image and sound pages into the file, key by key in its fixed order.
 void writeIniSettings(IniWriter &w, const TalmoSettings &v)
 {
-    w.integer(Params, QStringLiteral("NLines"), v.nLines);
-    w.integer(Params, QStringLiteral("BorderWidth"), v.borderWidth);
-    w.text(Params, QStringLiteral("Font"), v.font);
-    w.integer(Blink, QStringLiteral("Interval"), v.blinkInterval);
-    w.boolean(Blink, QStringLiteral("OpenDoor"), v.blinkOpenDoor);
-    w.boolean(Blink, QStringLiteral("Prohibit"), v.blinkProhibit);
-    w.boolean(Blink, QStringLiteral("QueryOut"), v.blinkQueryOut);
-    w.boolean(Blink, QStringLiteral("Unknow"), v.blinkUnknow);
-    w.integer(Colors, QStringLiteral("Pers"), v.colorPers);
-    w.integer(Colors, QStringLiteral("Guest"), v.colorGuest);
-    w.integer(Colors, QStringLiteral("AlienPers"), v.colorAlienPers);
-    w.integer(Colors, QStringLiteral("BlackList"), v.colorBlackList);
-    w.integer(Colors, QStringLiteral("OpenDoor"), v.colorOpenDoor);
-    w.integer(Colors, QStringLiteral("Prohibit"), v.colorProhibit);
-    w.integer(Colors, QStringLiteral("Double"), v.colorDouble);
-    w.integer(Colors, QStringLiteral("Unknow"), v.colorUnknow);
-    w.integer(Colors, QStringLiteral("QueryOut"), v.colorQueryOut);
-    w.integer(Colors, QStringLiteral("Allow"), v.colorAllow);
-    w.boolean(Sounds, QStringLiteral("InUse"), v.soundsInUse);
-    w.text(Sounds, QStringLiteral("BlackList"), v.soundBlackList);
-    w.text(Sounds, QStringLiteral("Prohibit"), v.soundProhibit);
-    w.text(Sounds, QStringLiteral("Repeat"), v.soundRepeat);
-    w.text(Sounds, QStringLiteral("QueryOut"), v.soundQueryOut);
-    w.text(Sounds, QStringLiteral("Guest"), v.soundGuest);
-    w.text(Sounds, QStringLiteral("OpenDoor"), v.soundOpenDoor);
+    for (const SettingsSchema::Setting &setting : SettingsSchema::Table) {
+        if (setting.edited)
+            w.setting(setting, v);
+    }
 }
 
 } // namespace
@@ -219,8 +168,8 @@ Model load(TDMTalmo &dm)
         }
     }
     m.reportPath = state.settings.reportFolder;
-    m.gbUser = dm.VideoServerUser();
-    m.gbPassw = dm.VideoServerPassw();
+    m.gbUser = SettingsSchema::videoServerUser(state);
+    m.gbPassw = SettingsSchema::videoServerPassw(state);
     return m;
 }
 
@@ -324,8 +273,8 @@ SaveResult save(TDMTalmo &dm, Model &m, const Grids &grids)
             grids.postVideoGrids();
 
         step = VideoLogin;
-        ini.text(Params, QStringLiteral("GBUser"), m.gbUser);
-        ini.text(Params, QStringLiteral("GBPassw"), dm.XorEncode(m.gbPassw));
+        ini.text(Params, SettingsSchema::VideoUser.toString(), m.gbUser);
+        ini.text(Params, SettingsSchema::VideoPassw.toString(), dm.XorEncode(m.gbPassw));
 
         step = PostDoorsGrid;
         if (grids.postDoorsGrid)
@@ -349,8 +298,8 @@ SaveResult save(TDMTalmo &dm, Model &m, const Grids &grids)
 
         step = ReportFolder;
         if (!m.reportPath.isEmpty()) {
-            ini.text(Params, QStringLiteral("ReportPath"), m.reportPath);
-            state.settings.reportFolder = dm.ReportFolderOf(m.reportPath);
+            ini.text(Params, SettingsSchema::ReportPath.toString(), m.reportPath);
+            state.settings.reportFolder = SettingsSchema::reportFolderOf(state.siteFolder(), m.reportPath);
         }
 
         step = UpdateChoice;

@@ -114,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(site.db->scalar(QStringLiteral("select ArcTerm from TALMO_Params")).toInt(), 90);
         // A failed statement leaves no transaction behind.
         QVERIFY(!site.dm->inTransaction());
-        QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set VK=1")));
+        QVERIFY_THROWS_NO_EXCEPTION(site.dm->exec(QStringLiteral("update TALMO_Params set VK=1")));
     }
 
     void checkpointRegistration()
@@ -207,7 +207,7 @@ private Q_SLOTS:
         }
         QCOMPARE(tried, inserts);
         // The data module's connection is fit for what follows.
-        QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set VK=1")));
+        QVERIFY_THROWS_NO_EXCEPTION(site.dm->exec(QStringLiteral("update TALMO_Params set VK=1")));
     }
 
     // Workstations starting together on one server, each on its own
@@ -609,7 +609,7 @@ private Q_SLOTS:
         QCOMPARE(s.arcTerm.value_or(-1), 30);
         QVERIFY(site.notifier.shown.isEmpty());
         // The failed probe of OperFactors leaves the connection usable.
-        QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set VK=2")));
+        QVERIFY_THROWS_NO_EXCEPTION(site.dm->exec(QStringLiteral("update TALMO_Params set VK=2")));
     }
 
     // Hand-edited values outside the settings dialog's ranges take the nearest bound.
@@ -669,25 +669,6 @@ private Q_SLOTS:
         site.dm->SetParams();
         QCOMPARE(site.notifier.shown,
                  QStringList{QStringLiteral("warning: Задайте каталог для сохранения файлов отчетов!")});
-    }
-
-    void doSql()
-    {
-        Site site;
-        QVERIFY(site.setUp());
-        QVERIFY(site.install());
-        // A transaction left open is committed first.
-        site.dm->beginTrans();
-        site.dm->exec(QStringLiteral("update TALMO_Params set VK=5"));
-        QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set ArcTerm=10")));
-        QVERIFY(!site.dm->inTransaction());
-        QCOMPARE(site.db->scalar(QStringLiteral("select VK from TALMO_Params")).toInt(), 5);
-        QCOMPARE(site.db->scalar(QStringLiteral("select ArcTerm from TALMO_Params")).toInt(), 10);
-        // A failing statement answers false, changes nothing and shows nothing.
-        QVERIFY(!site.dm->DoSQL(QStringLiteral("update NO_SUCH_TABLE set X=1")));
-        QVERIFY(!site.dm->inTransaction());
-        QVERIFY(site.notifier.shown.isEmpty());
-        QVERIFY(site.dm->DoSQL(QStringLiteral("update TALMO_Params set ArcTerm=11")));
     }
 
     void sharedQueriesRun()

@@ -10,6 +10,7 @@
 #include "talmo/capture/DataIV.h"
 #include "talmo/capture/HttpThread.h"
 #include "talmo/capture/JpegFrame.h"
+#include "talmo/core/SettingsSchema.h"
 #include "talmo/db/MData.h"
 #include "talmo/road/CameraWorkers.h"
 #include "talmo/road/EventRoad.h"
@@ -1170,10 +1171,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("value"); // empty: no key
         QTest::addColumn<int>("rate");
-        QTest::newRow("no key") << QString() << int(TalmoSettings::DefaultCameraRate);
+        const SettingsSchema::Setting &cameraRate = SettingsSchema::of(&TalmoSettings::cameraRate);
+        QTest::newRow("no key") << QString() << cameraRate.number;
         QTest::newRow("5") << QStringLiteral("5") << 5;
-        QTest::newRow("0") << QStringLiteral("0") << int(TalmoSettings::MinCameraRate);
-        QTest::newRow("1000") << QStringLiteral("1000") << int(TalmoSettings::MaxCameraRate);
+        QTest::newRow("0") << QStringLiteral("0") << cameraRate.min;
+        QTest::newRow("1000") << QStringLiteral("1000") << cameraRate.max;
     }
     void rateFromTheSettings()
     {

@@ -1,6 +1,7 @@
 #include "common/VersionRecord.h"
 #include "talmo/core/Startup.h"
 #include "talmo/core/TempPictures.h"
+#include "talmo/core/TextTools.h"
 #include "talmo/db/MData.h"
 
 #include <QCoreApplication>
@@ -77,7 +78,7 @@ private Q_SLOTS:
     void fileVersionRecord()
     {
         // This test program carries the record like every program of the project.
-        const FileVersion v = TDMTalmo::GetFileVersion(QCoreApplication::applicationFilePath());
+        const FileVersion v = FileVersion::ofFile(QCoreApplication::applicationFilePath());
         const VersionRecord::Parts c = VersionRecord::compiledIn();
         QCOMPARE(v, (FileVersion{c.major, c.minor, c.release, c.build}));
 
@@ -87,7 +88,7 @@ private Q_SLOTS:
         f.write("no record here");
         f.close();
         try {
-            TDMTalmo::GetFileVersion(plain);
+            FileVersion::ofFile(plain);
             QFAIL("no error raised");
         } catch (const std::runtime_error &e) {
             QCOMPARE(QString::fromStdString(e.what()), QStringLiteral("Can't get file version information for ") + plain);
@@ -112,7 +113,7 @@ private Q_SLOTS:
         QFETCH(QString, list);
         QFETCH(QString, element);
         QFETCH(bool, found);
-        QCOMPARE(TDMTalmo::FindInStr(list, element), found);
+        QCOMPARE(TextTools::FindInStr(list, element), found);
     }
 
     void delForbidSimbol_data()
@@ -127,7 +128,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, in);
         QFETCH(QString, out);
-        QCOMPARE(TDMTalmo::DelForbidSimbol(in), out);
+        QCOMPARE(TextTools::DelForbidSimbol(in), out);
     }
 
     void prepareEvents_data()
