@@ -131,8 +131,6 @@ public:
     int pendingEvents() const { return int(m_pending.size() + m_finishing.size()); }
     // The event the panel shows (or whose pass is under way).
     const PanelEvent &panelEvent(int panel) const { return m_panels.at(panel).ev; }
-    // The text of a door command's message, from the event table.
-    static QString commandText(quint16 ev) { return EventRules::commandText(ev); }
 
 Q_SIGNALS:
     // A pass event or door command was completed: archived (key > 0),

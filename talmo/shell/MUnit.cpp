@@ -15,6 +15,7 @@
 #include "talmo/db/ArchiveClearing.h"
 #include "talmo/db/EventArchive.h"
 #include "talmo/db/MData.h"
+#include "talmo/link/EventRules.h"
 #include "talmo/road/CameraWorkers.h"
 #include "talmo/road/EventRoad.h"
 #include "talmo/settings/Settings.h"
@@ -435,7 +436,7 @@ qint32 TFMain::SendNetMsgPacketToVerkas(qint16 APktType, quint16 EV, qint16 OB, 
                                               .pobt = POBT,
                                               .su = SU,
                                               .card = ACard,
-                                              .text = EventRoad::commandText(EV),
+                                              .text = EventRules::commandText(EV),
                                               .objectName = ObjName,
                                               .doorName = DoorName,
                                               .operatorText = m_state.operatorText},
