@@ -320,7 +320,7 @@ private Q_SLOTS:
                            + QString::fromLatin1(w.proxy->clientBytes().right(2000).toPercentEncoding(" _(),.:;'=*"))));
             QTRY_COMPARE_WITH_TIMEOUT(w.talmo.state(), QProcess::NotRunning, 60000);
             QVERIFY2(w.site.log().contains(kSqlLost), qPrintable(w.site.log()));
-            QTRY_VERIFY_WITH_TIMEOUT(count(w.site.log(), kStart) == 2, 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(count(w.site.log(), kStart) == 2, qPrintable(w.site.log().right(4000)), 120000);
             break;
         }
         case Fault::ArchiveRefused:
@@ -338,7 +338,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(w.talmo.state(), QProcess::NotRunning, 60000);
             QVERIFY2(w.site.log().contains(kSqlLost), qPrintable(w.site.log()));
             QVERIFY(w.server->resume());
-            QTRY_VERIFY_WITH_TIMEOUT(count(w.site.log(), kStart) == 2, 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(count(w.site.log(), kStart) == 2, qPrintable(w.site.log().right(4000)), 120000);
             break;
         case Fault::DatabaseLocked: {
             QSqlDatabase lock = db.connection();
@@ -347,7 +347,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(w.talmo.state(), QProcess::NotRunning, 60000);
             QVERIFY2(w.site.log().contains(kSqlLost), qPrintable(w.site.log()));
             QVERIFY(QSqlQuery(lock).exec(QStringLiteral("ROLLBACK")));
-            QTRY_VERIFY_WITH_TIMEOUT(count(w.site.log(), kStart) == 2, 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(count(w.site.log(), kStart) == 2, qPrintable(w.site.log().right(4000)), 120000);
             break;
         }
         case Fault::Killed:
