@@ -18,7 +18,6 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
-#include <deque>
 
 namespace ReportWriters {
 
@@ -372,7 +371,7 @@ QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, cons
 
     QSet<int> rowHeights;
     QSet<QString> packed;  // a staff photo serves every row of its person
-    QSet<QString> started; // pictures whose print copy is on its way
+    QSet<QString> started; // pictures whose print copy is on its way (or was made)
     PrintPicture::Shrinker shrinker;
     // One picture of a row read ahead: exported and fitted, its print copy
     // being made on the shrinker's threads.
@@ -397,7 +396,7 @@ QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, cons
         if (fit.height <= 0)
             return {};
         Pending p{{QStringLiteral("Pictures/") + QFileInfo(file).fileName(), fit}, {}};
-        if (!packed.contains(p.picture.href) && !started.contains(p.picture.href)) {
+        if (!started.contains(p.picture.href)) {
             QFile f(file);
             if (!f.open(QIODevice::ReadOnly))
                 return {};
@@ -429,53 +428,47 @@ QString writeOds(const Job &job, ReportRows &rows, PictureExport &pictures, cons
         return p.picture;
     };
 
+    const auto readRow = [&](ArcRow row) {
+        Ahead a{std::move(row), {}, {}};
+        if (o.photo)
+            a.photo = readPicture(true, a.row);
+        if (o.stopFrame)
+            a.stop = readPicture(false, a.row);
+        return a;
+    };
     int r = 3;
-    try {
-        std::deque<Ahead> ahead;
-        bool more = true;
-        for (;;) {
-            while (more && int(ahead.size()) < shrinker.rowsAhead()) {
-                Ahead a;
-                more = rows.next(a.row);
-                if (!more)
-                    break;
-                if (o.photo)
-                    a.photo = readPicture(true, a.row);
-                if (o.stopFrame)
-                    a.stop = readPicture(false, a.row);
-                ahead.push_back(std::move(a));
-            }
-            if (ahead.empty())
-                break;
-            Ahead current = std::move(ahead.front());
-            ahead.pop_front();
-            ++r;
-            const QString style = o.striped && r % 2 == 1 ? QStringLiteral("ceCellS") : QStringLiteral("ceCell");
-            const Picture photo = place(current.photo);
-            const Picture stop = place(current.stop);
-            if (!pictureError.isEmpty())
-                return pictureError;
-            const int height = std::max(photo.fit.height, stop.fit.height);
+    const auto writeRow = [&](Ahead &current) {
+        ++r;
+        const QString style = o.striped && r % 2 == 1 ? QStringLiteral("ceCellS") : QStringLiteral("ceCell");
+        const Picture photo = place(current.photo);
+        const Picture stop = place(current.stop);
+        if (!pictureError.isEmpty())
+            return false;
+        const int height = std::max(photo.fit.height, stop.fit.height);
 
-            w.writeStartElement(QStringLiteral("table:table-row"));
-            if (height > 0) {
-                rowHeights.insert(height);
-                w.writeAttribute(QStringLiteral("table:style-name"), rowStyle(height));
-            }
-            const QStringList values = SheetColumns::values(current.row);
-            for (const QString &v : values)
-                writeTextCell(w, style, v);
-            for (const Picture *p : {&photo, &stop}) {
-                w.writeStartElement(QStringLiteral("table:table-cell"));
-                w.writeAttribute(QStringLiteral("table:style-name"), style);
-                if (!p->href.isEmpty())
-                    writeFrame(w, p->href, p->fit);
-                w.writeEndElement();
-            }
-            w.writeEndElement();
-            if (step)
-                step();
+        w.writeStartElement(QStringLiteral("table:table-row"));
+        if (height > 0) {
+            rowHeights.insert(height);
+            w.writeAttribute(QStringLiteral("table:style-name"), rowStyle(height));
         }
+        const QStringList values = SheetColumns::values(current.row);
+        for (const QString &v : values)
+            writeTextCell(w, style, v);
+        for (const Picture *p : {&photo, &stop}) {
+            w.writeStartElement(QStringLiteral("table:table-cell"));
+            w.writeAttribute(QStringLiteral("table:style-name"), style);
+            if (!p->href.isEmpty())
+                writeFrame(w, p->href, p->fit);
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+        if (step)
+            step();
+        return true;
+    };
+    try {
+        if (!walkAhead(rows, shrinker.rowsAhead(), readRow, writeRow))
+            return pictureError;
     } catch (const DbError &e) {
         return e.text();
     }

@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 
 namespace ReportWriters {
 
@@ -399,67 +398,63 @@ QString writeXlsx(const Job &job, ReportRows &rows, PictureExport &pictures, con
     };
 
     int r = 3;
-    try {
-        std::deque<Ahead> ahead;
-        bool more = true;
-        for (;;) {
-            while (more && int(ahead.size()) < shrinker.rowsAhead()) {
-                ArcRow next;
-                more = rows.next(next);
-                if (more)
-                    ahead.push_back(readAhead(std::move(next)));
-            }
-            if (ahead.empty())
-                break;
-            Ahead current = std::move(ahead.front());
-            ahead.pop_front();
-            const ArcRow &row = current.row;
-            ++r;
-            const int format = o.striped && r % 2 == 1 ? StripedCellFormat : CellFormat;
-            const qint64 height = (current.tall ? rowHeight : kDefaultRowPoints) * kEmuPerPoint;
-            for (Placed &placed : current.pictures) {
-                Anchor &a = placed.anchor;
-                const bool staff = a.name.startsWith(u'u');
-                if (staff && staffImages.contains(a.name)) {
-                    a.image = staffImages.value(a.name);
-                } else {
-                    // A staff photo whose copy an earlier row made and could
-                    // not use is not there for this row either.
-                    if (!placed.print.isValid())
-                        continue;
-                    const PrintPicture::Picture print = placed.print.result();
-                    if (print.jpeg.isEmpty())
-                        continue;
-                    a.image = ++imageCount;
-                    if (!package.add(QStringLiteral("xl/media/image%1.jpeg").arg(a.image), print.jpeg, true))
-                        return package.error();
-                    if (staff)
-                        staffImages.insert(a.name, a.image);
+    QString error;
+    const auto writeRow = [&](Ahead &current) {
+        const ArcRow &row = current.row;
+        ++r;
+        const int format = o.striped && r % 2 == 1 ? StripedCellFormat : CellFormat;
+        const qint64 height = (current.tall ? rowHeight : kDefaultRowPoints) * kEmuPerPoint;
+        for (Placed &placed : current.pictures) {
+            Anchor &a = placed.anchor;
+            const bool staff = a.name.startsWith(u'u');
+            if (staff && staffImages.contains(a.name)) {
+                a.image = staffImages.value(a.name);
+            } else {
+                // A staff photo whose copy an earlier row made and could
+                // not use is not there for this row either.
+                if (!placed.print.isValid())
+                    continue;
+                const PrintPicture::Picture print = placed.print.result();
+                if (print.jpeg.isEmpty())
+                    continue;
+                a.image = ++imageCount;
+                if (!package.add(QStringLiteral("xl/media/image%1.jpeg").arg(a.image), print.jpeg, true)) {
+                    error = package.error();
+                    return false;
                 }
-                a.row = r - 1;
-                a.y = y;
-                a.height = height;
-                anchors << a;
-                ++anchorCount;
+                if (staff)
+                    staffImages.insert(a.name, a.image);
             }
-            y += height;
-
-            line = "<row r=\"" + QByteArray::number(r) + '"' + spans;
-            if (current.tall)
-                line += " ht=\"" + QByteArray::number(rowHeight) + "\" customHeight=\"1\"";
-            line += '>';
-            const QStringList values = SheetColumns::values(row);
-            for (int c = 0; c < SheetColumns::TextColumns; ++c) {
-                // Text cells: a card code with leading zeros stays as it is.
-                textCell(c, r, format, values[c]);
-                widest[size_t(c)] = std::max(widest[size_t(c)], textPixels(values[c], false));
-            }
-            blankCells(SheetColumns::TextColumns, lastCol, r, format);
-            if (!endRow())
-                return sheetRows.error();
-            if (step)
-                step();
+            a.row = r - 1;
+            a.y = y;
+            a.height = height;
+            anchors << a;
+            ++anchorCount;
         }
+        y += height;
+
+        line = "<row r=\"" + QByteArray::number(r) + '"' + spans;
+        if (current.tall)
+            line += " ht=\"" + QByteArray::number(rowHeight) + "\" customHeight=\"1\"";
+        line += '>';
+        const QStringList values = SheetColumns::values(row);
+        for (int c = 0; c < SheetColumns::TextColumns; ++c) {
+            // Text cells: a card code with leading zeros stays as it is.
+            textCell(c, r, format, values[c]);
+            widest[size_t(c)] = std::max(widest[size_t(c)], textPixels(values[c], false));
+        }
+        blankCells(SheetColumns::TextColumns, lastCol, r, format);
+        if (!endRow()) {
+            error = sheetRows.error();
+            return false;
+        }
+        if (step)
+            step();
+        return true;
+    };
+    try {
+        if (!walkAhead(rows, shrinker.rowsAhead(), readAhead, writeRow))
+            return error;
     } catch (const DbError &e) {
         return e.text();
     }
