@@ -95,6 +95,18 @@ bool isMicrosoftOdbcDriver(const QString &odbcDriver)
         || odbcDriver.contains(QLatin1String("msodbcsql"), Qt::CaseInsensitive);
 }
 
+namespace {
+
+// A TCP port written as text; 0 when it is none.
+int portOf(const QString &text)
+{
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    return ok && port > 0 && port < 65536 ? port : 0;
+}
+
+} // namespace
+
 QList<ServerAddress> postgresServers(const QString &hostName)
 {
     QList<ServerAddress> out;
@@ -108,17 +120,15 @@ QList<ServerAddress> postgresServers(const QString &hostName)
             const qsizetype close = entry.indexOf(u']');
             if (close > 0) {
                 a.host = entry.mid(1, close - 1);
-                bool ok = false;
-                const int port = entry.mid(close + 2).toInt(&ok);
-                if (entry.mid(close + 1, 1) == QLatin1String(":") && ok && port > 0 && port < 65536)
+                const int port = portOf(entry.mid(close + 2));
+                if (entry.mid(close + 1, 1) == QLatin1String(":") && port > 0)
                     a.port = port;
             }
         } else if (entry.count(u':') == 1) {
             // A bare IPv6 address has several colons and no port.
             const qsizetype colon = entry.indexOf(u':');
-            bool ok = false;
-            const int port = entry.mid(colon + 1).toInt(&ok);
-            if (colon > 0 && ok && port > 0 && port < 65536) {
+            const int port = portOf(entry.mid(colon + 1));
+            if (colon > 0 && port > 0) {
                 a.host = entry.left(colon);
                 a.port = port;
             }
@@ -129,6 +139,15 @@ QList<ServerAddress> postgresServers(const QString &hostName)
 }
 
 namespace {
+
+// The server names of a list the way libpq takes them.
+QString postgresHosts(const QList<ServerAddress> &servers)
+{
+    QStringList hosts;
+    for (const ServerAddress &a : servers)
+        hosts.append(a.host);
+    return hosts.join(u',');
+}
 
 // The ports of a server list the way libpq takes them: none when no server
 // names one, one for all when they agree, else one per server (the usual
@@ -154,10 +173,7 @@ QString postgresPorts(const QList<ServerAddress> &servers)
 QString postgresOdbcString(const ConnectionText &ct, const QString &odbcDriver, QString *error)
 {
     const QList<ServerAddress> servers = postgresServers(ct.dataSource);
-    QStringList hosts;
-    for (const ServerAddress &a : servers)
-        hosts.append(a.host);
-    const QString host = hosts.join(u',');
+    const QString host = postgresHosts(servers);
     const QString port = postgresPorts(servers);
     static const QRegularExpression unsafe(QStringLiteral("[;{}]"));
     const QList<std::pair<QString, QString>> plain{
@@ -205,14 +221,9 @@ int databaseServerPort(const QString &dataSource, const QString &driver, const Q
     }
     const qsizetype sep = std::max(dataSource.lastIndexOf(u':'), dataSource.lastIndexOf(u','));
     if (sep > 0) {
-        bool ok = false;
-        const int port = dataSource.mid(sep + 1).trimmed().toInt(&ok);
-        if (ok && port > 0 && port < 65536)
+        if (const int port = portOf(dataSource.mid(sep + 1).trimmed()))
             return port;
     }
-    if (driver == QLatin1String("QPSQL")
-        || (driver == QLatin1String("QODBC") && odbcFamily(odbcDriver) == OdbcFamily::PostgreSql))
-        return 5432;
     if (driver == QLatin1String("QODBC") && !dataSource.contains(u'\\'))
         return 1433;
     return 0;
@@ -325,10 +336,7 @@ QSqlDatabase openDatabase(const QString &connectionName, const LoginParams &para
         // that answer it keeps the first that takes writes, so the
         // connection finds the primary, whichever server that is now.
         const QList<ServerAddress> servers = postgresServers(ct.dataSource);
-        QStringList hosts;
-        for (const ServerAddress &a : servers)
-            hosts.append(a.host);
-        db.setHostName(hosts.join(u','));
+        db.setHostName(postgresHosts(servers));
         const QString ports = postgresPorts(servers);
         QString portOption;
         if (ports.contains(u','))
