@@ -137,7 +137,7 @@ bool CameraWorkers::hasWorker(qint32 camera) const
 CameraWorkers::StopFrame CameraWorkers::take(const TDoorControl &control)
 {
     const Grab g = grab(control);
-    return logCut(g, g.got ? cut(g) : Cut{});
+    return logCut(g, cut(g));
 }
 
 CameraWorkers::Grab CameraWorkers::grab(const TDoorControl &control)

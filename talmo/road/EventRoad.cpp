@@ -336,7 +336,7 @@ void EventRoad::finishReady()
 void EventRoad::finish(Record &record)
 {
     PanelEvent &e = record.ev;
-    const bool shown = !record.archiveOnly && shows(record);
+    const bool shown = !record.archiveOnly() && shows(record);
     try {
         if (record.takesFrame) {
             CameraWorkers::Cut cut;
@@ -364,7 +364,7 @@ void EventRoad::finish(Record &record)
     } catch (const std::exception &) {
     }
     const qint32 key = archive(record);
-    if (record.archiveOnly)
+    if (record.archiveOnly())
         return;
     Q_EMIT eventShown(record.panel, key);
     if (m_state.logOn && record.category != EventRules::NoCategory)
@@ -524,16 +524,7 @@ void EventRoad::doorStateSteps(const IncomingEvent &ev)
         EventRules::applyGroup(ev.code, m_state.settings, e);
         e.HasVideo = false;
         show();
-        // Its row after those of the records completing before it.
-        auto r = std::make_unique<Record>();
-        r->archiveOnly = true;
-        r->panel = index;
-        r->category = EventRules::DoorState;
-        r->in = ev;
-        r->door = m_doors.value(index);
-        r->ev = e;
-        r->journalId = takeEntry(*r);
-        queueFinish(std::move(r));
+        queueDoorStateRow(index, ev, e);
         break;
     }
     case EventRules::Group::DoorClosed:
@@ -579,13 +570,21 @@ void EventRoad::journalWithoutDatabase(const IncomingEvent &ev, EventRules::Cate
     const int panel = doorStatePanel(ev);
     if (panel < 0 || m_panels[panel].ev.IdPrevEvent == EventRules::DoorHeldOpen)
         return;
+    PanelEvent e;
+    e.currEvnt = ev.code;
+    queueDoorStateRow(panel, ev, e);
+}
+
+// The row of a door state: its place after those of the records completing
+// before it.
+void EventRoad::queueDoorStateRow(int panel, const IncomingEvent &ev, const PanelEvent &e)
+{
     auto r = std::make_unique<Record>();
-    r->archiveOnly = true;
-    r->category = category;
-    r->in = ev;
     r->panel = panel;
+    r->category = EventRules::DoorState;
+    r->in = ev;
     r->door = m_doors.value(panel);
-    r->ev.currEvnt = ev.code;
+    r->ev = e;
     r->journalId = takeEntry(*r);
     queueFinish(std::move(r));
 }

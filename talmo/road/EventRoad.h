@@ -166,18 +166,21 @@ private:
         PanelEvent ev;
         bool takesFrame = false;
         bool visible = true;      // false: archived only (the database is lost)
-        bool archiveOnly = false; // a door state, shown when it came: the row only
         bool grabbed = false;     // its picture was asked for
         CameraWorkers::Grab grab;
         std::shared_ptr<FrameCut> cut; // being cut on the road's thread
         qint64 journalId = 0;
         QDeadlineTimer due; // when its stop frame is taken
         QTimer *timer = nullptr;
+
+        // A door state, shown when it came: the row only.
+        bool archiveOnly() const { return category == EventRules::DoorState; }
     };
 
     bool accept(const IncomingEvent &ev);
     void passSteps(const IncomingEvent &ev, EventRules::Category category);
     void doorStateSteps(const IncomingEvent &ev);
+    void queueDoorStateRow(int panel, const IncomingEvent &ev, const PanelEvent &e);
     // A record of an event begun now on the panel (no category: a door command).
     std::unique_ptr<Record> newRecord(int panel, EventRules::Category category);
     void startRecord(std::unique_ptr<Record> record, int delay);
