@@ -29,7 +29,6 @@ public:
     LiveFeed(QObject *target, const Http::Get &get);
     ~LiveFeed() override;
 
-    QObject *target() const { return parent(); }
     // The object showing the pictures, taken away with the feed.
     void setView(QObject *view) { m_view = view; }
     // The size the pictures are decoded to fit (kept proportions); from any

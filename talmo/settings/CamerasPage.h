@@ -46,7 +46,6 @@ public:
     void bStopClick();
     QString rowFault() const override;
 
-    RowGridModel<Doors::CameraRow> *model() const { return m_model; }
     const Doors::CameraRow &row(int i) const { return m_model->shown(i); }
 
 private:

@@ -57,7 +57,6 @@ public:
 
     QString rowFault() const override;
 
-    RowGridModel<Doors::DoorRow> *model() const { return m_model; }
     // The row as the grid shows it (with its edits).
     const Doors::DoorRow &row(int i) const { return m_model->shown(i); }
 
